@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// One recognized name. `text` is exactly the characters [start, end) of the text given to the
+// recognizer; `type` is "name", "organization", "company", "government" or another label's type.
+struct Entity {
+  std::u32string text;
+  std::string type;
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  friend bool operator==(const Entity&, const Entity&) = default;
+};
+
+// What the entity stage needs of a recognizer. The AI recognizer implements it; tests substitute
+// a scripted one. `extract` is called from one thread at a time.
+class EntityRecognizer {
+ public:
+  virtual ~EntityRecognizer() = default;
+  // Whether a back end is loaded; settled at construction, never changes.
+  virtual bool enabled() const = 0;
+  // The entities of `text` (a new list, owned by the caller); empty when disabled or `text` is
+  // empty.
+  virtual std::vector<Entity> extract(const std::u32string& text) = 0;
+};
+
+}  // namespace velmora

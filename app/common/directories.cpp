@@ -1,0 +1,123 @@
+#include "common/directories.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+const char* env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// The directory named by `variable`, or the home directory when it is not set.
+fs::path env_dir_or_home(const char* variable) {
+  if (const char* value = env(variable)) return fs::path(value);
+  return home_dir();
+}
+
+}  // namespace
+
+Platform current_platform() {
+#if defined(_WIN32)
+  return Platform::windows;
+#elif defined(__APPLE__)
+  return Platform::macos;
+#else
+  return Platform::other;
+#endif
+}
+
+fs::path home_dir() {
+#ifdef _WIN32
+  if (const char* profile = env("USERPROFILE")) return fs::path(profile);
+  if (const char* home = env("HOME")) return fs::path(home);
+  return fs::path("C:\\");
+#else
+  if (const char* home = env("HOME")) return fs::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  return fs::path("/");
+#endif
+}
+
+fs::path config_dir_for(Platform platform) {
+  switch (platform) {
+    case Platform::windows:
+      return env_dir_or_home("APPDATA") / "Velmora";
+    case Platform::macos:
+      return home_dir() / "Library" / "Application Support" / "Velmora";
+    case Platform::other:
+      break;
+  }
+  return home_dir() / ".config" / "Velmora";
+}
+
+fs::path _get_config_dir() {
+  fs::path dir = config_dir_for(current_platform());
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path log_dir_for(Platform platform) {
+  switch (platform) {
+    case Platform::windows:
+      return env_dir_or_home("LOCALAPPDATA") / "Velmora" / "Logs";
+    case Platform::macos:
+      return home_dir() / "Library" / "Logs" / "Velmora";
+    case Platform::other:
+      break;
+  }
+  return home_dir() / ".velmora" / "logs";
+}
+
+fs::path log_dir() { return log_dir_for(current_platform()); }
+
+fs::path executable_dir() {
+  std::error_code ec;
+#ifdef _WIN32
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  if (n == 0) return {};
+  return fs::path(std::wstring(buffer, n)).parent_path();
+#else
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path();
+#endif
+}
+
+bool is_packaged_build() {
+  // A development run starts from the build tree, which CMake places outside the installed
+  // prefix; an installed executable has its data directory (or, on Windows, its resources) near it.
+  const fs::path exe = executable_dir();
+  if (exe.empty()) return false;
+  std::error_code ec;
+#ifdef _WIN32
+  return fs::is_directory(exe / "resources", ec);
+#else
+  return fs::is_directory(exe.parent_path() / "share" / "velmora" / "resources", ec);
+#endif
+}
+
+fs::path resource_base_dir() {
+  if (is_packaged_build()) {
+#ifdef _WIN32
+    return executable_dir();
+#else
+    return executable_dir().parent_path() / "share" / "velmora";
+#endif
+  }
+  return fs::path(VELMORA_SOURCE_ROOT);
+}
+
+fs::path resources_dir() { return resource_base_dir() / "resources"; }
+
+}  // namespace velmora

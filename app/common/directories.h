@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace velmora {
+
+// The three platform families whose directory conventions the program knows.
+enum class Platform { windows, macos, other };
+
+// The platform this program was built for.
+Platform current_platform();
+
+// The user's home directory: HOME (USERPROFILE on Windows), else the password database.
+std::filesystem::path home_dir();
+
+// The per-user configuration directory ("Velmora" under APPDATA, Application Support or ~/.config),
+// created with its parents on every call. Throws std::filesystem::filesystem_error when it cannot.
+std::filesystem::path _get_config_dir();
+std::filesystem::path config_dir_for(Platform platform);  // resolves only, creates nothing
+
+// The per-user log directory (LOCALAPPDATA/Velmora/Logs, ~/Library/Logs/Velmora, ~/.velmora/logs);
+// resolves only, creates nothing. One rule for the start-up redirect and the logger.
+std::filesystem::path log_dir();
+std::filesystem::path log_dir_for(Platform platform);
+
+// Directory of the running executable (empty when it cannot be found).
+std::filesystem::path executable_dir();
+
+// True when the program runs from an installed tree rather than from the build tree.
+bool is_packaged_build();
+
+// The resource base directory: the source root in a development run, the packaged data directory
+// (<prefix>/share/velmora on Linux, the executable's directory on Windows) in a packaged build.
+std::filesystem::path resource_base_dir();
+
+// "resources" in the resource base directory.
+std::filesystem::path resources_dir();
+
+// The platform's text line separator: CR LF on Windows, LF elsewhere.
+#ifdef _WIN32
+inline constexpr std::string_view kLineSeparator = "\r\n";
+#else
+inline constexpr std::string_view kLineSeparator = "\n";
+#endif
+
+}  // namespace velmora

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+enum class LogLevel { debug, info, warning, error, critical };
+
+// "DEBUG", "INFO", "WARNING", "ERROR" or "CRITICAL".
+std::string_view level_name(LogLevel level);
+
+// One log record: the moment it was made, its level, its message and an optional attached failure.
+struct LogRecord {
+  std::chrono::system_clock::time_point time;
+  LogLevel level;
+  std::string message;         // UTF-8
+  std::exception_ptr failure;  // may be null
+};
+
+// Formats a record as "%(asctime)s - %(levelname)s - %(message)s" with local time
+// "%Y-%m-%d %H:%M:%S"; an attached failure's report follows on the next lines.
+std::string format_record(const LogRecord& record);
+
+// A sink of the logger. Every handler has its own lock; `handle` writes one record whole and never
+// throws: a failing handler reports on the error stream and loses that record only.
+class LogHandler {
+ public:
+  virtual ~LogHandler() = default;
+  void handle(const LogRecord& record, const std::string& formatted) noexcept;
+
+ protected:
+  // Writes one formatted record (without a line break of its own); may throw.
+  virtual void emit(const LogRecord& record, const std::string& formatted) = 0;
+  std::mutex mutex_;
+};
+
+// The bounded buffer that the log page shows: the newest `capacity` formatted records.
+class InMemoryLogHandler : public LogHandler {
+ public:
+  explicit InMemoryLogHandler(std::size_t capacity = 1000);
+
+  // All stored records, oldest first, joined with "\n"; empty when nothing is stored.
+  std::string get_logs();
+  // Empties the buffer.
+  void clear();
+  // A copy of the stored records, oldest first.
+  std::vector<std::string> log_records();
+  std::size_t capacity() const { return capacity_; }
+
+ protected:
+  void emit(const LogRecord& record, const std::string& formatted) override;
+
+ private:
+  std::size_t capacity_;
+  std::deque<std::string> records_;
+};
+
+// The process-wide logger "Velmora", threshold DEBUG. Safe to call from any thread.
+class Logger {
+ public:
+  void debug(std::string_view message, std::exception_ptr failure = nullptr);
+  void info(std::string_view message, std::exception_ptr failure = nullptr);
+  void warning(std::string_view message, std::exception_ptr failure = nullptr);
+  void error(std::string_view message, std::exception_ptr failure = nullptr);
+  void critical(std::string_view message, std::exception_ptr failure = nullptr);
+  void log(LogLevel level, std::string_view message, std::exception_ptr failure = nullptr);
+
+  // Attaches a handler at the end of the chain (the logger shares ownership).
+  void add_handler(std::shared_ptr<LogHandler> handler);
+  bool has_handlers();
+
+ private:
+  std::mutex handlers_mutex_;
+  std::vector<std::shared_ptr<LogHandler>> handlers_;
+};
+
+// Builds the logger on its first call (console, memory and "app.log" handlers, in that order) and
+// returns it; later calls return the same logger and add nothing. Prints
+// "Failed to setup file logging: {error}" on standard output when "app.log" cannot be opened.
+Logger& setup_logger();
+
+// The process-wide logger; sets it up on first use.
+Logger& logger();
+
+// The process's one in-memory buffer (`memory_handler`), shared by the logger and the log page.
+InMemoryLogHandler& memory_handler();
+
+// Start-up step 1: creates the log directory and points the process's error stream at
+// "startup_error.log" in it, appending. Every failure is ignored silently.
+void redirect_error_stream();
+
+// The report of a failure: lines that give where it was raised and end with "{kind}: {message}".
+std::string failure_report(const std::exception_ptr& failure);
+
+}  // namespace velmora

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+// The ten pattern rules, compiled once. Building is expensive (compile + JIT of every rule), so the
+// set is built once per filter and shared read-only; `apply` may run on any thread.
+class PatternRules {
+ public:
+  // Compiles every rule; throws std::runtime_error when one does not compile.
+  PatternRules();
+  ~PatternRules();
+  PatternRules(const PatternRules&) = delete;
+  PatternRules& operator=(const PatternRules&) = delete;
+
+  // The rule table: rule name and expression exactly as the rules are written, in the order of
+  // application (email, phone, bank_card, identity_card, passport, court, case_id, mac_address,
+  // address, company_id).
+  static const std::vector<std::pair<std::string, std::string>>& patterns();
+
+  // The text with every rule applied in order, each as one global substitution with its mask.
+  // Throws std::runtime_error when the matcher reports an error, so that a text is never returned
+  // partly masked.
+  std::u32string apply(std::u32string text) const;
+
+ private:
+  struct Compiled;
+  std::unique_ptr<Compiled> compiled_;
+};
+
+}  // namespace velmora

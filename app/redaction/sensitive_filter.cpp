@@ -1,0 +1,99 @@
+#include "redaction/sensitive_filter.h"
+
+#include <algorithm>
+
+#include "ai/ai_ner.h"
+#include "common/directories.h"
+#include "common/text.h"
+#include "redaction/word_store.h"
+
+namespace velmora {
+namespace {
+
+bool is_masked_entity_type(const std::string& type) {
+  return type == "name" || type == "company" || type == "organization" || type == "government";
+}
+
+}  // namespace
+
+SensitiveWordFilter::SensitiveWordFilter() : SensitiveWordFilter(std::make_unique<AiNer>()) {}
+
+SensitiveWordFilter::SensitiveWordFilter(std::unique_ptr<EntityRecognizer> recognizer)
+    : ai_ner_(std::move(recognizer)),
+      whitelist_manager_(std::make_unique<WhitelistManager>()),
+      rules_(std::make_unique<PatternRules>()),
+      settings_file_(_get_config_dir() / "sensitive_words.json"),
+      custom_words_(std::make_shared<const WordMap>(_load_settings())) {}
+
+SensitiveWordFilter::~SensitiveWordFilter() = default;
+
+std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text) const {
+  std::u32string result = _mask_entities(std::u32string(text));
+  result = _apply_words(std::move(result), *custom_words());
+  return rules_->apply(std::move(result));
+}
+
+// Entity stage. Entities are masked from the right so that the offsets of those further left stay
+// valid; a mask keeps the first character and is exactly as long as what it covers.
+std::u32string SensitiveWordFilter::_mask_entities(std::u32string text) const {
+  if (!ai_ner_ || !ai_ner_->enabled()) return text;
+  std::vector<Entity> entities = ai_ner_->extract(text);
+  std::stable_sort(entities.begin(), entities.end(),
+                   [](const Entity& a, const Entity& b) { return a.start > b.start; });
+  for (const Entity& entity : entities) {
+    if (whitelist_manager_->is_whitelisted(entity.text)) continue;
+    if (!is_masked_entity_type(entity.type)) continue;
+    if (entity.start >= entity.end || entity.end > text.size()) continue;
+    const std::size_t length = entity.end - entity.start;
+    if (entity.text.size() > 1) {
+      std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(entity.start + 1), length - 1, U'*');
+    } else {
+      text.replace(entity.start, length, U"*");
+    }
+  }
+  return text;
+}
+
+// Word stage: each entry replaces its non-overlapping occurrences left to right, and its result is
+// the input of the next entry. An empty word (only possible in a hand-edited file) is skipped: it
+// would match everywhere and never advance.
+std::u32string SensitiveWordFilter::_apply_words(std::u32string text, const WordMap& words) {
+  for (const auto& [word, replacement] : words) {
+    if (word.empty()) continue;
+    std::size_t pos = text.find(word);
+    if (pos == std::u32string::npos) continue;
+    const std::u32string mask =
+        is_blank(replacement) ? std::u32string(word.size(), U'*') : replacement;
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (; pos != std::u32string::npos; pos = text.find(word, from)) {
+      out.append(text, from, pos - from);
+      out += mask;
+      from = pos + word.size();
+    }
+    out.append(text, from, std::u32string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+std::shared_ptr<const WordMap> SensitiveWordFilter::custom_words() const {
+  std::lock_guard lock(words_mutex_);
+  return custom_words_;
+}
+
+void SensitiveWordFilter::update_sensitive_words(WordMap words) {
+  {
+    auto next = std::make_shared<const WordMap>(std::move(words));
+    std::lock_guard lock(words_mutex_);
+    custom_words_ = std::move(next);
+  }
+  _save_settings();
+}
+
+WordMap SensitiveWordFilter::_load_settings() const { return load_word_map(settings_file_); }
+
+void SensitiveWordFilter::_save_settings() const { save_word_map(settings_file_, *custom_words()); }
+
+}  // namespace velmora

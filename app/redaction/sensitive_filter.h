@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "ai/entity.h"
+#include "common/word_map.h"
+#include "redaction/pattern_rules.h"
+#include "whitelist/whitelist_manager.h"
+
+namespace velmora {
+
+// The redaction engine: masks one text (`_replace_text`) and turns one document into its
+// "processed_" copy (`process_file`). Built once on the GUI thread; afterwards `_replace_text` and
+// the `process_*` operations run on the worker thread while the GUI thread may replace the word
+// map and edit the whitelist.
+class SensitiveWordFilter {
+ public:
+  // Builds the AI recognizer, the whitelist store, the rule table and then reads the word map.
+  // Throws when the configuration directory cannot be created or a rule does not compile.
+  SensitiveWordFilter();
+  // Same, with the given recognizer (may be null: no entity stage) instead of the AI recognizer.
+  explicit SensitiveWordFilter(std::unique_ptr<EntityRecognizer> recognizer);
+  ~SensitiveWordFilter();
+  SensitiveWordFilter(const SensitiveWordFilter&) = delete;
+  SensitiveWordFilter& operator=(const SensitiveWordFilter&) = delete;
+
+  // The masked form of `text`: entity stage, word stage, then the ten pattern rules. Throws when a
+  // stage fails (a recognizer failure, a matcher error); never returns a partly masked text.
+  std::u32string _replace_text(std::u32string_view text) const;
+
+  // The current word map, in application order (a snapshot: later updates do not change it).
+  std::shared_ptr<const WordMap> custom_words() const;
+  // Makes `words` the word map, whole, then saves it. Throws what the save throws, with the new
+  // map already in place.
+  void update_sensitive_words(WordMap words);
+  const std::filesystem::path& settings_file() const { return settings_file_; }
+  WordMap _load_settings() const;
+  void _save_settings() const;
+
+  // Processes one document into `output_dir` (created when missing) and returns the path written.
+  // Throws std::runtime_error with a message for the user when the file cannot be processed.
+  std::filesystem::path process_file(const std::filesystem::path& input_path,
+                                     const std::filesystem::path& output_dir) const;
+  std::filesystem::path process_txt(const std::filesystem::path& input_path,
+                                    const std::filesystem::path& output_path) const;
+  std::filesystem::path process_docx(const std::filesystem::path& input_path,
+                                     const std::filesystem::path& output_path) const;
+  // Writes plain text: returns `output_path` with its extension replaced by ".txt".
+  std::filesystem::path process_pdf(const std::filesystem::path& input_path,
+                                    const std::filesystem::path& output_path) const;
+
+  // The recognizer, or nullptr when there is none.
+  const EntityRecognizer* ai_ner() const { return ai_ner_.get(); }
+  WhitelistManager& whitelist_manager() { return *whitelist_manager_; }
+  const WhitelistManager& whitelist_manager() const { return *whitelist_manager_; }
+  const PatternRules& patterns() const { return *rules_; }
+
+ private:
+  std::u32string _mask_entities(std::u32string text) const;
+  static std::u32string _apply_words(std::u32string text, const WordMap& words);
+
+  std::unique_ptr<EntityRecognizer> ai_ner_;
+  std::unique_ptr<WhitelistManager> whitelist_manager_;
+  std::unique_ptr<PatternRules> rules_;
+  std::filesystem::path settings_file_;
+
+  mutable std::mutex words_mutex_;  // guards the pointer, never the map: maps are immutable
+  std::shared_ptr<const WordMap> custom_words_;
+};
+
+}  // namespace velmora

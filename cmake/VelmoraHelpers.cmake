@@ -1,0 +1,39 @@
+# Shared CMake helpers of the project.
+
+function(velmora_apply_sanitizers sanitizers)
+  if(sanitizers)
+    add_compile_options(-fsanitize=${sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${sanitizers})
+  endif()
+endfunction()
+
+# Fails the configuration when TARGET links Qt, directly or through its dependencies.
+function(velmora_forbid_qt target)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  get_target_property(ilibs ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(lib IN LISTS libs ilibs)
+    if(lib MATCHES "Qt[0-9]*::|Qt[0-9]*(Core|Gui|Widgets)")
+      message(FATAL_ERROR "${target} must not link Qt, but links ${lib}")
+    endif()
+  endforeach()
+endfunction()
+
+# Adds one test executable per source file; the test is named after the file.
+# Files named *concurrency_test.cpp get the label "concurrency" (run again under ThreadSanitizer).
+function(velmora_add_tests)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set(labels ${ARG_LABEL})
+    if(name MATCHES "concurrency_test$")
+      list(APPEND labels concurrency)
+    endif()
+    if(labels)
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  endforeach()
+endfunction()

@@ -1,0 +1,50 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "common/text.h"
+
+namespace velmora::test {
+namespace fs = std::filesystem;
+
+const fs::path& test_home() {
+  static const fs::path home = [] {
+    std::string pattern = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary home");
+    return fs::path(pattern);
+  }();
+  return home;
+}
+
+fs::path make_temp_dir(std::string_view name) {
+  static std::atomic<int> counter{0};
+  fs::path dir = test_home() / "tmp" / (std::string(name) + "-" + std::to_string(++counter));
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& file, std::string_view bytes) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::u32string u32(std::string_view utf8) { return utf8_to_u32(utf8); }
+std::string u8(std::u32string_view text) { return u32_to_utf8(text); }
+
+}  // namespace velmora::test
