@@ -5,6 +5,7 @@ namespace velmora {
 
 AiNer::AiNer() = default;
 AiNer::~AiNer() = default;
+void initialize_ai_runtime() {}
 std::vector<Entity> AiNer::extract(const std::u32string&) { return {}; }
 
 }  // namespace velmora

@@ -26,4 +26,9 @@ class AiNer : public EntityRecognizer {
   std::optional<std::string> backend_;
 };
 
+// The recognizer unit's one-time start-up: opens the inference runtime and binds the tokenizer.
+// Call once, on the main thread, after the logger is set up and before the first AiNer is built;
+// failures are logged as warnings and leave every later AiNer disabled.
+void initialize_ai_runtime();
+
 }  // namespace velmora
