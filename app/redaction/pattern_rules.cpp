@@ -48,11 +48,23 @@ enum class Mask {
 //   - d lies between `nearest` and `farthest` (a distance anchor), or
 //   - d >= `nearest` and every character from p up to q is one that `leads` accepts (a run anchor:
 //     the match begins somewhere in the run of such characters right before the anchor).
+// Positions that cannot match may be tried as well (windows close together are joined, and an
+// anchor set may be wider than the rule's first character); none that can match is skipped.
 struct Anchor {
   CodeRangeSet characters;  // empty: every position is tried
   std::size_t nearest = 0;
   std::size_t farthest = 0;
   bool (*leads)(char32_t) = nullptr;  // set for a run anchor
+  CodeRangeSet preceded_by;  // if not empty, the character before the anchor is one of these
+
+  // The first anchor in text[from, to), or npos.
+  std::size_t find(std::u32string_view text, std::size_t from, std::size_t to) const {
+    for (std::size_t at = characters.find_in(text, from, to); at != std::u32string_view::npos;
+         at = characters.find_in(text, at + 1, to)) {
+      if (preceded_by.empty() || (at > 0 && preceded_by.contains(text[at - 1]))) return at;
+    }
+    return std::u32string_view::npos;
+  }
 };
 
 // Every decimal digit (Nd) and some other characters: an anchor only has to be a superset of what
@@ -99,7 +111,7 @@ constexpr std::array<RuleSource, 10> kRules{{
      R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
      VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY,
      Mask::kEmail,
-     {{{U'@', U'@'}}, 1, 0, is_local_part}},
+     {{{U'@', U'@'}}, 1, 0, is_local_part, {}}},
     {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}},
     {"bank_card",
      R"(\b62[0-9]{14,17}\b)",
@@ -121,14 +133,14 @@ constexpr std::array<RuleSource, 10> kRules{{
      R"([\u4e00-\u9fa5]{2,6}?(法院|检察院))",
      "[" VELMORA_HAN "]{2,6}?(法院|检察院)",
      Mask::kEvenAsterisks,
-     {{{U'院', U'院'}}, 3, 8, nullptr}},
+     {{{U'院', U'院'}}, 3, 8, nullptr, {{U'法', U'法'}, {U'察', U'察'}}}},
     {"case_id",
      R"(\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*)",
      VELMORA_SPACE "*+[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN
                    "]++\\p{Nd}++[" VELMORA_HAN "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN
                    "]{2,}+\\p{Nd}++" VELMORA_SPACE "*+号)" VELMORA_SPACE "*+",
      Mask::kEvenAsterisks,
-     {{{U'(', U'('}, {U'（', U'（'}}, 0, 0, is_space}},
+     {{{U'(', U'('}, {U'（', U'（'}}, 0, 0, is_space, {}}},
     {"mac_address",
      R"((?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12})",
      "(?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12}",
@@ -145,7 +157,7 @@ constexpr std::array<RuleSource, 10> kRules{{
      "\\p{Nd}\\-]{3,30}(?:路|街|巷|弄|道|村|里|大厦|酒店|公司|馆|中心|矿区|花园|新村)?\\p{Nd}{1,5}"
      "(?:号|栋|幢|号楼)?\\p{Nd}{1,3}(?:单元|号楼)?\\p{Nd}{1,5}(?:室|楼|层|房|队|组)?",
      Mask::kEvenAsterisks,
-     {kMayBeDecimalDigit, 2, 57, nullptr}},
+     {kMayBeDecimalDigit, 2, 57, nullptr, {}}},
     {"company_id",
      R"([1-9A-Y]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})",
      "[1-9A-Y]{2}\\p{Nd}{6}[0-9A-HJ-NPQRTUWXY]{10}",
@@ -322,10 +334,9 @@ struct PatternRules::Compiled {
   static Window next_window(const Anchor& anchor, std::u32string_view text, PCRE2_SIZE offset) {
     constexpr Window kNone{PCRE2_UNSET, PCRE2_UNSET};
     if (anchor.characters.empty()) return {offset, PCRE2_UNSET};
-    std::size_t at = anchor.characters.find_in(text, offset + anchor.nearest, text.size());
+    std::size_t at = anchor.find(text, offset + anchor.nearest, text.size());
     if (anchor.leads) {
-      for (; at != std::u32string_view::npos;
-           at = anchor.characters.find_in(text, at + 1, text.size())) {
+      for (; at != std::u32string_view::npos; at = anchor.find(text, at + 1, text.size())) {
         std::size_t first = at;
         while (first > offset && anchor.leads(text[first - 1])) --first;
         if (first + anchor.nearest <= at) return {first, at - anchor.nearest};
@@ -335,10 +346,11 @@ struct PatternRules::Compiled {
     if (at == std::u32string_view::npos) return kNone;
     const PCRE2_SIZE first = at > offset + anchor.farthest ? at - anchor.farthest : offset;
     PCRE2_SIZE last = at - anchor.nearest;
-    // Anchors whose windows touch join this one, so that a run of digits costs one call; the cap
-    // keeps a text dense with anchors and matches from being rescanned for every match.
+    // Anchors whose windows touch or nearly touch join this one, so that a run of digits costs
+    // one call; the cap keeps a text dense with anchors and matches from being rescanned for every
+    // match.
     while (last - first < kMaxWindow) {
-      at = anchor.characters.find_in(text, at + 1, last + anchor.farthest + 2);
+      at = anchor.find(text, at + 1, last + anchor.farthest + 2 + kJoinGap);
       if (at == std::u32string_view::npos) break;
       last = at - anchor.nearest;
     }
@@ -346,6 +358,8 @@ struct PatternRules::Compiled {
   }
 
   static constexpr PCRE2_SIZE kMaxWindow = 512;
+  // The matcher passes over a few positions faster than it is called again.
+  static constexpr PCRE2_SIZE kJoinGap = 64;
 };
 
 PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
