@@ -231,8 +231,8 @@ WordMap parse_word_map(std::string_view bytes, const fs::path& file) {
   WordMap words;
   for (const auto& [key, value] : document.items()) {
     if (!value.is_string()) {
-      throw Error("the replacement of \"" + key + "\" in " + quoted(file) + " is " +
-                  json_type_phrase(value) + ", not a text");
+      throw Error(quoted(file) + " must hold texts as replacements, but that of \"" + key +
+                  "\" is " + json_type_phrase(value));
     }
     const auto word = utf8_to_u32_strict(key);
     if (!word) throw Error(quoted(file) + " holds text that is not valid UTF-8");

@@ -102,8 +102,8 @@ TEST(JsonRead, RejectsWhatIsNotAnObjectOfTexts) {
       {R"({"a": "\ud800"})", "is not valid JSON"},         // a lone surrogate escape
       {"[]", "must hold a JSON object"},
       {"\"text\"", "must hold a JSON object"},
-      {R"({"a": 1})", "replacement of \"a\""},
-      {R"({"a": null})", "is null, not a text"},
+      {R"({"a": 1})", "but that of \"a\" is a number"},
+      {R"({"a": null})", "but that of \"a\" is null"},
   };
   for (const auto& [bytes, phrase] : cases) {
     try {
