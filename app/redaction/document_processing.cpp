@@ -46,9 +46,12 @@ void mask_txt(const SensitiveWordFilter& filter, const fs::path& input_path,
               const fs::path& output_path, const std::string& charset) {
   InputFile input(input_path);
   TxtLineReader reader(input.handle(), icu_charset_name(charset), display_path(input_path));
-  OutputTextFile output(output_path);
+  // The first line is read before the output is created, so that an input that cannot be read
+  // at all leaves an existing output alone.
   std::u32string line;
-  while (reader.next_line(line)) output.write(filter._replace_text(line));
+  bool more = reader.next_line(line);
+  OutputTextFile output(output_path);
+  for (; more; more = reader.next_line(line)) output.write(filter._replace_text(line));
   output.close();
 }
 

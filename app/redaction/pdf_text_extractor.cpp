@@ -50,7 +50,12 @@ std::u32string PdfTextExtractor::page_text(int index) const {
   // pads columns with spaces and the raw one follows the content stream.
   const poppler::byte_array utf8 =
       page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-  return utf8_to_u32(std::string_view(utf8.data(), utf8.size()));
+  std::u32string text = utf8_to_u32(std::string_view(utf8.data(), utf8.size()));
+  // poppler ends every page with line feeds after the last line and a form feed as the page
+  // break; they are layout markers, not page text, and a page of only those has no text.
+  const std::size_t end = text.find_last_not_of(U"\n\f");
+  text.erase(end == std::u32string::npos ? 0 : end + 1);
+  return text;
 }
 
 }  // namespace velmora

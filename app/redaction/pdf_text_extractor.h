@@ -21,8 +21,8 @@ class PdfTextExtractor {
   PdfTextExtractor& operator=(const PdfTextExtractor&) = delete;
 
   int page_count() const;
-  // The text of page `index` (0-based), lines separated by line feeds; empty when the page has no
-  // text or cannot be read.
+  // The text of page `index` (0-based), lines separated by line feeds, without the trailing line
+  // feeds and page break poppler adds; empty when the page has no text or cannot be read.
   std::u32string page_text(int index) const;
 
  private:

@@ -96,7 +96,8 @@ std::string choose_charset(std::string_view sample, bool sample_is_cut, const Ch
     // Without a confidence, the name decides wherever it can: strict UTF-8 first (a UTF-8 sample
     // is never anything else in practice), then the detector's name, then GB18030.
     if (decodes_strictly(sample, "UTF-8", sample_is_cut)) return "utf-8";
-    if (!named.empty()) return named;
+    // uchardet 0.0.7 names short GB18030 samples "UTF-8"; the strict test has just refuted that.
+    if (!named.empty() && upper(named) != "UTF-8") return named;
     if (decodes_strictly(sample, "GB18030", sample_is_cut)) return "gb18030";
     return "utf-8";
   }
