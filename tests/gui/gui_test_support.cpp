@@ -72,6 +72,12 @@ std::string read_file(const fs::path& file) {
 
 QString qpath(const fs::path& path) { return path_to_qstring(path); }
 
+void type_text(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
 void on_next_modal(std::function<void(QWidget*)> action) {
   auto* timer = new QTimer(qApp);
   timer->setInterval(10);
@@ -139,7 +145,7 @@ void answer_next_file_dialog(const QStringList& paths, QString* caption,
       dialog->findChild<QLineEdit*>("fileNameEdit")
           ->setText(paths.size() == 1 ? first.fileName() : quoted.join(' '));
     }
-    dialog->accept();
+    QMetaObject::invokeMethod(dialog, "accept");
   });
 }
 

@@ -39,6 +39,9 @@ T* find(QWidget* root, const char* name) {
   return widget;
 }
 
+// Types `text` into `widget` key by key; unlike QTest::keyClicks it takes any character.
+void type_text(QWidget* widget, const QString& text);
+
 // What a message box showed.
 struct BoxRecord {
   bool seen = false;
@@ -65,15 +68,15 @@ void answer_next_file_dialog(const QStringList& paths, QString* caption = nullpt
 }  // namespace velmora::gui::test
 
 // A main for one Qt Test class, run on a VelmoraApplication in a temporary home.
-#define VELMORA_GUI_TEST_MAIN(TestClass)                           \
-  int main(int argc, char** argv) {                                \
-    velmora::gui::test::use_temporary_home();                      \
-    int result = 0;                                                \
-    {                                                              \
-      velmora::gui::VelmoraApplication app(argc, argv);            \
-      TestClass tc;                                                \
-      result = QTest::qExec(&tc, argc, argv);                      \
-    }                                                              \
-    velmora::gui::test::remove_temporary_home();                   \
-    return result;                                                 \
+#define VELMORA_GUI_TEST_MAIN(TestClass)                \
+  int main(int argc, char** argv) {                     \
+    velmora::gui::test::use_temporary_home();           \
+    int result = 0;                                     \
+    {                                                   \
+      velmora::gui::VelmoraApplication app(argc, argv); \
+      TestClass tc;                                     \
+      result = QTest::qExec(&tc, argc, argv);           \
+    }                                                   \
+    velmora::gui::test::remove_temporary_home();        \
+    return result;                                      \
   }
