@@ -2,7 +2,9 @@
 #include <unicode/ucnv.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/logger.h"
+#include "common/text.h"
 #include "redaction/sensitive_filter.h"
 #include "redaction/txt_charset.h"
 #include "redaction/txt_line_reader.h"
@@ -196,6 +199,38 @@ TEST(TxtLineReader, SplitsAfterEachOfTheThreeLineEndsOnly) {
   std::fclose(in);
   EXPECT_EQ(lines, (std::vector<std::u32string>{U"a\n", U"b\n", U"c\n", U"d\n", U"\n",
                                                 U"e\u0085f\u2028g\fh\n"}));
+}
+
+// The reader decodes UTF-8 in 64 KiB chunks on its own fast path; whatever the bytes and wherever
+// a chunk ends, the text must be that of the common replacing decoder, with line ends normalised.
+TEST(TxtLineReader, Utf8ReadsLikeTheCommonDecoderAcrossChunks) {
+  const std::string pieces[] = {
+      "a",    "中",       "\xF0\x9F\x98\x80", "\xC3\xA9",     "\r\n",     "\r",
+      "\n",   "\xFF",     "\xE4\xB8",         "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90",
+      "\x80", "\xE0\x9F", "\xF0\x9F\x98"};
+  std::mt19937 rng(7);
+  std::string bytes;
+  while (bytes.size() < 300000) bytes += pieces[rng() % std::size(pieces)];
+  const fs::path file = make_temp_dir() / "mixed.txt";
+  write_bytes(file, bytes);
+
+  std::u32string expected;
+  const std::u32string whole = utf8_to_u32(bytes);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] == U'\r' && i + 1 < whole.size() && whole[i + 1] == U'\n') continue;
+    expected.push_back(whole[i] == U'\r' ? U'\n' : whole[i]);
+  }
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::u32string got;
+  {
+    TxtLineReader reader(in, "UTF-8", "mixed.txt");
+    std::u32string line;
+    while (reader.next_line(line)) got += line;
+  }
+  std::fclose(in);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 TEST(TxtLineReader, UnknownCharsetFailsWithItsName) {
