@@ -76,9 +76,6 @@ TEST(CliOptions, HelpPrintsUsageAndBadCommandLinesExitTwo) {
 
 TEST(CliStdin, WritesWhatATxtFileOfTheSameContentGives) {
   SensitiveWordFilter(nullptr).update_sensitive_words(WordMap{{U"机密", U"[密]"}});
-  if (!SensitiveWordFilter(nullptr).custom_words()->find(U"机密")) {
-    GTEST_SKIP() << "the word store is not in this build";
-  }
   const std::string input = "\xEF\xBB\xBF第一行 机密\r\n第二行\r第三\n行 机密 x";
   const CliResult r = run_cli({"--stdin"}, input);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -114,6 +111,9 @@ TEST(CliFiles, PrintsEachOutputPathAndAProgressLinePerFile) {
   EXPECT_THAT(r.err, HasSubstr("[1/2] 0% " + (dir / "a.txt").string()));
   EXPECT_THAT(r.err, HasSubstr("[2/2] 50% " + (dir / "b.txt").string()));
   EXPECT_EQ(read_bytes(out / "processed_b.txt"), "乙\n");
+  EXPECT_THAT(r.err, HasSubstr("INFO - Starting processing for file: " + (dir / "a.txt").string()));
+  EXPECT_THAT(r.err, HasSubstr("INFO - Processing completed for " + (dir / "b.txt").string() +
+                               ". Output: " + (out / "processed_b.txt").string()));
 }
 
 TEST(CliFiles, OutputDefaultsToTheFirstFilesDirectory) {
@@ -137,7 +137,8 @@ TEST(CliFiles, StopsAtTheFirstFailureWithItsMessage) {
                                (dir / "b.doc").string(), (dir / "c.txt").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, (out / "processed_a.txt").string() + "\n");
-  EXPECT_THAT(r.err, HasSubstr("不支持的文件类型: .doc\n"));
+  EXPECT_THAT(r.err, HasSubstr("ERROR - Processing failed: 不支持的文件类型: .doc\n"));
+  EXPECT_THAT(r.err, ::testing::EndsWith("\n不支持的文件类型: .doc\n"));
   EXPECT_TRUE(fs::exists(out / "processed_a.txt"));
   EXPECT_FALSE(fs::exists(out / "processed_c.txt"));
 }
