@@ -12,9 +12,6 @@ fs::path SensitiveWordFilter::process_file(const fs::path&, const fs::path&) con
 fs::path SensitiveWordFilter::process_txt(const fs::path&, const fs::path& out) const {
   return out;
 }
-fs::path SensitiveWordFilter::process_docx(const fs::path&, const fs::path& out) const {
-  return out;
-}
 fs::path SensitiveWordFilter::process_pdf(const fs::path&, const fs::path& out) const {
   return out;
 }
