@@ -61,6 +61,7 @@ DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view aft
 
 std::size_t DocxOffsetMap::position(std::size_t offset) const {
   if (identity_) return std::min(offset, after_size_);
+  if (offset == 0) return 0;
   if (offset > 0 && offset <= match_.size() && match_[offset - 1] != kNone) {
     return match_[offset - 1] + 1;
   }

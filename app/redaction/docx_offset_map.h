@@ -15,9 +15,9 @@ class DocxOffsetMap {
  public:
   DocxOffsetMap(std::u32string_view before, std::u32string_view after);
 
-  // The position in `after` for the gap at `offset` (0..before.size()) in `before`: just after
-  // the character that preceded it if that character survived, else just before the next
-  // surviving character, else the end. Non-decreasing in `offset`.
+  // The position in `after` for the gap at `offset` (0..before.size()) in `before`: the start for
+  // the start, just after the character that preceded the gap if that character survived, else
+  // just before the next surviving character, else the end. Non-decreasing in `offset`.
   std::size_t position(std::size_t offset) const;
   // The index in `after` of the character `index` of `before`, when it survived unchanged.
   std::optional<std::size_t> survivor(std::size_t index) const;
