@@ -1,18 +1,293 @@
-// Placeholder until the pattern rules land.
 #include "redaction/pattern_rules.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 32
+#include <pcre2.h>
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
+#include "common/text.h"
+
 namespace velmora {
+namespace {
 
-struct PatternRules::Compiled {};
+// How a rule turns its match into the text that replaces it.
+enum class Mask {
+  kEmail,         // first character, "***@", first label of the domain, "***"
+  kPhone,         // first 3, six asterisks, last 2
+  kFirstSix,      // first 6, then asterisks
+  kFirstTwo,      // first 2, then asterisks
+  kEnds,          // first and last character around asterisks
+  kEvenAsterisks  // 2 * floor(n / 2) asterisks: an odd-length match loses one character
+};
 
-PatternRules::PatternRules() = default;
+// Escapes whose meaning differs between engines are written out, so that neither the options nor
+// the Unicode tables of the matcher can change them:
+//   \d  -> \p{Nd}          (decimal digits of every script, fullwidth included)
+//   \s  -> kSpace          (exactly the 29 whitespace characters of common/text.h)
+//   \b  -> kBoundary       (letters, numbers and "_" are word characters; combining marks are not)
+//   \uXXXX -> \x{XXXX}
+#define VELMORA_SPACE                                                                         \
+  "[\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}" \
+  "\\x{202F}\\x{205F}\\x{3000}]"
+#define VELMORA_WORD "[\\p{L}\\p{N}_]"
+#define VELMORA_BOUNDARY \
+  "(?:(?<=" VELMORA_WORD ")(?!" VELMORA_WORD ")|(?<!" VELMORA_WORD ")(?=" VELMORA_WORD "))"
+#define VELMORA_HAN "\\x{4e00}-\\x{9fa5}"
+
+struct RuleSource {
+  const char* name;
+  const char* expression;  // as the rule is written
+  const char* compiled;    // what the matcher gets: same matches, engine-independent escapes
+  Mask mask;
+};
+
+// case_id: after the bracketed year the written form backtracks over every way of splitting the
+// ideograph run in two, which is quadratic in the run's length and trips the matcher's limit on a
+// page of ideographs. Only two parses can succeed there, and in each every run is taken whole:
+//   ideographs, digits, ideographs, digits, spaces, "号"   (tried first)
+//   two or more ideographs, digits, spaces, "号"
+// so the compiled form lists those two with possessive runs, which never backtrack.
+//
+// address: nothing can match unless a decimal digit follows within the longest prefix the rule
+// allows before its first digit: 7 ("中华人民共和国") + 10 (seven ideographs and "自治区") + 7 + 1
+// ("市") + 30 + 2 ("大厦") = 57 characters, each an ideograph or "-" up to the first digit. The
+// lookahead rejects a start position in a few steps where the written form would try every
+// combination of its counted runs first.
+constexpr std::array<RuleSource, 10> kRules{{
+    {"email", R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
+     VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY,
+     Mask::kEmail},
+    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone},
+    {"bank_card", R"(\b62[0-9]{14,17}\b)", VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
+     Mask::kFirstSix},
+    {"identity_card", R"([1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx])",
+     "[1-9]\\p{Nd}{5}(18|19|20)\\p{Nd}{2}(0[1-9]|1[0-2])(0[1-9]|[12]\\p{Nd}|3[01])\\p{Nd}{3}"
+     "[\\p{Nd}Xx]",
+     Mask::kFirstTwo},
+    {"passport", R"(([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10}))",
+     "([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})", Mask::kEnds},
+    {"court", R"([\u4e00-\u9fa5]{2,6}?(法院|检察院))", "[" VELMORA_HAN "]{2,6}?(法院|检察院)",
+     Mask::kEvenAsterisks},
+    {"case_id", R"(\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*)",
+     VELMORA_SPACE "*+[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN
+                   "]++\\p{Nd}++[" VELMORA_HAN "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN
+                   "]{2,}+\\p{Nd}++" VELMORA_SPACE "*+号)" VELMORA_SPACE "*+",
+     Mask::kEvenAsterisks},
+    {"mac_address", R"((?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12})",
+     "(?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12}", Mask::kEvenAsterisks},
+    {"address",
+     R"((?:中国|中华人民共和国)?(?:[\u4e00-\u9fa5]{2,7}(?:省|自治区|市|州))?[\u4e00-\u9fa5]{2,7})"
+     R"((?:市|区|县|州)?[\u4e00-\u9fa5\d\-]{3,30})"
+     R"((?:路|街|巷|弄|道|村|里|大厦|酒店|公司|馆|中心|矿区|花园|新村)?\d{1,5}(?:号|栋|幢|号楼)?)"
+     R"(\d{1,3}(?:单元|号楼)?\d{1,5}(?:室|楼|层|房|队|组)?)",
+     "(?=[" VELMORA_HAN "\\-]{0,57}+\\p{Nd})"
+     "(?:中国|中华人民共和国)?(?:[" VELMORA_HAN "]{2,7}(?:省|自治区|市|州))?[" VELMORA_HAN
+     "]{2,7}(?:市|区|县|州)?[" VELMORA_HAN
+     "\\p{Nd}\\-]{3,30}(?:路|街|巷|弄|道|村|里|大厦|酒店|公司|馆|中心|矿区|花园|新村)?\\p{Nd}{1,5}"
+     "(?:号|栋|幢|号楼)?\\p{Nd}{1,3}(?:单元|号楼)?\\p{Nd}{1,5}(?:室|楼|层|房|队|组)?",
+     Mask::kEvenAsterisks},
+    {"company_id", R"([1-9A-Y]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})",
+     "[1-9A-Y]{2}\\p{Nd}{6}[0-9A-HJ-NPQRTUWXY]{10}", Mask::kEnds},
+}};
+
+#undef VELMORA_SPACE
+#undef VELMORA_WORD
+#undef VELMORA_BOUNDARY
+#undef VELMORA_HAN
+
+// No rule has more than four groups; the whole match is all the substitution reads.
+constexpr uint32_t kOvectorPairs = 8;
+// The JIT stack grows on demand up to this size. The rules' backtracking is shallow once the
+// rewrites above are in, so this is generous headroom rather than a working size.
+constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
+constexpr PCRE2_SIZE kJitStackMax = 8 * 1024 * 1024;
+
+std::string error_text(int code) {
+  std::array<PCRE2_UCHAR, 256> buffer{};
+  const int length = pcre2_get_error_message(code, buffer.data(), buffer.size());
+  if (length < 0) return "error " + std::to_string(code);
+  return u32_to_utf8(std::u32string_view(reinterpret_cast<const char32_t*>(buffer.data()),
+                                         static_cast<std::size_t>(length)));
+}
+
+// Match data, match context and JIT stack of one thread, shared by every rule set: matching writes
+// into them, so threads must not share them, and creating them per call would cost more than the
+// match of a short line.
+class ThreadMatchState {
+ public:
+  ThreadMatchState()
+      : data_(pcre2_match_data_create(kOvectorPairs, nullptr)),
+        context_(pcre2_match_context_create(nullptr)),
+        stack_(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)) {
+    if (!data_ || !context_ || !stack_) {
+      release();
+      throw std::bad_alloc();
+    }
+    pcre2_jit_stack_assign(context_, nullptr, stack_);
+  }
+  ~ThreadMatchState() { release(); }
+  ThreadMatchState(const ThreadMatchState&) = delete;
+  ThreadMatchState& operator=(const ThreadMatchState&) = delete;
+
+  pcre2_match_data* data() const { return data_; }
+  pcre2_match_context* context() const { return context_; }
+
+ private:
+  void release() {
+    pcre2_jit_stack_free(stack_);
+    pcre2_match_context_free(context_);
+    pcre2_match_data_free(data_);
+  }
+
+  pcre2_match_data* data_;
+  pcre2_match_context* context_;
+  pcre2_jit_stack* stack_;
+};
+
+ThreadMatchState& thread_match_state() {
+  thread_local ThreadMatchState state;
+  return state;
+}
+
+void append_asterisks(std::u32string& out, std::size_t count) { out.append(count, U'*'); }
+
+void append_mask(std::u32string& out, Mask mask, std::u32string_view match) {
+  const std::size_t n = match.size();
+  switch (mask) {
+    case Mask::kEmail: {
+      // The match holds exactly one "@" and at least one dot after it.
+      const std::u32string_view domain = match.substr(match.find(U'@') + 1);
+      out += match.front();
+      out += U"***@";
+      out += domain.substr(0, domain.find(U'.'));
+      out += U"***";
+      return;
+    }
+    case Mask::kPhone:
+      out += match.substr(0, 3);
+      append_asterisks(out, 6);
+      out += match.substr(n - 2);
+      return;
+    case Mask::kFirstSix:
+      out += match.substr(0, 6);
+      append_asterisks(out, n - 6);
+      return;
+    case Mask::kFirstTwo:
+      out += match.substr(0, 2);
+      append_asterisks(out, n - 2);
+      return;
+    case Mask::kEnds:
+      out += match.front();
+      append_asterisks(out, n - 2);
+      out += match.back();
+      return;
+    case Mask::kEvenAsterisks:
+      append_asterisks(out, n / 2 * 2);
+      return;
+  }
+}
+
+bool is_valid_code_point(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+}  // namespace
+
+struct PatternRules::Compiled {
+  struct Rule {
+    const RuleSource* source;
+    pcre2_code* code;
+  };
+  std::array<Rule, kRules.size()> rules{};
+
+  ~Compiled() {
+    for (const Rule& rule : rules) pcre2_code_free(rule.code);
+  }
+
+  // One left-to-right scan: unmatched text is copied, each match is replaced by its mask and the
+  // scan resumes at the end of the match in the input. Returns the input itself when nothing
+  // matches, which is the common case for most rules on most lines.
+  static std::u32string substitute(const Rule& rule, std::u32string text) {
+    ThreadMatchState& state = thread_match_state();
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    const PCRE2_SIZE length = text.size();
+    std::u32string out;
+    PCRE2_SIZE copied = 0;
+    PCRE2_SIZE offset = 0;
+    bool matched = false;
+    while (offset <= length) {
+      const int rc = pcre2_match(rule.code, subject, length, offset, PCRE2_NO_UTF_CHECK,
+                                 state.data(), state.context());
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc < 0) {
+        throw std::runtime_error("the '" + std::string(rule.source->name) +
+                                 "' pattern rule could not be applied to a text of " +
+                                 std::to_string(length) + " characters: " + error_text(rc));
+      }
+      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data());
+      const PCRE2_SIZE start = ovector[0];
+      const PCRE2_SIZE end = ovector[1];
+      if (end <= start) {
+        // No rule can match empty; should one ever do so, step over it rather than loop.
+        offset = start + 1;
+        continue;
+      }
+      if (!matched) {
+        out.reserve(length);
+        matched = true;
+      }
+      out.append(text, copied, start - copied);
+      append_mask(out, rule.source->mask, std::u32string_view(text).substr(start, end - start));
+      copied = offset = end;
+    }
+    if (!matched) return text;
+    out.append(text, copied, std::u32string::npos);
+    return out;
+  }
+};
+
+PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
+  for (std::size_t i = 0; i < kRules.size(); ++i) {
+    const RuleSource& source = kRules[i];
+    const std::u32string expression = utf8_to_u32(source.compiled);
+    int error = 0;
+    PCRE2_SIZE error_offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()),
+                                     expression.size(), PCRE2_UTF, &error, &error_offset, nullptr);
+    if (!code) {
+      throw std::runtime_error("the '" + std::string(source.name) +
+                               "' pattern rule does not compile at offset " +
+                               std::to_string(error_offset) + ": " + error_text(error));
+    }
+    compiled_->rules[i] = {&source, code};
+    // Without JIT (a platform where PCRE2 has none) the interpreter gives the same matches, only
+    // more slowly, so a failure here is not an error.
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  }
+}
+
 PatternRules::~PatternRules() = default;
 
 const std::vector<std::pair<std::string, std::string>>& PatternRules::patterns() {
-  static const std::vector<std::pair<std::string, std::string>> table;
+  static const std::vector<std::pair<std::string, std::string>> table = [] {
+    std::vector<std::pair<std::string, std::string>> rules;
+    for (const RuleSource& source : kRules) rules.emplace_back(source.name, source.expression);
+    return rules;
+  }();
   return table;
 }
 
-std::u32string PatternRules::apply(std::u32string text) const { return text; }
+std::u32string PatternRules::apply(std::u32string text) const {
+  // The matcher requires valid UTF-32. A surrogate or out-of-range value cannot be written out
+  // either (the UTF-8 writer turns it into U+FFFD), so it is matched as what it will become.
+  for (char32_t& c : text) {
+    if (!is_valid_code_point(c)) c = kReplacementChar;
+  }
+  for (const Compiled::Rule& rule : compiled_->rules) {
+    text = Compiled::substitute(rule, std::move(text));
+  }
+  return text;
+}
 
 }  // namespace velmora

@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Reference implementation of the ten pattern rules with Python's `re`.
+
+The expressions below are the rule table character for character; `re` gives them their intended
+meaning directly (Unicode \\d, \\s and \\b on str patterns), so this script is the yardstick for the
+PCRE2 build: the differential test and the throughput comparison both run it.
+
+Modes (standard input to standard output, UTF-8):
+  (default)     masks a .txt as the program does: lines split after LF, CR LF or a lone CR, each line
+                with its line feed masked on its own, line feeds written as LF.
+  --codepoints  one text per line, written as space-separated hexadecimal code points; the masked
+                text is written back in the same form. Lets any code point cross the pipe safely.
+  --table       prints the rule table, one "name<TAB>expression" line per rule, in order.
+"""
+
+import re
+import sys
+
+PATTERNS = [
+    ("email", r"\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b"),
+    ("phone", r"1[3-9]\d{9}"),
+    ("bank_card", r"\b62[0-9]{14,17}\b"),
+    ("identity_card",
+     r"[1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx]"),
+    ("passport", r"([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})"),
+    ("court", r"[\u4e00-\u9fa5]{2,6}?(法院|检察院)"),
+    ("case_id", r"\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*"),
+    ("mac_address", r"(?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12}"),
+    ("address",
+     r"(?:中国|中华人民共和国)?(?:[\u4e00-\u9fa5]{2,7}(?:省|自治区|市|州))?[\u4e00-\u9fa5]{2,7}"
+     r"(?:市|区|县|州)?[\u4e00-\u9fa5\d\-]{3,30}"
+     r"(?:路|街|巷|弄|道|村|里|大厦|酒店|公司|馆|中心|矿区|花园|新村)?\d{1,5}(?:号|栋|幢|号楼)?"
+     r"\d{1,3}(?:单元|号楼)?\d{1,5}(?:室|楼|层|房|队|组)?"),
+    ("company_id", r"[1-9A-Y]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10}"),
+]
+
+
+def mask_email(m):
+    s = m.group(0)
+    domain = s.split("@", 1)[1]
+    return s[0] + "***@" + domain.split(".", 1)[0] + "***"
+
+
+def mask_phone(m):
+    s = m.group(0)
+    return s[:3] + "******" + s[-2:]
+
+
+def mask_bank_card(m):
+    s = m.group(0)
+    return s[:6] + "*" * (len(s) - 6)
+
+
+def mask_identity_card(m):
+    s = m.group(0)
+    return s[:2] + "*" * (len(s) - 2)
+
+
+def mask_ends(m):
+    s = m.group(0)
+    return s[0] + "*" * (len(s) - 2) + s[-1]
+
+
+def mask_even(m):
+    return "*" * (len(m.group(0)) // 2 * 2)
+
+
+MASKS = {
+    "email": mask_email,
+    "phone": mask_phone,
+    "bank_card": mask_bank_card,
+    "identity_card": mask_identity_card,
+    "passport": mask_ends,
+    "court": mask_even,
+    "case_id": mask_even,
+    "mac_address": mask_even,
+    "address": mask_even,
+    "company_id": mask_ends,
+}
+
+RULES = [(re.compile(expression), MASKS[name]) for name, expression in PATTERNS]
+
+
+def apply(text):
+    for regex, mask in RULES:
+        text = regex.sub(mask, text)
+    return text
+
+
+def main(argv):
+    mode = argv[1] if len(argv) > 1 else ""
+    if mode == "--table":
+        for name, expression in PATTERNS:
+            sys.stdout.buffer.write((name + "\t" + expression + "\n").encode("utf-8"))
+    elif mode == "--codepoints":
+        for line in sys.stdin.buffer:
+            text = "".join(chr(int(h, 16)) for h in line.split())
+            sys.stdout.write(" ".join("%x" % ord(c) for c in apply(text)) + "\n")
+    elif mode == "":
+        source = open(sys.stdin.fileno(), "r", encoding="utf-8", errors="replace", newline=None,
+                      closefd=False)
+        sink = open(sys.stdout.fileno(), "w", encoding="utf-8", newline="\n", closefd=False)
+        for line in source:
+            sink.write(apply(line))
+        sink.flush()
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

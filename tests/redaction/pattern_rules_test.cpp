@@ -1,0 +1,207 @@
+// The ten pattern rules seen through the pipeline with no recognizer and an empty word map, where
+// `_replace_text` is exactly the pattern stage.
+#include "redaction/pattern_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "redaction/sensitive_filter.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using test::u8;
+
+std::u32string stars(std::size_t n) { return std::u32string(n, U'*'); }
+
+// Ideographs that none of the rules names, repeated to the given length.
+std::u32string plain_ideographs(std::size_t n) {
+  static const std::u32string kStems = U"甲乙丙丁戊己庚辛壬癸";
+  std::u32string text;
+  for (std::size_t i = 0; i < n; ++i) text += kStems[i % kStems.size()];
+  return text;
+}
+
+struct Case {
+  std::u32string input;
+  std::u32string expected;
+};
+
+class PatternRulesTest : public ::testing::Test {
+ protected:
+  void expect_masked(const std::vector<Case>& cases) const {
+    for (const Case& c : cases) {
+      EXPECT_EQ(u8(filter_._replace_text(c.input)), u8(c.expected)) << "input: " << u8(c.input);
+    }
+  }
+
+  SensitiveWordFilter filter_{nullptr};
+};
+
+TEST_F(PatternRulesTest, EmailNeedsWordBoundariesAndKeepsTheFirstDomainLabel) {
+  expect_masked({
+      {U"zhang.san@mail.example.com", U"z***@mail***"},
+      {U"邮箱zhangsan@example.com", U"邮箱zhangsan@example.com"},
+      {U"邮箱 zhangsan@example.com", U"邮箱 z***@example***"},
+      {U"邮箱a.b@example.com", U"邮箱a.***@example***"},
+      {U"zhangsan@example.com为准", U"zhangsan@example.com为准"},
+      {U"user@example.com end", U"u***@example*** end"},
+      {U"x a@.example.com y", U"x a***@*** y"},
+      // The kept label is still seen by passport, which runs later.
+      {U"user@mailserverhost.example.com", U"u***@m*********host***"},
+  });
+}
+
+TEST_F(PatternRulesTest, DigitRulesTakeTurnsInTheirFixedOrder) {
+  expect_masked({
+      {U"13812345678", U"138******78"},
+      {U"6212345678901234", U"621234**********"},
+      {U"卡号 6222021234567890123", U"卡号 622202*************"},
+      {U"卡号6222021234567890123", U"卡号************7890123"},
+      {U"卡号：6212345678901234元", U"卡号：************1234元"},
+      {U"身份证号：110105199003071234", U"身份证号：110105199******234"},
+      {U"130102199003071234", U"130******003071234"},
+      {U"11010520050307123X", U"11****************"},
+      {U"编号0013812345678999", U"编号00138******78999"},
+      {U"1381234567813912345678", U"138******78139******78"},
+  });
+}
+
+TEST_F(PatternRulesTest, PassportTakesOrdinaryWordsOfNineLetters) {
+  expect_masked({
+      {U"E12345678", U"E*******8"},
+      {U"护照号E12345678", U"护照号E*******8"},
+      {U"护照号G12345678", U"护照号G12345678"},
+      {U"Engineering Department", U"E*******ing D*******nt"},
+      {U"management meeting", U"m********t meeting"},
+      {U"Device E4B97A1C3D2F", U"Device E*******3D2F"},
+  });
+}
+
+TEST_F(PatternRulesTest, CourtIsLazyAndOddLengthMatchesLoseACharacter) {
+  expect_masked({
+      {U"海淀区人民法院", stars(6)},
+      {U"北京市人民检察院", stars(8)},
+      {U"北京市朝阳区人民法院", U"北京" + stars(8)},
+      {U"中华人民共和国最高人民法院", U"中华人民共" + stars(8)},
+      {U"我们去法院了", U"****了"},
+      {U"去法院", U"去法院"},
+      {U"上级法院与下级法院", stars(8)},
+  });
+}
+
+TEST_F(PatternRulesTest, CaseIdTakesTheWhitespaceAroundIt) {
+  expect_masked({
+      {U"案号：（2023）京0105民初12345号\n", U"案号：" + stars(20)},
+      {U"见 (2021) 沪01民终123 号 判决", U"见" + stars(18) + U"判决"},
+      {U"案号\u3000（2022）粤03民初456号\u3000判决如下", U"案号" + stars(16) + U"判决如下"},
+      // U+180E looks like a separator but is not whitespace, so it stays on both sides.
+      {U"案号\u180E（2022）粤03民初456号\u180E", U"案号\u180E" + stars(14) + U"\u180E"},
+      // The shorter of the two parses: ideographs, digits, "号".
+      {U"序号（2019）甲乙12号\n", U"序号" + stars(12)},
+  });
+}
+
+TEST_F(PatternRulesTest, MacAddressTakesSeparatedPairsOrTwelveHexDigits) {
+  expect_masked({
+      {U"AA:BB:CC:DD:EE:FF", stars(16)},
+      {U"MAC: AA:BB:CC:DD:EE:FF", U"MAC: " + stars(16)},
+      {U"AA-BB:CC-DD:EE:FF1", stars(16) + U"1"},
+      {U"订单号123456789012已发货", U"订单号************已发货"},
+  });
+}
+
+TEST_F(PatternRulesTest, AddressNeedsIdeographsThenDigitsButNeverTakesATrailingHao) {
+  expect_masked({
+      {U"住址：北京市朝阳区建国路88号3单元502室", U"住址：" + stars(18)},
+      {U"地址：上海市浦东新区世纪大道100号", U"地址：" + stars(14) + U"号"},
+      {U"合同金额为人民币10000元", stars(12) + U"元"},
+      {U"甲乙丙丁戊123", stars(8)},
+      {U"甲乙123456", stars(8)},
+      {U"甲乙丙丁123", U"甲乙丙丁123"},
+      {U"人民币100", U"人民币100"},
+      // Every optional part at its longest: 57 characters before the first digit.
+      {U"中华人民共和国" + plain_ideographs(7) + U"自治区" + plain_ideographs(7) + U"市" +
+           plain_ideographs(30) + U"大厦123",
+       stars(60)},
+  });
+}
+
+TEST_F(PatternRulesTest, CreditCodeIsOftenTakenByAnEarlierRule) {
+  expect_masked({
+      {U"52440000K1234567XR", U"5****************R"},
+      {U"代码：52440000K1234567XR", U"代码：5****************R"},
+      {U"统一社会信用代码：91110108MA01234567", U"统一社会信用代码：91110108M********7"},
+  });
+}
+
+TEST_F(PatternRulesTest, UnicodeClassesAreTheDocumentedOnes) {
+  expect_masked({
+      // Fullwidth digits are decimal digits, but not the ASCII "1" and "3"-"9" of phone.
+      {U"电话１３８１２３４５６７８", stars(12)},
+      {U"13８１２３４５６７８", U"13８******７８"},
+      // The ideographic space is whitespace and not a word character: a boundary.
+      {U"邮箱\u3000a@b.cn", U"邮箱\u3000a***@b***"},
+      // Combining marks are not word characters, so they leave a boundary.
+      {U"\u0301user@example.com", U"\u0301u***@example***"},
+      {U"user@example.come\u0301", U"u***@example***\u0301"},
+      {U"user@example.com\u00E9", U"user@example.com\u00E9"},
+      // Letter numbers and other numbers are word characters.
+      {U"\u216Buser@example.com", U"\u216Buser@example.com"},
+      {U"\u00B2user@example.com", U"\u00B2user@example.com"},
+      // Outside the Basic Multilingual Plane every offset still counts one per character.
+      {U"\U00020000 user@example.com", U"\U00020000 u***@example***"},
+      {U"\U0002000013812345678", U"\U00020000138******78"},
+  });
+}
+
+TEST_F(PatternRulesTest, EmptyTextAndTextWithoutMatchesComeBackUnchanged) {
+  expect_masked({
+      {U"", U""},
+      {U"本院认为，被告的辩解缺乏依据。\n", U"本院认为，被告的辩解缺乏依据。\n"},
+  });
+}
+
+// A long ideograph run after a bracketed year made the written case_id rule backtrack
+// quadratically, past the matcher's limit; the case number after it must still be masked.
+TEST_F(PatternRulesTest, CaseIdOnALongIdeographRunStillMasksWhatFollows) {
+  const std::u32string run = U"（2019）" + plain_ideographs(4500);
+  EXPECT_EQ(filter_._replace_text(run + U"号 见（2020）京01民初5号"), run + U"号 见" + stars(12));
+  EXPECT_EQ(filter_._replace_text(run + U"1号"), stars(run.size() + 2));
+}
+
+TEST_F(PatternRulesTest, AddressOnAPageOfIdeographsWithoutDigits) {
+  const std::u32string page = plain_ideographs(5000);
+  EXPECT_EQ(filter_._replace_text(page), page);
+  // The match starts as far back as the rule's ideograph runs reach: 7 + 30 before the digits.
+  EXPECT_EQ(filter_._replace_text(page + U"888号"), page.substr(0, 5000 - 37) + stars(40) + U"号");
+}
+
+TEST_F(PatternRulesTest, LongWhitespaceRunBeforeACaseNumber) {
+  const std::u32string text = std::u32string(20000, U' ') + U"(2019)甲乙12号 ";
+  EXPECT_TRUE(filter_._replace_text(text) == stars(20012));
+}
+
+// Such values cannot be written out (the UTF-8 writer turns them into U+FFFD), so they are matched
+// as what they become instead of failing the text.
+TEST(PatternRules, InvalidCodePointsAreMatchedAsReplacementCharacters) {
+  const PatternRules rules;
+  std::u32string text = U"x 13812345678 y";
+  text[1] = static_cast<char32_t>(0xD800);
+  text[13] = static_cast<char32_t>(0x110000);
+  EXPECT_EQ(rules.apply(text), U"x\uFFFD138******78\uFFFDy");
+}
+
+TEST(PatternRules, TableListsTheRulesInTheOrderOfApplication) {
+  std::vector<std::string> names;
+  for (const auto& rule : PatternRules::patterns()) names.push_back(rule.first);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"email", "phone", "bank_card", "identity_card", "passport",
+                                      "court", "case_id", "mac_address", "address", "company_id"}));
+}
+
+}  // namespace
+}  // namespace velmora
