@@ -1,11 +1,346 @@
-// Placeholder until the recognizer lands: always disabled.
 #include "ai/ai_ner.h"
 
-namespace velmora {
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <stdexcept>
+#include <system_error>
 
-AiNer::AiNer() = default;
+#include "ai/entity_decoder.h"
+#include "ai/onnx_runtime.h"
+#include "ai/wordpiece_tokenizer.h"
+#include "common/directories.h"
+#include "common/logger.h"
+#include "common/text.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Unit state, settled once by the start-up and only read afterwards.
+std::once_flag g_startup_once;
+bool g_tokenizer_bound = false;
+
+// A label id table is used for ids up to this bound; label maps are a few dozen entries.
+constexpr std::int64_t kMaxTableLabelId = 1 << 16;
+
+const std::string kOutside = "O";
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+fs::path onnx_file_in(const fs::path& dir) {
+  const fs::path quantized = dir / "model_quantized.onnx";
+  return entry_exists(quantized) ? quantized : dir / "model.onnx";
+}
+
+// The candidate list as the log shows it: ['a', 'b'], backslashes doubled.
+std::string format_candidates(const std::vector<fs::path>& candidates) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i) out += ", ";
+    out += '\'';
+    for (const char c : candidates[i].string()) {
+      if (c == '\\' || c == '\'') out += '\\';
+      out += c;
+    }
+    out += '\'';
+  }
+  return out + "]";
+}
+
+// The compiled-in tokenizer cannot be missing; binding it is a check that it is usable here.
+bool bind_tokenizer() { return true; }
+
+void run_startup(const std::vector<fs::path>& libraries) {
+  // The Windows library preparation of a packaged build has no counterpart on this platform.
+  std::string failure_kind;
+  try {
+    bind_onnx_runtime(libraries);
+    g_tokenizer_bound = bind_tokenizer();
+    return;
+  } catch (const RuntimeNotFound& e) {
+    logger().warning(std::string("AI Engine: Failed to import ONNX backend: ") + e.what());
+    failure_kind = "import";
+  } catch (const std::exception& e) {
+    logger().warning(std::string("AI Engine: Failed to initialize ONNX backend: ") + e.what());
+    failure_kind = "init";
+  }
+  // No fallback runtime exists outside a packaged Windows build, so the runtime stays unbound;
+  // the tokenizer is still bound for a back end that could use it.
+  try {
+    g_tokenizer_bound = bind_tokenizer();
+    logger().info("AI Engine Debug: tokenizer_import=ok after ONNX " + failure_kind + " failure");
+  } catch (const std::exception& e) {
+    logger().warning(std::string("AI Engine: Failed to import tokenizer backend: ") + e.what());
+  }
+}
+
+std::string read_config_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open '" + file.string() + "'");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read '" + file.string() + "'");
+  return bytes;
+}
+
+// A label id written in decimal digits, optionally signed.
+std::optional<std::int64_t> parse_label_id(const std::string& key) {
+  std::string_view digits = key;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin() + (digits.front() == '-' ? 1 : 0), digits.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (digits == "-") return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+LabelMap read_id2label(const fs::path& config_file) {
+  const std::string where = "'" + config_file.string() + "'";
+  const std::string bytes = read_config_bytes(config_file);
+  // The JSON reader would skip a byte-order mark silently; the file format has none.
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    throw std::runtime_error(where + " is not valid JSON: it begins with a UTF-8 byte-order mark");
+  }
+  if (!is_valid_utf8(bytes)) throw std::runtime_error(where + " is not UTF-8");
+  nlohmann::ordered_json config;
+  try {
+    config = nlohmann::ordered_json::parse(bytes);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(where + " is not valid JSON: " + e.what());
+  }
+  if (!config.is_object()) throw std::runtime_error(where + ": the top level is not an object");
+  LabelMap labels;
+  const auto member = config.find("id2label");
+  if (member == config.end()) return labels;
+  if (!member->is_object()) throw std::runtime_error(where + ": \"id2label\" is not an object");
+  for (const auto& [key, value] : member->items()) {
+    const auto id = parse_label_id(key);
+    if (!id) {
+      throw std::runtime_error(where + ": id2label key '" + key + "' is not a decimal integer");
+    }
+    if (!value.is_string()) {
+      throw std::runtime_error(where + ": id2label value of '" + key + "' is not a string");
+    }
+    // Keys such as "1" and "01" name the same id: the later value wins, the first place stays.
+    const auto same = std::find_if(labels.begin(), labels.end(),
+                                   [&](const auto& entry) { return entry.first == *id; });
+    if (same != labels.end()) {
+      same->second = value.get<std::string>();
+    } else {
+      labels.emplace_back(*id, value.get<std::string>());
+    }
+  }
+  return labels;
+}
+
+void initialize_ai_runtime() { initialize_ai_runtime(default_runtime_libraries()); }
+
+void initialize_ai_runtime(const std::vector<fs::path>& runtime_libraries) {
+  std::call_once(g_startup_once, [&] { run_startup(runtime_libraries); });
+}
+
+AiNer::AiNer() : AiNer(_resolve_model_dir()) {}
+
+AiNer::AiNer(fs::path model_dir) {
+  initialize_ai_runtime();
+  logger().info("AI Engine: Loading model from " + model_dir.string());
+  model_dir_ = std::move(model_dir);
+  onnx_path_ = onnx_file_in(model_dir_);
+  pytorch_path_ = model_dir_ / "pytorch_model.bin";
+  vocab_path_ = model_dir_ / "vocab.txt";
+  config_path_ = model_dir_ / "config.json";
+  _load_model();
+}
+
 AiNer::~AiNer() = default;
-void initialize_ai_runtime() {}
-std::vector<Entity> AiNer::extract(const std::u32string&) { return {}; }
+
+std::vector<fs::path> AiNer::model_dir_candidates() {
+  std::vector<fs::path> candidates;
+  if (is_packaged_build()) candidates.push_back(executable_dir() / "resources" / "model");
+  candidates.push_back(resources_dir() / "model");
+  return candidates;
+}
+
+fs::path AiNer::_resolve_model_dir() { return _resolve_model_dir(model_dir_candidates()); }
+
+fs::path AiNer::_resolve_model_dir(const std::vector<fs::path>& candidates) {
+  for (const fs::path& candidate : candidates) {
+    if (_has_model_files(candidate)) {
+      logger().info("AI Engine: Found model files in " + candidate.string());
+      return candidate;
+    }
+  }
+  logger().warning("AI Engine: Model files not found in candidates: " +
+                   format_candidates(candidates));
+  return candidates.empty() ? fs::path() : candidates.front();
+}
+
+bool AiNer::_has_model_files(const fs::path& model_dir) {
+  return (entry_exists(onnx_file_in(model_dir)) && entry_exists(model_dir / "vocab.txt")) ||
+         entry_exists(model_dir / "pytorch_model.bin");
+}
+
+void AiNer::_load_model() {
+  if (_load_onnx_model()) return;
+  if (_load_pytorch_model()) return;
+  logger().warning("AI Engine: No valid model found (Need ONNX or PyTorch model files)");
+}
+
+bool AiNer::_load_onnx_model() {
+  if (!onnx_runtime_bound() || !g_tokenizer_bound || !entry_exists(onnx_path_) ||
+      !entry_exists(vocab_path_)) {
+    return false;
+  }
+  try {
+    logger().info("AI Engine: Attempting to load ONNX model...");
+    tokenizer_ = std::make_unique<WordpieceTokenizer>(vocab_path_);
+    if (entry_exists(config_path_)) {
+      id2label_ = read_id2label(config_path_);
+      labels_by_id_.clear();
+      for (const auto& [id, label] : id2label_) {
+        if (id < 0 || id >= kMaxTableLabelId) continue;
+        const auto index = static_cast<std::size_t>(id);
+        if (labels_by_id_.size() <= index) labels_by_id_.resize(index + 1, kOutside);
+        labels_by_id_[index] = label;
+      }
+    }
+    session_ = std::make_unique<OnnxSession>(onnx_path_);
+    backend_ = "onnx";
+    enabled_ = true;
+    logger().info("AI Engine: ONNX model loaded successfully");
+    return true;
+  } catch (const std::exception& e) {
+    logger().error(std::string("AI Engine: ONNX loading failed - ") + e.what());
+    return false;
+  }
+}
+
+// This build carries no deep-learning framework, so the second route finds nothing to bind and
+// ends without a word of its own.
+bool AiNer::_load_pytorch_model() { return false; }
+
+const std::string& AiNer::label_of(std::int64_t id) const {
+  if (id >= 0 && static_cast<std::size_t>(id) < labels_by_id_.size()) {
+    return labels_by_id_[static_cast<std::size_t>(id)];
+  }
+  if (id >= kMaxTableLabelId) {
+    for (const auto& [key, label] : id2label_) {
+      if (key == id) return label;
+    }
+  }
+  return kOutside;
+}
+
+std::vector<Entity> AiNer::extract(const std::u32string& text) {
+  if (!enabled_ || text.empty()) return {};
+  if (backend_ == "onnx") return _extract_onnx(text);
+  return {};
+}
+
+namespace {
+
+// The label id with the highest score in each of rows [first, last); on equal scores the lowest
+// id wins, and a NaN score wins where it first appears, as an arg-max over floats does.
+std::vector<std::int64_t> token_labels(const ChunkScores& scores, std::size_t first,
+                                       std::size_t last) {
+  if (scores.cols == 0) throw std::runtime_error("AI Engine: the model gives no label scores");
+  if (scores.rows < last) {
+    throw std::runtime_error("AI Engine: the model gives scores for " +
+                             std::to_string(scores.rows) + " tokens, fewer than the chunk needs");
+  }
+  std::vector<std::int64_t> labels(last, 0);
+  for (std::size_t row = first; row < last; ++row) {
+    const float* v = scores.values.data() + row * scores.cols;
+    std::size_t best = 0;
+    for (std::size_t j = 0; j < scores.cols; ++j) {
+      if (std::isnan(v[j])) {
+        best = j;
+        break;
+      }
+      if (v[j] > v[best]) best = j;
+    }
+    labels[row] = static_cast<std::int64_t>(best);
+  }
+  return labels;
+}
+
+// Of entities sharing a start the first-found longest survives; one that begins inside a kept
+// entity is dropped even when it reaches further.
+std::vector<Entity> remove_overlaps(std::vector<Entity> found) {
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
+  std::vector<Entity> unique_entities;
+  for (Entity& next : found) {
+    if (unique_entities.empty()) {
+      unique_entities.push_back(std::move(next));
+      continue;
+    }
+    Entity& kept = unique_entities.back();
+    if (next.start == kept.start) {
+      if (next.end > kept.end) kept = std::move(next);
+    } else if (next.start < kept.end) {
+      continue;
+    } else {
+      unique_entities.push_back(std::move(next));
+    }
+  }
+  return unique_entities;
+}
+
+}  // namespace
+
+std::vector<Entity> AiNer::_extract_onnx(const std::u32string& text) {
+  static std::atomic<bool> announced{false};
+  if (!announced.exchange(true)) {
+    logger().info("AI Engine Debug: numeric_arrays=loaded_on_demand");
+  }
+  const TokenEncoding encoding = tokenizer_->encode(text);
+  const std::size_t total_length = encoding.ids.size();
+  std::vector<Entity> found;
+  for (std::size_t s = 0; s < total_length; s += stride) {
+    const std::size_t e = std::min(s + max_seq_length, total_length);
+    const std::size_t length = e - s;
+    if (length <= 2) break;
+    ChunkScores scores;
+    try {
+      const auto started = std::chrono::steady_clock::now();
+      scores = session_->run(std::span(encoding.ids).subspan(s, length));
+      run_stats_.run_time += std::chrono::steady_clock::now() - started;
+      ++run_stats_.runs;
+    } catch (const std::exception& error) {
+      // A failed chunk skips the end test too, so the tail is tried again from the next start.
+      logger().error("AI Engine: Inference error on chunk " + std::to_string(s) + " - " +
+                     error.what());
+      continue;
+    }
+    // The first and last position of every chunk are not read: they are the special tokens or
+    // lie at a chunk edge with too little context, and the neighbouring chunk reads them.
+    const std::vector<std::int64_t> labels = token_labels(scores, 1, length - 1);
+    EntityDecoder decoder(text, found);
+    for (std::size_t p = 1; p + 1 < length; ++p) {
+      const auto& [a, b] = encoding.offsets[s + p];
+      decoder.feed(label_of(labels[p]), a, b);
+    }
+    decoder.close();
+    if (e == total_length) break;
+  }
+  return remove_overlaps(std::move(found));
+}
 
 }  // namespace velmora

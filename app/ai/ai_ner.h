@@ -1,17 +1,50 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ai/entity.h"
 
 namespace velmora {
 
+class OnnxSession;
+class WordpieceTokenizer;
+
+// The label map of a model: label id to label string, in the order of the model's "config.json".
+using LabelMap = std::vector<std::pair<std::int64_t, std::string>>;
+
+// Reads the "id2label" member of a model's "config.json" (UTF-8 JSON, no byte-order mark): keys
+// are decimal label ids, values label strings; a missing member gives an empty map. Throws
+// std::runtime_error naming the file when it cannot be read or parsed, its top level is not an
+// object, "id2label" is not an object, a key is not a decimal integer or a value is not a string.
+LabelMap read_id2label(const std::filesystem::path& config_file);
+
 // The optional AI recognizer: finds the model directory and loads the model at construction,
-// and never fails towards its callers (a failed load leaves it disabled).
+// and never fails towards its callers (a failed load leaves it disabled). Only read after
+// construction; `extract` is called from one thread at a time.
 class AiNer : public EntityRecognizer {
  public:
+  // Chunks of the whole-text encoding given to the model, and the step between their starts.
+  static constexpr std::size_t max_seq_length = 512;
+  static constexpr std::size_t stride = 128;
+
+  // Time spent inside the runtime's model runs, for the benchmarks.
+  struct RunStats {
+    std::chrono::nanoseconds run_time{0};
+    std::size_t runs = 0;
+  };
+
+  // Resolves the model directory (_resolve_model_dir) and loads the model from it.
   AiNer();
+  // Loads the model from `model_dir`.
+  explicit AiNer(std::filesystem::path model_dir);
   ~AiNer() override;
   AiNer(const AiNer&) = delete;
   AiNer& operator=(const AiNer&) = delete;
@@ -19,16 +52,60 @@ class AiNer : public EntityRecognizer {
   bool enabled() const override { return enabled_; }
   // "onnx" or "pytorch" once a back end has loaded.
   const std::optional<std::string>& backend() const { return backend_; }
+  // The entities of `text`, ordered by start and not overlapping; empty when disabled or `text` is
+  // empty. A failed model run is logged for its chunk only; throws std::runtime_error when the
+  // model's scores do not cover the chunk.
   std::vector<Entity> extract(const std::u32string& text) override;
 
+  const std::filesystem::path& model_dir() const { return model_dir_; }
+  const std::filesystem::path& onnx_path() const { return onnx_path_; }
+  const std::filesystem::path& pytorch_path() const { return pytorch_path_; }
+  const std::filesystem::path& vocab_path() const { return vocab_path_; }
+  const std::filesystem::path& config_path() const { return config_path_; }
+  const LabelMap& id2label() const { return id2label_; }
+  // The tokenizer of the ONNX back end, or nullptr.
+  const WordpieceTokenizer* tokenizer() const { return tokenizer_.get(); }
+  const RunStats& run_stats() const { return run_stats_; }
+  void reset_run_stats() { run_stats_ = {}; }
+
+  // The model directories to look in, in order: beside the executable first in a packaged build,
+  // then "resources/model" under the resource base directory.
+  static std::vector<std::filesystem::path> model_dir_candidates();
+  // The first candidate holding model files (logged), else the first candidate (with a warning).
+  static std::filesystem::path _resolve_model_dir();
+  static std::filesystem::path _resolve_model_dir(
+      const std::vector<std::filesystem::path>& candidates);
+  // True when the directory holds an ONNX model file and "vocab.txt", or "pytorch_model.bin".
+  static bool _has_model_files(const std::filesystem::path& model_dir);
+
  private:
+  void _load_model();
+  bool _load_onnx_model();
+  bool _load_pytorch_model();
+  std::vector<Entity> _extract_onnx(const std::u32string& text);
+  const std::string& label_of(std::int64_t id) const;
+
   bool enabled_ = false;
+  std::unique_ptr<OnnxSession> session_;
+  std::unique_ptr<WordpieceTokenizer> tokenizer_;
+  LabelMap id2label_;
+  std::vector<std::string> labels_by_id_;  // id2label as a table for ids 0..n-1, "O" for gaps
   std::optional<std::string> backend_;
+  std::filesystem::path model_dir_;
+  std::filesystem::path onnx_path_;
+  std::filesystem::path pytorch_path_;
+  std::filesystem::path vocab_path_;
+  std::filesystem::path config_path_;
+  RunStats run_stats_;
 };
 
 // The recognizer unit's one-time start-up: opens the inference runtime and binds the tokenizer.
-// Call once, on the main thread, after the logger is set up and before the first AiNer is built;
-// failures are logged as warnings and leave every later AiNer disabled.
+// Call once, on the main thread, after the logger is set up and before the first AiNer is built
+// (an AiNer built first runs it itself); failures are logged as warnings and leave every later
+// AiNer without the ONNX back end. Later calls do nothing.
 void initialize_ai_runtime();
+// The same start-up, opening the runtime from the given library files (in order) instead of the
+// usual places; for tests and tools that check a particular library.
+void initialize_ai_runtime(const std::vector<std::filesystem::path>& runtime_libraries);
 
 }  // namespace velmora

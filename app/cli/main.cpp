@@ -1,15 +1,62 @@
-// Placeholder until the command line lands: masks standard input line by line.
-#include <iostream>
+// velmora-cli: the masking engine without a window, for batch runs and scripting.
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "common/text.h"
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "ai/ai_ner.h"
+#include "cli_commands.h"
+#include "cli_options.h"
+#include "common/logger.h"
 #include "redaction/sensitive_filter.h"
 
-int main() {
-  velmora::SensitiveWordFilter filter;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::cout << velmora::u32_to_utf8(filter._replace_text(velmora::utf8_to_u32(line + "\n")));
+namespace {
+
+std::filesystem::path default_output_dir(const std::filesystem::path& first_file) {
+  const std::filesystem::path parent = first_file.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+int run(const velmora::cli::CliOptions& options) {
+  using Mode = velmora::cli::CliOptions::Mode;
+  velmora::logger();
+  velmora::initialize_ai_runtime();
+  const velmora::SensitiveWordFilter filter;
+  if (options.mode == Mode::stdin_text) {
+    return velmora::cli::run_stdin_text(filter, stdin, stdout);
   }
-  return 0;
+  return velmora::cli::run_files(filter, options.files,
+                                 options.output_dir.value_or(default_output_dir(options.files[0])));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  velmora::cli::CliOptions options;
+  try {
+    options = velmora::cli::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "velmora-cli: %s\n\n%s", e.what(), velmora::cli::usage_text().c_str());
+    return 2;
+  }
+  if (options.mode == velmora::cli::CliOptions::Mode::help) {
+    std::fputs(velmora::cli::usage_text().c_str(), stdout);
+    return 0;
+  }
+  try {
+    return run(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora-cli: %s\n", e.what());
+    return 1;
+  }
 }

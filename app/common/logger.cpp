@@ -1,9 +1,251 @@
-// Placeholder until the logger lands: records go to the error stream only.
 #include "common/logger.h"
 
-#include <iostream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/directories.h"
+#include "common/error.h"
+
+#ifdef _WIN32
+#include <cwchar>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+// Nested causes deeper than this are not followed: a report has to end even for a cyclic chain.
+constexpr int kMaxCauses = 8;
+
+std::string system_message(int error_number) {
+  return std::generic_category().message(error_number);
+}
+
+std::string local_time(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+  std::tm parts{};
+#ifdef _WIN32
+  localtime_s(&parts, &seconds);
+#else
+  localtime_r(&seconds, &parts);
+#endif
+  char buffer[32];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &parts);
+  return std::string(buffer, n);
+}
+
+// Source positions are absolute paths of the build machine; inside the tree the relative path is
+// both shorter and the same on every machine.
+std::string source_file(const char* file) {
+  std::string_view path(file);
+#ifdef VELMORA_SOURCE_ROOT
+  constexpr std::string_view root = VELMORA_SOURCE_ROOT;
+  if (path.size() > root.size() && path.substr(0, root.size()) == root &&
+      (path[root.size()] == '/' || path[root.size()] == '\\')) {
+    path.remove_prefix(root.size() + 1);
+  }
+#endif
+  return std::string(path);
+}
+
+struct FailureFacts {
+  std::string kind;
+  std::string message;
+  bool has_raise_site = false;
+  std::source_location where;
+  std::vector<void*> raise_chain;
+  std::exception_ptr cause;
+};
+
+FailureFacts facts_of(const std::exception_ptr& failure) {
+  FailureFacts facts;
+  facts.kind = failure_kind(failure);
+  facts.message = failure_message(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    facts.has_raise_site = true;
+    facts.where = e.where();
+    facts.raise_chain = e.call_chain();
+  } catch (...) {
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::nested_exception& n) {
+    facts.cause = n.nested_ptr();
+  } catch (...) {
+  }
+  return facts;
+}
+
+// One failure without its causes. A project Error knows its raise site; for anything else the
+// calls that led to the report are the best account of where it happened.
+std::string single_report(const FailureFacts& facts, const std::vector<void*>* reported_from) {
+  std::string out = "Traceback (most recent call last):\n";
+  if (facts.has_raise_site) {
+    out += describe_call_chain(facts.raise_chain);
+    out += "  File \"" + source_file(facts.where.file_name()) + "\", line " +
+           std::to_string(facts.where.line()) + ", in " + facts.where.function_name() + "\n";
+  } else if (reported_from) {
+    out += "  (the failure does not record where it was raised; these calls led to its report)\n";
+    out += describe_call_chain(*reported_from);
+  } else {
+    out += "  (the failure does not record where it was raised)\n";
+  }
+  out += facts.kind + ": " + facts.message;
+  return out;
+}
+
+std::string build_report(const std::exception_ptr& failure,
+                         const std::vector<void*>& reported_from) {
+  std::vector<FailureFacts> chain;
+  for (std::exception_ptr p = failure; p && static_cast<int>(chain.size()) < kMaxCauses;) {
+    chain.push_back(facts_of(p));
+    p = chain.back().cause;
+  }
+  std::string out;
+  // Causes first, the way a reader follows the story: what went wrong, then what it led to.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) {
+      out += "\n\nThe above exception was the direct cause of the following exception:\n\n";
+    }
+    const bool outermost = std::next(it) == chain.rend();
+    out += single_report(*it, outermost ? &reported_from : nullptr);
+  }
+  return out;
+}
+
+std::string format_with_chain(const LogRecord& record, const std::vector<void*>& reported_from) {
+  std::string out = local_time(record.time);
+  out += " - ";
+  out += level_name(record.level);
+  out += " - ";
+  out += record.message;
+  if (record.failure) {
+    out += '\n';
+    out += build_report(record.failure, reported_from);
+  }
+  return out;
+}
+
+// Every line break of a record becomes the platform's line ending in the files.
+std::string as_file_lines(std::string_view formatted) {
+  std::string out;
+  out.reserve(formatted.size() + 2);
+  for (const char c : formatted) {
+    if (c == '\n') {
+      out += kLineSeparator;
+    } else {
+      out += c;
+    }
+  }
+  out += kLineSeparator;
+  return out;
+}
+
+// Writes to whatever the process's error stream is at the moment, so that it follows the
+// start-up redirect to "startup_error.log".
+class ConsoleHandler final : public LogHandler {
+ protected:
+  void emit(const LogRecord&, const std::string& formatted) override {
+    // The C runtime turns "\n" into the platform's line ending on a text-mode error stream.
+    std::string line = formatted + '\n';
+    // One fwrite is one locked operation on the stream, so other writers cannot cut into it.
+    errno = 0;
+    const std::size_t written = std::fwrite(line.data(), 1, line.size(), stderr);
+    if (written != line.size() || std::fflush(stderr) != 0) {
+      throw Error("cannot write to the error stream: " + system_message(errno ? errno : EIO));
+    }
+  }
+};
+
+class FileHandler final : public LogHandler {
+ public:
+  explicit FileHandler(const fs::path& file) : path_(file) {
+#ifdef _WIN32
+    file_ = _wfopen(file.c_str(), L"ab");
+#else
+    file_ = std::fopen(file.c_str(), "ab");
+#endif
+    if (!file_) {
+      throw Error("cannot open '" + file.string() + "' for appending: " + system_message(errno));
+    }
+  }
+  ~FileHandler() override {
+    if (file_) std::fclose(file_);
+  }
+  FileHandler(const FileHandler&) = delete;
+  FileHandler& operator=(const FileHandler&) = delete;
+
+ protected:
+  void emit(const LogRecord&, const std::string& formatted) override {
+    const std::string bytes = as_file_lines(formatted);
+    errno = 0;
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    if (written != bytes.size() || std::fflush(file_) != 0) {
+      const int error_number = errno ? errno : EIO;
+      std::clearerr(file_);
+      throw Error("cannot write to '" + path_.string() + "': " + system_message(error_number));
+    }
+  }
+
+ private:
+  fs::path path_;
+  std::FILE* file_ = nullptr;
+};
+
+// A handler that fails loses that one record and says so on the error stream; the code that
+// logged never learns of it.
+void report_handler_failure(std::string_view message, const std::exception_ptr& failure) noexcept {
+  try {
+    const std::string text = "--- Logging error ---\n" + failure_report(failure) +
+                             "\nMessage: " + std::string(message) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+    static constexpr char kFallback[] = "--- Logging error ---\n";
+    std::fwrite(kFallback, 1, sizeof kFallback - 1, stderr);
+  }
+}
+
+std::shared_ptr<InMemoryLogHandler>& memory_handler_ptr() {
+  // Never destroyed: records may still arrive from static destructors at process end.
+  static auto* handler =
+      new std::shared_ptr<InMemoryLogHandler>(std::make_shared<InMemoryLogHandler>());
+  return *handler;
+}
+
+void print_setup_failure(const std::string& error) {
+  const std::string line = "Failed to setup file logging: " + error + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+Logger& build_logger() {
+  // Never destroyed, like the buffer: a record logged during static destruction must still land.
+  auto* logger = new Logger;
+  logger->add_handler(std::make_shared<ConsoleHandler>());
+  logger->add_handler(memory_handler_ptr());
+  try {
+    const fs::path dir = log_dir();
+    if (!fs::exists(dir)) fs::create_directories(dir);
+    logger->add_handler(std::make_shared<FileHandler>(dir / "app.log"));
+  } catch (const std::exception& e) {
+    print_setup_failure(e.what());
+  }
+  return *logger;
+}
+
+}  // namespace
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
@@ -21,72 +263,123 @@ std::string_view level_name(LogLevel level) {
   return "INFO";
 }
 
-std::string format_record(const LogRecord& r) {
-  return std::string(level_name(r.level)) + " - " + r.message;
+[[gnu::noinline]] std::string format_record(const LogRecord& record) {
+  return format_with_chain(record, record.failure ? capture_call_chain() : std::vector<void*>{});
+}
+
+[[gnu::noinline]] std::string failure_report(const std::exception_ptr& failure) {
+  if (!failure) return {};
+  return build_report(failure, capture_call_chain());
 }
 
 void LogHandler::handle(const LogRecord& record, const std::string& formatted) noexcept {
+  std::exception_ptr failure;
   try {
     std::lock_guard lock(mutex_);
     emit(record, formatted);
   } catch (...) {
+    failure = std::current_exception();
   }
+  if (failure) report_handler_failure(record.message, failure);
 }
 
 InMemoryLogHandler::InMemoryLogHandler(std::size_t capacity) : capacity_(capacity) {}
+
 std::string InMemoryLogHandler::get_logs() {
   std::lock_guard lock(mutex_);
   std::string out;
-  for (const auto& r : records_) {
-    if (!out.empty()) out += '\n';
-    out += r;
+  for (const auto& record : records_) {
+    if (&record != &records_.front()) out += '\n';
+    out += record;
   }
   return out;
 }
+
 void InMemoryLogHandler::clear() {
   std::lock_guard lock(mutex_);
   records_.clear();
 }
+
 std::vector<std::string> InMemoryLogHandler::log_records() {
   std::lock_guard lock(mutex_);
   return {records_.begin(), records_.end()};
 }
+
 void InMemoryLogHandler::emit(const LogRecord&, const std::string& formatted) {
   records_.push_back(formatted);
-  if (records_.size() > capacity_) records_.pop_front();
+  while (records_.size() > capacity_) records_.pop_front();
 }
 
-void Logger::log(LogLevel level, std::string_view message, std::exception_ptr failure) {
-  LogRecord record{std::chrono::system_clock::now(), level, std::string(message), failure};
-  const std::string formatted = format_record(record);
-  std::lock_guard lock(handlers_mutex_);
-  for (auto& h : handlers_) h->handle(record, formatted);
+[[gnu::noinline]] void Logger::log(LogLevel level, std::string_view message,
+                                   std::exception_ptr failure) {
+  try {
+    LogRecord record{std::chrono::system_clock::now(), level, std::string(message),
+                     std::move(failure)};
+    // Formatted once, so that every handler shows the very same text for the record.
+    const std::string formatted =
+        format_with_chain(record, record.failure ? capture_call_chain() : std::vector<void*>{});
+    std::vector<std::shared_ptr<LogHandler>> handlers;
+    {
+      std::lock_guard lock(handlers_mutex_);
+      handlers = handlers_;
+    }
+    // One handler lock at a time: each handler takes its own inside `handle`.
+    for (const auto& handler : handlers) handler->handle(record, formatted);
+  } catch (...) {
+    report_handler_failure(message, std::current_exception());
+  }
 }
+
 void Logger::debug(std::string_view m, std::exception_ptr f) { log(LogLevel::debug, m, f); }
 void Logger::info(std::string_view m, std::exception_ptr f) { log(LogLevel::info, m, f); }
 void Logger::warning(std::string_view m, std::exception_ptr f) { log(LogLevel::warning, m, f); }
 void Logger::error(std::string_view m, std::exception_ptr f) { log(LogLevel::error, m, f); }
 void Logger::critical(std::string_view m, std::exception_ptr f) { log(LogLevel::critical, m, f); }
+
 void Logger::add_handler(std::shared_ptr<LogHandler> handler) {
   std::lock_guard lock(handlers_mutex_);
   handlers_.push_back(std::move(handler));
 }
+
 bool Logger::has_handlers() {
   std::lock_guard lock(handlers_mutex_);
   return !handlers_.empty();
 }
 
-InMemoryLogHandler& memory_handler() {
-  static const std::shared_ptr<InMemoryLogHandler> handler = std::make_shared<InMemoryLogHandler>();
-  return *handler;
-}
+InMemoryLogHandler& memory_handler() { return *memory_handler_ptr(); }
 
 Logger& setup_logger() {
-  static Logger instance;
+  static Logger& instance = build_logger();
   return instance;
 }
+
 Logger& logger() { return setup_logger(); }
-void redirect_error_stream() {}
-std::string failure_report(const std::exception_ptr&) { return {}; }
+
+void redirect_error_stream() {
+  try {
+    const fs::path dir = log_dir();
+    std::error_code ec;
+    if (!fs::exists(dir, ec) && !ec) fs::create_directories(dir, ec);
+    const fs::path file = dir / "startup_error.log";
+    std::fflush(stderr);
+#ifdef _WIN32
+    FILE* reopened = nullptr;
+    // _wfreopen closes the old stream even when opening fails; test the file first.
+    if (FILE* probe = _wfopen(file.c_str(), L"a")) {
+      std::fclose(probe);
+      reopened = _wfreopen(file.c_str(), L"a", stderr);
+    }
+    (void)reopened;
+#else
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    // dup2 keeps descriptor 2 itself, so stdio's stderr, std::cerr and anything a library writes
+    // to the native error output all land in the file.
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+#endif
+  } catch (...) {
+  }
+}
 
 }  // namespace velmora

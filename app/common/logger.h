@@ -26,7 +26,8 @@ struct LogRecord {
 };
 
 // Formats a record as "%(asctime)s - %(levelname)s - %(message)s" with local time
-// "%Y-%m-%d %H:%M:%S"; an attached failure's report follows on the next lines.
+// "%Y-%m-%d %H:%M:%S"; an attached failure's report (see failure_report) follows after a "\n".
+// Line breaks are "\n"; the file handler writes them as the platform's line ending.
 std::string format_record(const LogRecord& record);
 
 // A sink of the logger. Every handler has its own lock; `handle` writes one record whole and never
@@ -63,7 +64,8 @@ class InMemoryLogHandler : public LogHandler {
   std::deque<std::string> records_;
 };
 
-// The process-wide logger "Velmora", threshold DEBUG. Safe to call from any thread.
+// The process-wide logger "Velmora", threshold DEBUG. Safe to call from any thread; logging never
+// throws (a failure to format or write is reported on the error stream instead).
 class Logger {
  public:
   void debug(std::string_view message, std::exception_ptr failure = nullptr);
@@ -83,8 +85,10 @@ class Logger {
 };
 
 // Builds the logger on its first call (console, memory and "app.log" handlers, in that order) and
-// returns it; later calls return the same logger and add nothing. Prints
-// "Failed to setup file logging: {error}" on standard output when "app.log" cannot be opened.
+// returns it; later calls return the same logger and add nothing. The console handler writes to the
+// process's error output (descriptor 2); "app.log" is appended to, flushed after every record.
+// Prints "Failed to setup file logging: {error}" on standard output when "app.log" cannot be
+// opened, and goes on without it. Never throws but std::bad_alloc.
 Logger& setup_logger();
 
 // The process-wide logger; sets it up on first use.
@@ -97,7 +101,14 @@ InMemoryLogHandler& memory_handler();
 // "startup_error.log" in it, appending. Every failure is ignored silently.
 void redirect_error_stream();
 
-// The report of a failure: lines that give where it was raised and end with "{kind}: {message}".
+// The report of a failure, without a final line break; empty for a null pointer:
+//   Traceback (most recent call last):
+//     at {module}+0x{offset}                       one line per frame, outermost first
+//     File "app/x.cpp", line 12, in {function}     the raise site of a velmora::Error
+//   {kind}: {message}                              kind = demangled dynamic type name
+// A velmora::Error lists the frames of its raise; any other failure does not know them, so a line
+// says so and the frames are those that led to the report. A std::nested_exception's cause comes
+// first, followed by "The above exception was the direct cause of the following exception:".
 std::string failure_report(const std::exception_ptr& failure);
 
 }  // namespace velmora

@@ -44,12 +44,10 @@ std::u32string SensitiveWordFilter::_mask_entities(std::u32string text) const {
     if (whitelist_manager_->is_whitelisted(entity.text)) continue;
     if (!is_masked_entity_type(entity.type)) continue;
     if (entity.start >= entity.end || entity.end > text.size()) continue;
-    const std::size_t length = entity.end - entity.start;
-    if (entity.text.size() > 1) {
-      std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(entity.start + 1), length - 1, U'*');
-    } else {
-      text.replace(entity.start, length, U"*");
-    }
+    // A one-character name becomes a single asterisk; a longer one keeps its first character.
+    const std::size_t kept = entity.text.size() > 1 ? 1 : 0;
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(entity.start + kept),
+              text.begin() + static_cast<std::ptrdiff_t>(entity.end), U'*');
   }
   return text;
 }

@@ -1,0 +1,50 @@
+#include "ai/entity_decoder.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace velmora {
+
+bool is_target_category(std::string_view category) {
+  return category == "organization" || category == "name" || category == "company" ||
+         category == "government";
+}
+
+void EntityDecoder::feed(std::string_view label, std::size_t a, std::size_t b) {
+  if (label == "O") {
+    close();
+    return;
+  }
+  const std::size_t hyphen = label.find('-');
+  const std::string_view prefix = hyphen == std::string_view::npos ? "" : label.substr(0, hyphen);
+  const std::string_view category =
+      hyphen == std::string_view::npos ? "O" : label.substr(hyphen + 1);
+  if (!is_target_category(category)) {
+    close();
+    return;
+  }
+  if (prefix == "I" && current_ && current_->type == category) {
+    // Extending covers whatever lies between the tokens, blanks included.
+    if (b > text_.size() || b < current_->start) {
+      throw std::out_of_range("token offsets outside the text");
+    }
+    current_->end = b;
+    current_->text = std::u32string(text_.substr(current_->start, b - current_->start));
+    return;
+  }
+  // "B", an "I" that cannot continue the open entity, or any other prefix: a new entity.
+  close();
+  open(category, a, b);
+}
+
+void EntityDecoder::open(std::string_view category, std::size_t a, std::size_t b) {
+  if (a > b || b > text_.size()) throw std::out_of_range("token offsets outside the text");
+  current_ = Entity{std::u32string(text_.substr(a, b - a)), std::string(category), a, b};
+}
+
+void EntityDecoder::close() {
+  if (current_) out_.push_back(std::move(*current_));
+  current_.reset();
+}
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ai/entity.h"
+
+namespace velmora {
+
+// True for the four categories the recognizer reports: "organization", "name", "company",
+// "government" (exact, case-sensitive).
+bool is_target_category(std::string_view category);
+
+// Turns a run of labelled tokens into entities (BIO decoding). Labels are "O" or
+// "{prefix}-{category}" split at the first hyphen; at most one entity is open at a time, and
+// closing it appends it to the output list. The text and the output list are borrowed and must
+// outlive the decoder.
+class EntityDecoder {
+ public:
+  EntityDecoder(std::u32string_view text, std::vector<Entity>& out) : text_(text), out_(out) {}
+
+  // Reads one token with its label and its code-point offsets [a, b) into the text. Throws
+  // std::out_of_range when the offsets lie outside the text.
+  void feed(std::string_view label, std::size_t a, std::size_t b);
+  // Closes the open entity, if any.
+  void close();
+
+ private:
+  void open(std::string_view category, std::size_t a, std::size_t b);
+
+  std::u32string_view text_;
+  std::vector<Entity>& out_;
+  std::optional<Entity> current_;
+};
+
+}  // namespace velmora

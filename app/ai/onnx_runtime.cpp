@@ -1,0 +1,225 @@
+// ONNX Runtime is opened at run time rather than linked, so the program starts (without the AI
+// stage) where the library is missing; the C++ wrapper is initialised by hand from the opened
+// library's API table.
+#define ORT_API_MANUAL_INIT
+#include "ai/onnx_runtime.h"
+
+#include <dlfcn.h>
+#include <sched.h>
+
+#include <onnxruntime_cxx_api.h>
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/directories.h"
+#include "common/logger.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLibraryName = "libonnxruntime.so.1";
+constexpr std::array<const char*, 3> kKnownInputs = {"input_ids", "attention_mask",
+                                                     "token_type_ids"};
+
+// The runtime's state for the life of the process; never destroyed, because sessions and their
+// worker threads may outlive any static destructor order we could pick.
+struct BoundRuntime {
+  void* library = nullptr;
+  Ort::Env env{nullptr};
+};
+BoundRuntime* g_runtime = nullptr;
+
+// The runtime's own messages join the program's log instead of raw lines on standard error. Its
+// errors always come back to us as a failed call that we log at ERROR ourselves, so its copy is
+// kept at WARNING to avoid reporting one failure twice.
+void ORT_API_CALL forward_runtime_log(void*, OrtLoggingLevel severity, const char* category,
+                                      const char*, const char*, const char* message) {
+  const LogLevel level =
+      severity >= ORT_LOGGING_LEVEL_FATAL
+          ? LogLevel::critical
+          : (severity >= ORT_LOGGING_LEVEL_WARNING ? LogLevel::warning : LogLevel::info);
+  std::string line = "AI Engine: ONNX Runtime";
+  if (category && *category) line += std::string(" [") + category + "]";
+  line += ": ";
+  line += message ? message : "";
+  logger().log(level, line);
+}
+
+// The CPUs this process may run on, which the runtime's own default (all cores of the machine)
+// ignores; oversubscribing a restricted process slows every run down.
+int usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  return 1;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+}  // namespace
+
+std::vector<fs::path> default_runtime_libraries() {
+  std::vector<fs::path> candidates;
+  const fs::path exe = executable_dir();
+  if (!exe.empty()) candidates.push_back(exe / kLibraryName);
+#ifdef VELMORA_ONNXRUNTIME_LIBDIR
+  if (!is_packaged_build())
+    candidates.push_back(fs::path(VELMORA_ONNXRUNTIME_LIBDIR) / kLibraryName);
+#endif
+  candidates.emplace_back(kLibraryName);  // a bare name: the system's library search
+  return candidates;
+}
+
+void bind_onnx_runtime(const std::vector<fs::path>& candidates) {
+  if (g_runtime) return;
+  void* library = nullptr;
+  fs::path opened;
+  std::string tried;
+  for (const fs::path& candidate : candidates) {
+    // A path with a directory part is opened only if it is there, so the default search is
+    // never reached through a name that merely looks like a path.
+    std::error_code ec;
+    if (candidate.has_parent_path() && !fs::exists(candidate, ec)) {
+      tried += (tried.empty() ? "" : "; ") + quoted(candidate) + ": no such file";
+      continue;
+    }
+    dlerror();
+    library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library) {
+      opened = candidate;
+      break;
+    }
+    const char* why = dlerror();
+    tried += (tried.empty() ? "" : "; ") + quoted(candidate) + ": " + (why ? why : "cannot open");
+  }
+  if (!library) {
+    throw RuntimeNotFound("cannot load ONNX Runtime (" + std::string(kLibraryName) +
+                          "): " + (tried.empty() ? "no place to look" : tried));
+  }
+  using GetApiBase = const OrtApiBase* (*)();
+  const auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(library, "OrtGetApiBase"));
+  if (!get_api_base) {
+    throw RuntimeNotFound(quoted(opened) + " is not ONNX Runtime: it has no OrtGetApiBase");
+  }
+  const OrtApiBase* base = get_api_base();
+  const OrtApi* api = base ? base->GetApi(ORT_API_VERSION) : nullptr;
+  if (!api) {
+    const char* version = base && base->GetVersionString ? base->GetVersionString() : "unknown";
+    throw RuntimeInitFailed("ONNX Runtime " + std::string(version) + " in " + quoted(opened) +
+                            " does not offer API version " + std::to_string(ORT_API_VERSION));
+  }
+  Ort::InitApi(api);
+  // Without this the runtime writes a telemetry debug file into the temporary directory.
+  setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+  try {
+    auto* runtime = new BoundRuntime;
+    runtime->library = library;
+    runtime->env = Ort::Env(ORT_LOGGING_LEVEL_WARNING, "velmora", forward_runtime_log, nullptr);
+    runtime->env.DisableTelemetryEvents();
+    g_runtime = runtime;
+  } catch (const std::exception& e) {
+    throw RuntimeInitFailed(std::string("cannot create the ONNX Runtime environment: ") + e.what());
+  }
+}
+
+bool onnx_runtime_bound() { return g_runtime != nullptr; }
+
+struct OnnxSession::Impl {
+  Ort::Session session{nullptr};
+  Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  std::vector<std::string> inputs;  // the fed subset of kKnownInputs, in the model's order
+  std::vector<std::string> outputs;
+  std::vector<const char*> input_names;
+  std::vector<const char*> output_names;
+};
+
+OnnxSession::OnnxSession(const fs::path& model_file) {
+  if (!g_runtime) throw std::runtime_error("ONNX Runtime is not available");
+  try {
+    auto impl = std::make_unique<Impl>();
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(usable_cpu_count());
+    impl->session = Ort::Session(g_runtime->env, model_file.c_str(), options);
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < impl->session.GetInputCount(); ++i) {
+      const std::string name = impl->session.GetInputNameAllocated(i, allocator).get();
+      for (const char* known : kKnownInputs) {
+        if (name == known) impl->inputs.push_back(name);
+      }
+    }
+    for (std::size_t i = 0; i < impl->session.GetOutputCount(); ++i) {
+      impl->outputs.push_back(impl->session.GetOutputNameAllocated(i, allocator).get());
+    }
+    if (impl->outputs.empty()) throw std::runtime_error("the model has no outputs");
+    for (const auto& n : impl->inputs) impl->input_names.push_back(n.c_str());
+    for (const auto& n : impl->outputs) impl->output_names.push_back(n.c_str());
+    impl_ = std::move(impl);
+  } catch (const Ort::Exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+OnnxSession::~OnnxSession() = default;
+
+const std::vector<std::string>& OnnxSession::fed_inputs() const { return impl_->inputs; }
+
+ChunkScores OnnxSession::run(std::span<const std::int64_t> ids) const {
+  const auto length = static_cast<std::int64_t>(ids.size());
+  const std::array<std::int64_t, 2> shape = {1, length};
+  std::vector<std::int64_t> input_ids(ids.begin(), ids.end());
+  std::vector<std::int64_t> attention_mask(ids.size(), 1);
+  std::vector<std::int64_t> token_type_ids(ids.size(), 0);
+  try {
+    std::vector<Ort::Value> values;
+    values.reserve(impl_->inputs.size());
+    for (const std::string& name : impl_->inputs) {
+      std::vector<std::int64_t>& data = name == "input_ids"        ? input_ids
+                                        : name == "attention_mask" ? attention_mask
+                                                                   : token_type_ids;
+      values.push_back(Ort::Value::CreateTensor<std::int64_t>(impl_->memory, data.data(),
+                                                              data.size(), shape.data(), 2));
+    }
+    std::vector<Ort::Value> outputs =
+        impl_->session.Run(Ort::RunOptions{nullptr}, impl_->input_names.data(), values.data(),
+                           values.size(), impl_->output_names.data(), impl_->output_names.size());
+    const Ort::Value& first = outputs.front();
+    if (!first.IsTensor()) throw std::runtime_error("the model's first output is not a tensor");
+    const auto info = first.GetTensorTypeAndShapeInfo();
+    const std::vector<std::int64_t> dims = info.GetShape();
+    if (dims.size() != 3 || dims[0] < 1 || dims[1] < 0 || dims[2] < 0) {
+      throw std::runtime_error("the model's first output has rank " + std::to_string(dims.size()) +
+                               ", expected [batch, tokens, labels]");
+    }
+    ChunkScores scores;
+    scores.rows = static_cast<std::size_t>(dims[1]);
+    scores.cols = static_cast<std::size_t>(dims[2]);
+    const std::size_t count = scores.rows * scores.cols;
+    switch (info.GetElementType()) {
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: {
+        const float* data = first.GetTensorData<float>();
+        scores.values.assign(data, data + count);
+        break;
+      }
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: {
+        const double* data = first.GetTensorData<double>();
+        scores.values.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+          scores.values.push_back(static_cast<float>(data[i]));
+        break;
+      }
+      default:
+        throw std::runtime_error("the model's first output is not a float tensor");
+    }
+    return scores;
+  } catch (const Ort::Exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+}  // namespace velmora

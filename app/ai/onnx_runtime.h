@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// The runtime library could not be found or opened, or is not ONNX Runtime.
+class RuntimeNotFound : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The runtime library opened but failed while initialising (API version, environment).
+class RuntimeInitFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The places to open ONNX Runtime from, in order: beside the executable, then (in a development
+// run) the build's third_party copy, then the system's default library search.
+std::vector<std::filesystem::path> default_runtime_libraries();
+
+// Binds ONNX Runtime from the first candidate that opens: loads the library (never unloaded),
+// takes its API table, and creates the process's one environment, whose log goes to the
+// program's logger. Throws RuntimeNotFound or RuntimeInitFailed with a message naming the files
+// tried. Call at most once, before any OnnxSession is made.
+void bind_onnx_runtime(const std::vector<std::filesystem::path>& candidates);
+
+// True once bind_onnx_runtime has succeeded.
+bool onnx_runtime_bound();
+
+// The scores of one chunk: `rows` token positions by `cols` labels, row-major.
+struct ChunkScores {
+  std::vector<float> values;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+};
+
+// One inference session on the CPU. Built once and only read afterwards (a session is expensive
+// to create and holds the model's weights, so it is not copyable).
+class OnnxSession {
+ public:
+  // Creates the session from the model file. Throws std::runtime_error with the runtime's message
+  // when the runtime is not bound or the file is not a loadable model.
+  explicit OnnxSession(const std::filesystem::path& model_file);
+  ~OnnxSession();
+  OnnxSession(const OnnxSession&) = delete;
+  OnnxSession& operator=(const OnnxSession&) = delete;
+
+  // Runs one chunk of ids as a batch of one, feeding "input_ids", "attention_mask" (ones) and
+  // "token_type_ids" (zeros), each only if the model declares it, and requesting every output.
+  // Returns the first row of the first output. Throws std::runtime_error when the run fails or
+  // that output is not a float tensor of shape [batch, tokens, labels].
+  ChunkScores run(std::span<const std::int64_t> ids) const;
+
+  // The names of the model's inputs that run() feeds, in the model's order.
+  const std::vector<std::string>& fed_inputs() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace velmora {
+class SensitiveWordFilter;
+}
+
+namespace velmora::cli {
+
+// Masks UTF-8 text from `in` to `out` exactly as a .txt file of that content is processed: line by
+// line, each line with its line feed through the pipeline, line feeds written as the platform's
+// separator. Returns the exit status; failures are reported on standard error.
+int run_stdin_text(const SensitiveWordFilter& filter, std::FILE* in, std::FILE* out);
+
+// Processes the files one after another into `output_dir`, like a run of the window: logs each
+// file, prints each output path on standard output and a progress line on standard error, and stops
+// at the first failure. Returns the exit status (0, or 1 after a failure).
+int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesystem::path>& files,
+              const std::filesystem::path& output_dir);
+
+}  // namespace velmora::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+// What the command line asks for.
+struct CliOptions {
+  enum class Mode { help, stdin_text, files };
+  Mode mode = Mode::help;
+  std::optional<std::filesystem::path> output_dir;  // -o; absent: the first file's directory
+  std::vector<std::filesystem::path> files;
+};
+
+// The usage text printed by --help and after a bad command line.
+std::string usage_text();
+
+// Parses the arguments after the program name. Throws std::invalid_argument with a message naming
+// the offending argument when the command line is not valid.
+CliOptions parse_options(const std::vector<std::string>& args);
+
+}  // namespace velmora::cli

@@ -1,0 +1,27 @@
+#include "gui/logo.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <system_error>
+
+#include "common/logger.h"
+#include "gui/qt_text.h"
+
+namespace velmora::gui {
+
+void show_logo(QLabel& label, const std::filesystem::path& logo_path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(logo_path, ec)) {
+    label.setText("Logo Not Found");
+    logger().warning("Logo not found at: " + to_utf8(path_to_qstring(logo_path)));
+    return;
+  }
+  const QPixmap pixmap(path_to_qstring(logo_path));
+  if (pixmap.isNull()) {
+    label.setText("Logo Load Error");
+    return;
+  }
+  label.setPixmap(pixmap.scaled(90, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+}  // namespace velmora::gui

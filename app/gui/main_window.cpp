@@ -1,0 +1,133 @@
+#include "gui/main_window.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "common/directories.h"
+#include "common/logger.h"
+#include "gui/logo.h"
+#include "gui/worker_thread.h"
+
+namespace velmora::gui {
+namespace {
+
+const char* const kSidebarStyle =
+    "QWidget { background-color: #2c3e50; border: none; color: #ecf0f1; font-size: 14px; }";
+
+const char* const kLogoStyle = "QLabel { padding: 20px 0; background-color: transparent; }";
+
+const char* const kNavigationStyle =
+    "QListWidget { background-color: transparent; border: none; color: #ecf0f1; "
+    "font-size: 14px; outline: none; }"
+    " QListWidget::item { padding: 15px 25px; border-bottom: 1px solid #34495e; }"
+    " QListWidget::item:selected { background-color: #3498db; color: white; font-weight: bold; "
+    "border-left: 4px solid #2980b9; border-radius: 0; }"
+    " QListWidget::item:hover:!selected { background-color: #34495e; }";
+
+const char* const kVersionStyle =
+    "QLabel { color: #7f8c8d; padding: 15px; font-size: 12px; text-align: center; "
+    "border-top: 1px solid #34495e; }";
+
+constexpr int kLogPage = 3;
+
+}  // namespace
+
+QWidget* make_page(const QString& title, QVBoxLayout*& layout, const QString& object_name) {
+  auto* page = new QWidget;
+  page->setObjectName(object_name);
+  layout = new QVBoxLayout(page);
+  layout->setContentsMargins(30, 30, 30, 30);
+  layout->setSpacing(20);
+  auto* title_label = new QLabel(title);
+  title_label->setObjectName(object_name + "_title");
+  QFont font;
+  font.setPointSize(16);
+  font.setBold(true);
+  title_label->setFont(font);
+  layout->addWidget(title_label);
+  return page;
+}
+
+MainWindow::MainWindow() {
+  logger().info("Application starting...");
+  setWindowTitle("Velmora-敏感词过滤工具");
+  setMinimumSize(900, 600);
+
+  filter_ = std::make_unique<SensitiveWordFilter>();
+
+  auto* central = new QWidget;
+  central->setObjectName("central_widget");
+  setCentralWidget(central);
+  auto* central_layout = new QHBoxLayout(central);
+  central_layout->setContentsMargins(0, 0, 0, 0);
+  central_layout->setSpacing(0);
+
+  sidebar = create_sidebar();
+
+  stacked_widget = new QStackedWidget;
+  stacked_widget->setObjectName("stacked_widget");
+  create_home_page();
+  create_settings_page();
+  create_whitelist_page();
+  create_log_page();
+
+  central_layout->addWidget(sidebar, 0);
+  central_layout->addWidget(stacked_widget, 1);
+
+  input_files_.clear();
+  output_dir_.reset();
+}
+
+QWidget* MainWindow::create_sidebar() {
+  auto* container = new QWidget;
+  container->setObjectName("sidebar");
+  container->setMaximumWidth(160);
+  container->setStyleSheet(kSidebarStyle);
+  auto* layout = new QVBoxLayout(container);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* logo_label = new QLabel;
+  logo_label->setObjectName("logo_label");
+  show_logo(*logo_label, resources_dir() / "logo.png");
+  logo_label->setAlignment(Qt::AlignCenter);
+  logo_label->setStyleSheet(kLogoStyle);
+  layout->addWidget(logo_label);
+
+  auto* nav_list = new QListWidget;
+  nav_list->setObjectName("nav_list");
+  nav_list->setStyleSheet(kNavigationStyle);
+  nav_list->addItems({"首页", "敏感词设置", "白名单设置", "运行日志"});
+  nav_list->setCurrentRow(0);
+  // Connected only now, so that selecting the first row calls no handler.
+  connect(nav_list, &QListWidget::currentRowChanged, this, &MainWindow::change_page);
+
+  auto* version_label = new QLabel("Version 1.0");
+  version_label->setObjectName("version_label");
+  version_label->setStyleSheet(kVersionStyle);
+  version_label->setAlignment(Qt::AlignCenter);
+
+  layout->addWidget(nav_list, 1);
+  layout->addWidget(version_label);
+  return container;
+}
+
+MainWindow::~MainWindow() {
+  // The window may close while a run goes on. Its thread uses the filter, which dies with the
+  // window, so the run stops before its next file and the window waits for the file in hand.
+  if (worker_) {
+    worker_->request_stop();
+    worker_->wait();
+  }
+}
+
+void MainWindow::change_page(int index) {
+  stacked_widget->setCurrentIndex(index);
+  if (index == kLogPage) refresh_log();
+}
+
+}  // namespace velmora::gui

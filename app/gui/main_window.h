@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "redaction/sensitive_filter.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+class QTextEdit;
+class QVBoxLayout;
+
+namespace velmora::gui {
+
+class WorkerThread;
+
+// The only top-level window: a dark sidebar (logo, navigation list, version) and a stack of four
+// pages: file processing, the word table, the user whitelist and the run log. Owns the one
+// SensitiveWordFilter of the process, built before any page.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Builds the filter and then the whole window; throws what the filter's construction throws.
+  MainWindow();
+  // Stops a run in progress before its next file and waits for its thread to end.
+  ~MainWindow() override;
+
+  SensitiveWordFilter& filter() { return *filter_; }
+  // The worker of the current or last run, or nullptr before the first run.
+  WorkerThread* worker() const { return worker_.get(); }
+  const QStringList& input_files() const { return input_files_; }
+  const std::optional<QString>& output_dir() const { return output_dir_; }
+
+ public Q_SLOTS:
+  void change_page(int index);
+
+  // Home page.
+  void select_files();
+  void select_output();
+  void process_file();
+  void on_process_finished(const QString& output_dir);
+  void on_process_error(const QString& error_msg);
+
+  // Sensitive-word page.
+  void add_sensitive_word();
+  void remove_sensitive_word();
+  void save_settings();
+
+  // Whitelist page and log page.
+  void add_whitelist_term();
+  void remove_whitelist_term();
+  void refresh_log();
+
+ private:
+  QWidget* create_sidebar();
+  void create_home_page();
+  void create_settings_page();
+  void create_whitelist_page();
+  void create_log_page();
+  void set_run_controls_enabled(bool enabled);
+
+  std::unique_ptr<SensitiveWordFilter> filter_;
+  QWidget* sidebar = nullptr;
+  QStackedWidget* stacked_widget = nullptr;
+
+  QStringList input_files_;
+  std::optional<QString> output_dir_;
+
+  QLineEdit* input_path_edit = nullptr;
+  QLineEdit* output_path_edit = nullptr;
+  QLabel* ai_status_label = nullptr;
+  QPushButton* process_btn = nullptr;
+  QProgressBar* progress_bar = nullptr;
+  QLabel* status_label = nullptr;
+  std::unique_ptr<WorkerThread> worker_;
+
+  QTableWidget* sensitive_words_table = nullptr;
+
+  QListWidget* whitelist_list = nullptr;
+  QLineEdit* whitelist_input = nullptr;
+
+  QTextEdit* log_text_edit = nullptr;
+};
+
+// A page: a plain widget with a vertical layout (margins 30, spacing 20) whose first widget is
+// the title label in the default font at 16 point, bold.
+QWidget* make_page(const QString& title, QVBoxLayout*& layout, const QString& object_name);
+
+}  // namespace velmora::gui

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+
+namespace velmora {
+class SensitiveWordFilter;
+}
+
+namespace velmora::gui {
+
+// One batch run: processes the files of the run in order with the shared filter on its own
+// thread. It never touches a widget; the window hears of it only through the three signals below,
+// which reach the GUI thread queued, in the order emitted.
+class WorkerThread : public QThread {
+  Q_OBJECT
+
+ public:
+  // Borrows `filter_obj`, which must outlive the thread; keeps its own copy of the list and path.
+  WorkerThread(SensitiveWordFilter& filter_obj, QStringList input_files, QString output_dir,
+               QObject* parent = nullptr);
+
+  const QStringList& input_files() const { return input_files_; }
+  const QString& output_dir() const { return output_dir_; }
+
+  // Asks the run to stop before its next file; the file in progress is finished. Thread-safe.
+  void request_stop() { stop_requested_.store(true); }
+
+ Q_SIGNALS:
+  // The run's output directory, once, after the last file.
+  void finished(const QString& output_dir);
+  // The failure's message, once, when a file fails; the files after it are not processed.
+  void error(const QString& message);
+  // A percentage: before each file, and 100 after the last.
+  void progress(int percent);
+
+ protected:
+  void run() override;
+
+ private:
+  SensitiveWordFilter& filter_;
+  const QStringList input_files_;
+  const QString output_dir_;
+  std::atomic<bool> stop_requested_{false};
+};
+
+}  // namespace velmora::gui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// A path as UTF-8 text, for messages and log lines.
+std::string display_path(const std::filesystem::path& path);
+
+// Throws std::runtime_error naming `path` unless it is an existing regular file (or a link to one).
+void require_regular_file(const std::filesystem::path& path);
+
+// An input file opened for reading bytes; closed when destroyed.
+class InputFile {
+ public:
+  // Opens `path`. Throws std::runtime_error naming the file when it is missing, is a directory or
+  // another non-regular file, or cannot be opened.
+  explicit InputFile(const std::filesystem::path& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Reads up to `limit` bytes (fewer only at the end). Throws std::runtime_error on a read error.
+  std::string read_up_to(std::size_t limit);
+  std::FILE* handle() const { return file_; }
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+};
+
+// A UTF-8 text file created (or emptied) for writing; every line feed written becomes the
+// platform's line separator.
+class OutputTextFile {
+ public:
+  // Creates or empties `path`. Throws std::runtime_error naming the file when it cannot.
+  explicit OutputTextFile(const std::filesystem::path& path);
+  ~OutputTextFile();
+  OutputTextFile(const OutputTextFile&) = delete;
+  OutputTextFile& operator=(const OutputTextFile&) = delete;
+
+  // Appends `text`. Throws std::runtime_error naming the file when it cannot be written.
+  void write(std::u32string_view text);
+  // Flushes and closes the file. Throws std::runtime_error naming the file when that fails.
+  void close();
+
+ private:
+  [[noreturn]] void fail(int code);
+
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace velmora

@@ -1,0 +1,152 @@
+#include "gui_test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "gui/qt_text.h"
+
+namespace velmora::gui::test {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path& home_storage() {
+  static fs::path home;
+  return home;
+}
+
+}  // namespace
+
+const fs::path& test_home() { return home_storage(); }
+
+void use_temporary_home() {
+  std::random_device random;
+  fs::path home = fs::temp_directory_path() /
+                  ("velmora-gui-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+  fs::create_directories(home);
+  home_storage() = home;
+  setenv("HOME", home.c_str(), 1);
+  setenv("APPDATA", (home / "AppData" / "Roaming").c_str(), 1);
+  setenv("LOCALAPPDATA", (home / "AppData" / "Local").c_str(), 1);
+  // Keeps Qt from warning about a missing runtime directory on every run.
+  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  fs::create_directories(home / "runtime");
+  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+void remove_temporary_home() {
+  std::error_code ec;
+  fs::remove_all(home_storage(), ec);
+}
+
+fs::path config_dir() { return test_home() / ".config" / "Velmora"; }
+
+fs::path make_temp_dir(std::string_view name) {
+  static int counter = 0;
+  fs::path dir = test_home() / "work" / (std::string(name) + "-" + std::to_string(++counter));
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_file(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+QString qpath(const fs::path& path) { return path_to_qstring(path); }
+
+void type_text(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
+void on_next_modal(std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  auto shared_action = std::make_shared<std::function<void(QWidget*)>>(std::move(action));
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, shared_action] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    (*shared_action)(modal);
+  });
+  timer->start();
+}
+
+void answer_next_box(BoxRecord& record, const QString& button, QWidget* expected_parent) {
+  on_next_modal([&record, button, expected_parent](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) {
+      qWarning("expected a message box, got %s", modal->metaObject()->className());
+      modal->close();
+      return;
+    }
+    record.seen = true;
+    record.title = box->windowTitle();
+    record.text = box->text();
+    record.icon = box->icon();
+    record.parent_is_window = expected_parent && box->parentWidget() == expected_parent;
+    record.buttons.clear();
+    QAbstractButton* target = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+      record.buttons << b->text();
+      if (b->text() == button || (button.isEmpty() && box->buttons().size() == 1)) target = b;
+    }
+    if (!target) {
+      qWarning("no button '%s' in the box", qPrintable(button));
+      target = box->buttons().value(0);
+    }
+    QTest::mouseClick(target, Qt::LeftButton);
+  });
+}
+
+void answer_next_file_dialog(const QStringList& paths, QString* caption,
+                             QStringList* name_filters) {
+  on_next_modal([paths, caption, name_filters](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) {
+      qWarning("expected a file dialog, got %s", modal->metaObject()->className());
+      modal->close();
+      return;
+    }
+    if (caption) *caption = dialog->windowTitle();
+    if (name_filters) *name_filters = dialog->nameFilters();
+    if (paths.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    const QFileInfo first(paths.first());
+    if (dialog->fileMode() == QFileDialog::Directory) {
+      dialog->setDirectory(first.absoluteFilePath());
+      dialog->findChild<QLineEdit*>("fileNameEdit")->clear();
+    } else {
+      dialog->setDirectory(first.absolutePath());
+      QStringList quoted;
+      for (const QString& path : paths) quoted << '"' + QFileInfo(path).fileName() + '"';
+      dialog->findChild<QLineEdit*>("fileNameEdit")
+          ->setText(paths.size() == 1 ? first.fileName() : quoted.join(' '));
+    }
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+}
+
+}  // namespace velmora::gui::test

@@ -1,0 +1,337 @@
+// The home page: choosing inputs and the output directory, and the batch run end to end with the
+// real engine on small .txt files.
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QUrl>
+#include <memory>
+
+#include "common/logger.h"
+#include "gui/main_window.h"
+#include "gui/worker_thread.h"
+#include "gui_test_support.h"
+
+using namespace velmora::gui;
+using namespace velmora::gui::test;
+namespace fs = std::filesystem;
+
+// Stands in for the desktop's file manager.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened << url; }
+};
+
+class HomePageTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { QDesktopServices::setUrlHandler("file", &catcher_, "open"); }
+  void cleanupTestCase() { QDesktopServices::unsetUrlHandler("file"); }
+
+  void init() {
+    std::error_code ec;
+    fs::remove(config_dir() / "sensitive_words.json", ec);
+    velmora::memory_handler().clear();
+    catcher_.opened.clear();
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    input_ = find<QLineEdit>(window_.get(), "input_path_edit");
+    output_ = find<QLineEdit>(window_.get(), "output_path_edit");
+    start_ = find<QPushButton>(window_.get(), "process_btn");
+    bar_ = find<QProgressBar>(window_.get(), "progress_bar");
+    status_ = find<QLabel>(window_.get(), "status_label");
+    QVERIFY(input_ && output_ && start_ && bar_ && status_);
+  }
+  void cleanup() { window_.reset(); }
+
+  void startsIdleWithTheAiModeOff() {
+    QVERIFY(input_->isReadOnly() && output_->isReadOnly());
+    QVERIFY(input_->text().isEmpty() && output_->text().isEmpty());
+    QVERIFY(start_->isEnabled() && input_->isEnabled() && output_->isEnabled());
+    QCOMPARE(start_->text(), QString("开始处理"));
+    QVERIFY(bar_->isHidden());
+    QCOMPARE(bar_->minimum(), 0);
+    QCOMPARE(bar_->maximum(), 0);
+    QVERIFY(status_->text().isEmpty());
+    // No model in a test home: the recognizer is off.
+    auto* ai = find<QLabel>(window_.get(), "ai_status_label");
+    QCOMPARE(ai->text(), QString("AI 增强模式: 未启用 (请运行 tools/download_model 下载模型)"));
+    QVERIFY(ai->styleSheet().contains("color: #e74c3c;"));
+  }
+
+  void startWithoutFilesWarnsAndStartsNothing() {
+    const auto out = make_temp_dir("out");
+    answer_next_file_dialog({qpath(out)});
+    find<QPushButton>(window_.get(), "output_browse_btn")->click();
+    QCOMPARE(output_->text(), qpath(out));
+
+    BoxRecord box;
+    answer_next_box(box, {}, window_.get());
+    start_->click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QString("错误"));
+    QCOMPARE(box.text, QString("请先选择输入文件和输出目录"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY(box.parent_is_window);
+    QVERIFY(!window_->worker());
+    QVERIFY(start_->isEnabled());
+  }
+
+  void choosingFilesFillsTheFieldsAndTakesTheFirstDirectory() {
+    const auto first_dir = make_temp_dir("in");
+    const auto other_dir = make_temp_dir("other");
+    const QStringList three = make_inputs(first_dir, {"a.txt", "b.txt", "c.txt"});
+
+    QString caption;
+    QStringList filters;
+    answer_next_file_dialog(three, &caption, &filters);
+    select_files();
+    QCOMPARE(caption, QString("选择要处理的文件"));
+    QCOMPARE(filters, QStringList{"文本文件 (*.txt *.docx *.pdf)"});
+    QCOMPARE(window_->input_files(), three);
+    QCOMPARE(input_->text(), QString("已选择 3 个文件"));
+    QCOMPARE(status_->text(), QString("已选择 3 个文件"));
+    QCOMPARE(output_->text(), qpath(first_dir));
+
+    // A later choice from elsewhere keeps the output directory.
+    const QStringList one = make_inputs(other_dir, {"d.txt"});
+    answer_next_file_dialog(one);
+    select_files();
+    QCOMPARE(input_->text(), one.first());
+    QCOMPARE(status_->text(), QString("已选择 1 个文件"));
+    QCOMPARE(output_->text(), qpath(first_dir));
+    QCOMPARE(*window_->output_dir(), qpath(first_dir));
+
+    // Cancelling changes nothing, not even the status.
+    answer_next_file_dialog({});
+    select_files();
+    QCOMPARE(window_->input_files(), one);
+    QCOMPARE(status_->text(), QString("已选择 1 个文件"));
+  }
+
+  void anOutputDirectoryChosenFirstIsKept() {
+    const auto out = make_temp_dir("out");
+    QString caption;
+    answer_next_file_dialog({qpath(out)}, &caption);
+    find<QPushButton>(window_.get(), "output_browse_btn")->click();
+    QCOMPARE(caption, QString("选择输出目录"));
+    QCOMPARE(status_->text(), "输出目录: " + qpath(out));
+
+    answer_next_file_dialog(make_inputs(make_temp_dir("in"), {"a.txt"}));
+    select_files();
+    QCOMPARE(output_->text(), qpath(out));
+
+    answer_next_file_dialog({});
+    find<QPushButton>(window_.get(), "output_browse_btn")->click();
+    QCOMPARE(output_->text(), qpath(out));
+    QCOMPARE(status_->text(), QString("已选择 1 个文件"));
+  }
+
+  void aRunReportsProgressAndCompletion_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<int>>("progress");
+    QTest::newRow("one file") << QStringList{"a.txt"} << QList<int>{0, 100};
+    QTest::newRow("two files") << QStringList{"a.txt", "b.txt"} << QList<int>{0, 50, 100};
+    QTest::newRow("three files") << QStringList{"a.txt", "b.txt", "c.txt"}
+                                 << QList<int>{0, 33, 66, 100};
+  }
+  void aRunReportsProgressAndCompletion() {
+    QFETCH(QStringList, names);
+    QFETCH(QList<int>, progress);
+    const auto dir = make_temp_dir("in");
+    answer_next_file_dialog(make_inputs(dir, names));
+    select_files();
+
+    QSignalSpy values(bar_, &QProgressBar::valueChanged);
+    BoxRecord box;
+    answer_next_box(box, "确定", window_.get());
+    start_->click();
+    // Running until the worker's signals arrive.
+    QVERIFY(!start_->isEnabled() && !input_->isEnabled() && !output_->isEnabled());
+    QVERIFY(find<QPushButton>(window_.get(), "input_browse_btn")->isEnabled());
+    QVERIFY(find<QPushButton>(window_.get(), "output_browse_btn")->isEnabled());
+    QVERIFY(bar_->isVisible());
+    QCOMPARE(status_->text(), QString("正在处理中，请稍候..."));
+
+    QTRY_VERIFY(box.seen);
+    QCOMPARE(box.title, QString("成功"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QVERIFY(box.parent_is_window);
+    QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 "
+                               "'processed_' 为前缀保存。")
+                           .arg(names.size()));
+    QCOMPARE(box.buttons, (QStringList{"打开输出目录", "确定"}));
+    QList<int> seen;
+    for (const auto& args : values) seen << args.at(0).toInt();
+    QCOMPARE(seen, progress);
+
+    QCOMPARE(status_->text(), QString("处理完成"));
+    QVERIFY(start_->isEnabled() && input_->isEnabled() && output_->isEnabled());
+    QVERIFY(bar_->isHidden());
+    for (const QString& name : names) {
+      QCOMPARE(read_file(dir / ("processed_" + name.toStdString())), "联系 u***@example***\n");
+    }
+    QVERIFY(catcher_.opened.isEmpty());
+  }
+
+  void escapeLeavesTheCompletionBoxOpenAndItsButtonOpensTheDirectory() {
+    const auto dir = make_temp_dir("in");
+    const auto out = make_temp_dir("out");
+    answer_next_file_dialog({qpath(out)});
+    find<QPushButton>(window_.get(), "output_browse_btn")->click();
+    answer_next_file_dialog(make_inputs(dir, {"a.txt"}));
+    select_files();
+
+    bool still_open_after_escape = false;
+    bool closed = false;
+    on_next_modal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      QTest::keyClick(box, Qt::Key_Escape);
+      still_open_after_escape = box->isVisible();
+      for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == "打开输出目录") QTest::mouseClick(b, Qt::LeftButton);
+      }
+      closed = !box->isVisible();
+    });
+    start_->click();
+    QTRY_VERIFY(closed);
+    QVERIFY(still_open_after_escape);
+    QTRY_COMPARE(catcher_.opened, QList<QUrl>{QUrl::fromLocalFile(qpath(out))});
+  }
+
+  void aFailingSecondFileStopsTheRun() {
+    const auto dir = make_temp_dir("in");
+    const QStringList files = make_inputs(dir, {"a.txt", "b.txt", "c.txt"});
+    answer_next_file_dialog(files);
+    select_files();
+    fs::remove(dir / "b.txt");
+
+    QSignalSpy values(bar_, &QProgressBar::valueChanged);
+    BoxRecord box;
+    answer_next_box(box, {}, window_.get());
+    start_->click();
+    QTRY_VERIFY(box.seen);
+    QCOMPARE(box.title, QString("错误"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY(box.parent_is_window);
+    QVERIFY2(box.text.startsWith("处理文件时发生错误: ") && box.text.size() > 11,
+             qPrintable(box.text));
+    QCOMPARE(status_->text(), QString("处理失败"));
+    QVERIFY(start_->isEnabled() && bar_->isHidden());
+
+    QList<int> seen;
+    for (const auto& args : values) seen << args.at(0).toInt();
+    QCOMPARE(seen, (QList<int>{0, 33}));
+    QVERIFY(fs::exists(dir / "processed_a.txt"));
+    QVERIFY(!fs::exists(dir / "processed_c.txt"));
+    const QString logs = QString::fromStdString(velmora::memory_handler().get_logs());
+    const QString message = box.text.mid(QString("处理文件时发生错误: ").size());
+    QVERIFY(logs.contains("ERROR - Processing failed: " + message));
+    QVERIFY(logs.contains("Starting processing for file: " + files[1]));
+    QVERIFY(!logs.contains("Starting processing for file: " + files[2]));
+  }
+
+  void choosingFilesDuringARunIsForTheNextRun() {
+    const auto dir = make_temp_dir("in");
+    const QStringList run_files = make_inputs(dir, {"a.txt", "b.txt", "c.txt"}, 200000);
+    answer_next_file_dialog(run_files);
+    select_files();
+    const QStringList later = make_inputs(make_temp_dir("later"), {"d.txt"});
+
+    BoxRecord box;
+    answer_next_box(box, "确定");
+    start_->click();
+    answer_next_file_dialog(later);
+    select_files();
+    QTRY_VERIFY(box.seen);
+    QVERIFY(box.text.contains("共处理 3 个文件。"));
+    QCOMPARE(window_->worker()->input_files(), run_files);
+    QCOMPARE(window_->input_files(), later);
+    for (const char* name : {"processed_a.txt", "processed_b.txt", "processed_c.txt"}) {
+      QVERIFY(fs::exists(dir / name));
+    }
+  }
+
+  void aRowTypedButNeverSavedIsUsedByTheNextRunAndStored() {
+    auto* table = find<QTableWidget>(window_.get(), "sensitive_words_table");
+    table->setItem(0, 0, new QTableWidgetItem("机密"));
+    table->setItem(0, 1, new QTableWidgetItem("[已删除]"));
+    const auto dir = make_temp_dir("in");
+    write_file(dir / "a.txt", "这是机密文件\n");
+    answer_next_file_dialog({qpath(dir / "a.txt")});
+    select_files();
+
+    BoxRecord box;
+    answer_next_box(box, "确定");
+    start_->click();
+    QTRY_VERIFY(box.seen);
+    QCOMPARE(read_file(dir / "processed_a.txt"), "这是[已删除]文件\n");
+    const auto words = window_->filter().custom_words();
+    QCOMPARE(words->size(), std::size_t{1});
+    QVERIFY(read_file(config_dir() / "sensitive_words.json").find("机密") != std::string::npos);
+  }
+
+  void aFailedSaveOfTheWordTableStartsNoRun() {
+    window_.reset();
+    // A directory where the word store should be makes every save fail.
+    fs::create_directories(config_dir() / "sensitive_words.json");
+    window_ = std::make_unique<MainWindow>();
+    start_ = find<QPushButton>(window_.get(), "process_btn");
+    status_ = find<QLabel>(window_.get(), "status_label");
+    answer_next_file_dialog(make_inputs(make_temp_dir("in"), {"a.txt"}));
+    window_->select_files();
+    velmora::memory_handler().clear();
+
+    start_->click();
+    QVERIFY(!window_->worker());
+    QVERIFY(start_->isEnabled());
+    QCOMPARE(status_->text(), QString("已选择 1 个文件"));
+    QVERIFY(QString::fromStdString(velmora::memory_handler().get_logs())
+                .contains("CRITICAL - Uncaught exception"));
+    fs::remove_all(config_dir() / "sensitive_words.json");
+  }
+
+  void closingTheWindowDuringARunWaitsForTheWorker() {
+    const auto dir = make_temp_dir("in");
+    answer_next_file_dialog(make_inputs(dir, {"a.txt", "b.txt", "c.txt", "d.txt"}, 200000));
+    select_files();
+    start_->click();
+    QVERIFY(window_->worker()->isRunning() || window_->worker()->isFinished());
+    window_.reset();  // must neither crash nor leave a thread running on a destroyed filter
+    QVERIFY(fs::exists(dir / "a.txt"));
+  }
+
+ private:
+  // Writes small inputs (each line holds an address the rules mask); `repeat` makes them longer.
+  QStringList make_inputs(const fs::path& dir, const QStringList& names, int repeat = 1) {
+    QStringList paths;
+    for (const QString& name : names) {
+      std::string text;
+      for (int i = 0; i < repeat; ++i) text += "联系 user@example.com\n";
+      write_file(dir / name.toStdString(), text);
+      paths << qpath(dir / name.toStdString());
+    }
+    return paths;
+  }
+
+  void select_files() { find<QPushButton>(window_.get(), "input_browse_btn")->click(); }
+
+  UrlCatcher catcher_;
+  std::unique_ptr<MainWindow> window_;
+  QLineEdit* input_ = nullptr;
+  QLineEdit* output_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+  QLabel* status_ = nullptr;
+};
+
+VELMORA_GUI_TEST_MAIN(HomePageTest)
+#include "home_page_test.moc"

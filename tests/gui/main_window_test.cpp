@@ -1,0 +1,147 @@
+// The window's frame: title, size limits, sidebar, page switching, the logo and the hook for
+// failures that escape an event handler.
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <memory>
+#include <stdexcept>
+
+#include "common/logger.h"
+#include "gui/logo.h"
+#include "gui/main_window.h"
+#include "gui_test_support.h"
+
+using namespace velmora::gui;
+using namespace velmora::gui::test;
+
+namespace {
+
+// An object whose every custom event throws, as a faulty event handler would.
+class ThrowingObject : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("handler broke");
+    return QObject::event(e);
+  }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    velmora::memory_handler().clear();
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void cleanup() { window_.reset(); }
+
+  void startsOnTheHomePageWithTitleAndMinimumSize() {
+    QCOMPARE(window_->windowTitle(), QString("Velmora-敏感词过滤工具"));
+    QCOMPARE(window_->minimumSize(), QSize(900, 600));
+    window_->resize(400, 300);
+    QVERIFY(window_->width() >= 900 && window_->height() >= 600);
+
+    auto* nav = find<QListWidget>(window_.get(), "nav_list");
+    auto* stack = find<QStackedWidget>(window_.get(), "stacked_widget");
+    QVERIFY(nav && stack);
+    QStringList entries;
+    for (int i = 0; i < nav->count(); ++i) entries << nav->item(i)->text();
+    QCOMPARE(entries, (QStringList{"首页", "敏感词设置", "白名单设置", "运行日志"}));
+    QCOMPARE(nav->currentRow(), 0);
+    QCOMPARE(stack->count(), 4);
+    QCOMPARE(stack->currentIndex(), 0);
+    QCOMPARE(stack->currentWidget()->objectName(), QString("home_page"));
+    QVERIFY(find<QTextEdit>(window_.get(), "log_text_edit")->toPlainText().isEmpty());
+
+    auto* sidebar = find<QWidget>(window_.get(), "sidebar");
+    QCOMPARE(sidebar->maximumWidth(), 160);
+    QVERIFY(sidebar->width() <= 160);
+    QCOMPARE(find<QLabel>(window_.get(), "version_label")->text(), QString("Version 1.0"));
+  }
+
+  void selectingAnEntryShowsItsPageAndTheLogPageReloads() {
+    auto* nav = find<QListWidget>(window_.get(), "nav_list");
+    auto* stack = find<QStackedWidget>(window_.get(), "stacked_widget");
+    auto* log_view = find<QTextEdit>(window_.get(), "log_text_edit");
+    const QStringList pages{"home_page", "settings_page", "whitelist_page", "log_page"};
+    for (int row : {1, 2, 0}) {
+      nav->setCurrentRow(row);
+      QCOMPARE(stack->currentWidget()->objectName(), pages[row]);
+      QVERIFY(log_view->toPlainText().isEmpty());
+    }
+    nav->setCurrentRow(3);
+    QCOMPARE(stack->currentWidget()->objectName(), QString("log_page"));
+    QVERIFY(log_view->toPlainText().contains("Application starting..."));
+    QVERIFY(!log_view->toPlainText().contains("marker between visits"));
+
+    nav->setCurrentRow(0);
+    velmora::logger().info("marker between visits");
+    nav->setCurrentRow(3);
+    QVERIFY(log_view->toPlainText().endsWith("marker between visits"));
+  }
+
+  void theRealLogoFitsTheSidebar() {
+    const QPixmap shown = find<QLabel>(window_.get(), "logo_label")->pixmap();
+    QVERIFY(!shown.isNull());
+    QVERIFY(shown.width() <= 90 && shown.height() <= 90);
+  }
+
+  void logoIsScaledToFitOrReplacedByAText_data() {
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("wide logo shrinks") << QSize(300, 150) << QSize(90, 45);
+    QTest::newRow("small logo grows") << QSize(45, 45) << QSize(90, 90);
+  }
+  void logoIsScaledToFitOrReplacedByAText() {
+    QFETCH(QSize, source);
+    QFETCH(QSize, shown);
+    const auto dir = make_temp_dir("logo");
+    QPixmap image(source);
+    image.fill(Qt::blue);
+    QVERIFY(image.save(qpath(dir / "logo.png"), "PNG"));
+    QLabel label;
+    show_logo(label, dir / "logo.png");
+    QCOMPARE(label.pixmap().size(), shown);
+  }
+
+  void missingOrBrokenLogoShowsATextInstead() {
+    const auto dir = make_temp_dir("logo");
+    QLabel missing;
+    velmora::memory_handler().clear();
+    show_logo(missing, dir / "logo.png");
+    QCOMPARE(missing.text(), QString("Logo Not Found"));
+    QVERIFY(QString::fromStdString(velmora::memory_handler().get_logs())
+                .contains("WARNING - Logo not found at: " + qpath(dir / "logo.png")));
+
+    write_file(dir / "broken" / "logo.png", "not an image");
+    QLabel broken;
+    velmora::memory_handler().clear();
+    show_logo(broken, dir / "broken" / "logo.png");
+    QCOMPARE(broken.text(), QString("Logo Load Error"));
+    QVERIFY(velmora::memory_handler().get_logs().empty());
+  }
+
+  void aFailureInAnEventHandlerIsLoggedAndTheLoopGoesOn() {
+    ThrowingObject faulty;
+    QCoreApplication::postEvent(&faulty, new QEvent(QEvent::User));
+    QTRY_VERIFY(QString::fromStdString(velmora::memory_handler().get_logs())
+                    .contains("CRITICAL - Uncaught exception"));
+    QVERIFY(QString::fromStdString(velmora::memory_handler().get_logs()).contains("handler broke"));
+    // The window still answers.
+    find<QListWidget>(window_.get(), "nav_list")->setCurrentRow(1);
+    QCOMPARE(find<QStackedWidget>(window_.get(), "stacked_widget")->currentIndex(), 1);
+  }
+
+ private:
+  std::unique_ptr<MainWindow> window_;
+};
+
+VELMORA_GUI_TEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

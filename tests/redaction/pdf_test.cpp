@@ -1,0 +1,90 @@
+// .pdf processing: page text in reading order, empty pages skipped, and PDFs that cannot be read.
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "redaction/pdf_text_extractor.h"
+#include "redaction/sensitive_filter.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using test::make_temp_dir;
+using test::read_bytes;
+using test::write_bytes;
+using ::testing::HasSubstr;
+
+fs::path fixture(const char* name) { return fs::path(VELMORA_TEST_FIXTURES) / "pdf" / name; }
+
+class ProcessPdf : public ::testing::Test {
+ protected:
+  SensitiveWordFilter filter_{nullptr};
+  fs::path dir_ = make_temp_dir("pdf");
+};
+
+TEST_F(ProcessPdf, PageTextComesInReadingOrderWithoutPopplersPageBreak) {
+  const PdfTextExtractor pdf(fixture("case_number.pdf"));
+  ASSERT_EQ(pdf.page_count(), 1);
+  EXPECT_EQ(pdf.page_text(0), U"民事判决书\n（2023）京0105民初12345号\n原告：李四");
+}
+
+TEST_F(ProcessPdf, WritesTheTextFileAndReturnsItsPath) {
+  const fs::path written =
+      filter_.process_pdf(fixture("case_number.pdf"), dir_ / "processed_a.pdf");
+  EXPECT_EQ(written, dir_ / "processed_a.txt");
+  EXPECT_FALSE(fs::exists(dir_ / "processed_a.pdf"));
+  EXPECT_TRUE(fs::exists(written));
+}
+
+TEST_F(ProcessPdf, CaseNumberTakesBothLineFeedsOfThePage) {
+  const fs::path written =
+      filter_.process_pdf(fixture("case_number.pdf"), dir_ / "processed_a.pdf");
+  EXPECT_EQ(read_bytes(written), "民事判决书" + std::string(20, '*') + "原告：李四\n\n");
+}
+
+TEST_F(ProcessPdf, SkipsPagesWithoutTextAndMasksEachPage) {
+  filter_.update_sensitive_words(WordMap{{U"秘密词", U"***"}});
+  const fs::path written =
+      filter_.process_pdf(fixture("pages_with_blank.pdf"), dir_ / "processed_b.pdf");
+  EXPECT_EQ(read_bytes(written), "第一页\n\n第三页 ***\n\n");
+}
+
+TEST_F(ProcessPdf, ScannedPagesGiveAnEmptyTextFile) {
+  const fs::path written = filter_.process_pdf(fixture("scan.pdf"), dir_ / "processed_scan.pdf");
+  EXPECT_EQ(read_bytes(written), "");
+}
+
+TEST_F(ProcessPdf, UnreadablePdfsFailWithAMessageAndWriteNothing) {
+  write_bytes(dir_ / "text.pdf", "this is plain text, not a PDF\n");
+  write_bytes(dir_ / "empty.pdf", "");
+  fs::create_directories(dir_ / "folder.pdf");
+  const struct {
+    fs::path input;
+    const char* problem;
+  } cases[] = {
+      {fixture("encrypted.pdf"), "protected by a password"},
+      {fixture("truncated.pdf"), "not a readable PDF"},
+      {dir_ / "text.pdf", "not a readable PDF"},
+      {dir_ / "empty.pdf", "the file is empty"},
+      {dir_ / "missing.pdf", "does not exist"},
+      {dir_ / "folder.pdf", "is a directory"},
+  };
+  const fs::path out = dir_ / "out" / "processed_x.pdf";
+  fs::create_directories(out.parent_path());
+  for (const auto& c : cases) {
+    try {
+      filter_.process_pdf(c.input, out);
+      ADD_FAILURE() << c.input << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("'" + c.input.string() + "'"));
+      EXPECT_THAT(e.what(), HasSubstr(c.problem));
+    }
+    EXPECT_TRUE(fs::is_empty(out.parent_path())) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,421 @@
+// .txt processing: the charset choice on the sample, decoding, line ends and streaming output.
+#include <unicode/ucnv.h>
+
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/logger.h"
+#include "common/text.h"
+#include "redaction/sensitive_filter.h"
+#include "redaction/txt_charset.h"
+#include "redaction/txt_line_reader.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using test::make_temp_dir;
+using test::read_bytes;
+using test::u32;
+using test::write_bytes;
+using ::testing::HasSubstr;
+
+// `utf8` encoded in `charset` by ICU (the "UTF-16" converter writes a big-endian byte-order mark).
+std::string encode(std::string_view utf8, const char* charset) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::string out(utf8.size() * 4 + 16, '\0');
+  const int32_t size = ucnv_convert(charset, "UTF-8", out.data(), static_cast<int32_t>(out.size()),
+                                    utf8.data(), static_cast<int32_t>(utf8.size()), &err);
+  if (U_FAILURE(err)) throw std::runtime_error(u_errorName(err));
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+class CapturedLog : public LogHandler {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void emit(const LogRecord& record, const std::string&) override {
+    lines.push_back(std::string(level_name(record.level)) + ": " + record.message);
+  }
+};
+
+// Every record logged from here on (the logger keeps its handlers, so one per test program).
+CapturedLog& captured_log() {
+  static const std::shared_ptr<CapturedLog> log = [] {
+    auto handler = std::make_shared<CapturedLog>();
+    logger().add_handler(handler);
+    return handler;
+  }();
+  return *log;
+}
+
+// Plain prose with nothing that a rule masks, so that only decoding shows in the output.
+const std::string kTraditional =
+    "當事人對自己提出的訴訟請求所依據的事實，應當提供證據加以證明。沒有證據或者證據不足以證明"
+    "當事人的事實主張的，由負有舉證證明責任的當事人承擔不利的後果。雙方簽訂的契約係真實意思表示，"
+    "內容合法有效，雙方均應按照約定全面履行自己的義務。\n";
+
+const std::string kSimplified =
+    "本院认为，当事人对自己提出的诉讼请求所依据的事实，应当提供证据加以证明。没有证据或者证据不足以"
+    "证明当事人的事实主张的，由负有举证证明责任的当事人承担不利的后果。双方签订的合同系真实意思表示"
+    "，"
+    "内容合法有效，双方均应按照约定全面履行自己的义务。\n";
+
+// `size` bytes of ASCII prose (a long run of one letter would look like a code to the rules).
+std::string ascii_words(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += "the parties agree to these terms. ";
+  return text.substr(0, size);
+}
+
+TEST(CharsetChoice, StrictDecodesAcceptACutLastCharacterOnlyWhenAllowed) {
+  const struct {
+    std::string bytes;
+    const char* charset;
+    bool may_end_cut;
+    bool expected;
+  } cases[] = {
+      {"\xE4\xB8\xAD", "UTF-8", false, true},
+      {"ab\xE4\xB8", "UTF-8", true, true},
+      {"ab\xE4\xB8", "UTF-8", false, false},
+      {"ab\xED\xA0\x80", "UTF-8", true, false},  // a surrogate is never valid
+      {"\xC0\xAF", "UTF-8", true, false},        // overlong
+      {"\xFF"
+       "ab",
+       "UTF-8", true, false},
+      {encode("中文", "GB18030"), "GB18030", false, true},
+      {"ab\xD6", "GB18030", true, true},
+      {"ab\xD6", "GB18030", false, false},
+      {"", "UTF-8", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodes_strictly(c.bytes, c.charset, c.may_end_cut), c.expected)
+        << c.charset << " cut=" << c.may_end_cut << " bytes=" << c.bytes;
+  }
+}
+
+TEST(CharsetChoice, FollowsTheOrderOfChoice) {
+  const std::string utf8 = kSimplified;
+  const std::string gb = encode(kSimplified, "GB18030");
+  const std::string big5 = encode(kTraditional, "Big5");
+  const std::string cut_utf8 = utf8.substr(0, utf8.size() - 2);
+  const std::string garbage = "\xFF\xFF\xFF\xFF";
+  const struct {
+    const char* label;
+    std::string sample;
+    bool cut;
+    CharsetGuess guess;
+    std::string expected;
+  } cases[] = {
+      // Without a confidence (uchardet 0.0.7): strict UTF-8, then the name, then GB18030.
+      {"utf-8 beats a wrong name", utf8, false, {"WINDOWS-1252", {}}, "utf-8"},
+      {"name decides", big5, false, {"BIG5", {}}, "BIG5"},
+      {"gb18030 when unnamed", gb, false, {"", {}}, "gb18030"},
+      {"refuted utf-8 name", gb, false, {"UTF-8", {}}, "gb18030"},
+      {"utf-8 as the last resort", garbage, false, {"", {}}, "utf-8"},
+      {"ascii is read as utf-8", "plain", false, {"ASCII", {}}, "utf-8"},
+      {"cut character ignored", cut_utf8, true, {"WINDOWS-1252", {}}, "utf-8"},
+      {"cut only at the limit", cut_utf8, false, {"WINDOWS-1252", {}}, "WINDOWS-1252"},
+      // With a confidence: the name, and below 0.7 the strict tests take over.
+      {"confident name", gb, false, {"WINDOWS-1252", 0.7}, "WINDOWS-1252"},
+      {"unsure: utf-8", utf8, false, {"WINDOWS-1252", 0.69}, "utf-8"},
+      {"unsure: gb18030", gb, false, {"WINDOWS-1252", 0.3}, "gb18030"},
+      {"unsure, neither decodes", garbage, false, {"WINDOWS-1252", 0.3}, "WINDOWS-1252"},
+      {"unsure, cut utf-8", cut_utf8, true, {"ISO-8859-1", 0.2}, "utf-8"},
+      {"confident ascii", "plain", false, {"ASCII", 0.99}, "utf-8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_charset(c.sample, c.cut, c.guess), c.expected) << c.label;
+  }
+}
+
+TEST(CharsetChoice, DetectorNamesChineseCharsets) {
+  EXPECT_EQ(detect_charset(encode(kSimplified, "GB18030")).name, "GB18030");
+  EXPECT_EQ(detect_charset(encode(kTraditional, "Big5")).name, "BIG5");
+  EXPECT_EQ(detect_charset(kSimplified).name, "UTF-8");
+}
+
+TEST(CharsetChoice, EveryDetectorNameOpensAnIcuConverter) {
+  // ICU has no converter for ISO-8859-16 or VISCII: such a file fails with the charset's name.
+  const char* names[] = {"ASCII",
+                         "UTF-8",
+                         "UTF-16",
+                         "UTF-32",
+                         "BIG5",
+                         "EUC-TW",
+                         "GB18030",
+                         "HZ-GB-2312",
+                         "ISO-2022-CN",
+                         "ISO-2022-JP",
+                         "ISO-2022-KR",
+                         "EUC-JP",
+                         "EUC-KR",
+                         "SHIFT_JIS",
+                         "UHC",
+                         "KOI8-R",
+                         "IBM852",
+                         "IBM855",
+                         "IBM866",
+                         "MAC-CYRILLIC",
+                         "ISO-8859-1",
+                         "ISO-8859-2",
+                         "ISO-8859-5",
+                         "ISO-8859-7",
+                         "ISO-8859-9",
+                         "ISO-8859-13",
+                         "ISO-8859-15",
+                         "WINDOWS-1250",
+                         "WINDOWS-1251",
+                         "WINDOWS-1252",
+                         "WINDOWS-1253",
+                         "WINDOWS-1255",
+                         "WINDOWS-1256",
+                         "WINDOWS-1257",
+                         "WINDOWS-1258",
+                         "TIS-620",
+                         "MAC-CENTRALEUROPE"};
+  for (const char* name : names) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(icu_charset_name(name).c_str(), &err);
+    EXPECT_TRUE(U_SUCCESS(err)) << name << " -> " << icu_charset_name(name);
+    if (converter) ucnv_close(converter);
+  }
+}
+
+TEST(TxtLineReader, SplitsAfterEachOfTheThreeLineEndsOnly) {
+  const fs::path file = make_temp_dir() / "lines.txt";
+  write_bytes(file,
+              "a\r\nb\rc\nd\r\re\xC2\x85"
+              "f\xE2\x80\xA8g\fh\r");
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<std::u32string> lines;
+  {
+    TxtLineReader reader(in, "UTF-8", "lines.txt");
+    std::u32string line;
+    while (reader.next_line(line)) lines.push_back(line);
+  }
+  std::fclose(in);
+  EXPECT_EQ(lines, (std::vector<std::u32string>{U"a\n", U"b\n", U"c\n", U"d\n", U"\n",
+                                                U"e\u0085f\u2028g\fh\n"}));
+}
+
+// The reader decodes UTF-8 in 64 KiB chunks on its own fast path; whatever the bytes and wherever
+// a chunk ends, the text must be that of the common replacing decoder, with line ends normalised.
+TEST(TxtLineReader, Utf8ReadsLikeTheCommonDecoderAcrossChunks) {
+  const std::string pieces[] = {
+      "a",    "中",       "\xF0\x9F\x98\x80", "\xC3\xA9",     "\r\n",     "\r",
+      "\n",   "\xFF",     "\xE4\xB8",         "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90",
+      "\x80", "\xE0\x9F", "\xF0\x9F\x98"};
+  std::mt19937 rng(7);
+  std::string bytes;
+  while (bytes.size() < 300000) bytes += pieces[rng() % std::size(pieces)];
+  const fs::path file = make_temp_dir() / "mixed.txt";
+  write_bytes(file, bytes);
+
+  std::u32string expected;
+  const std::u32string whole = utf8_to_u32(bytes);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] == U'\r' && i + 1 < whole.size() && whole[i + 1] == U'\n') continue;
+    expected.push_back(whole[i] == U'\r' ? U'\n' : whole[i]);
+  }
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::u32string got;
+  {
+    TxtLineReader reader(in, "UTF-8", "mixed.txt");
+    std::u32string line;
+    while (reader.next_line(line)) got += line;
+  }
+  std::fclose(in);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+TEST(TxtLineReader, UnknownCharsetFailsWithItsName) {
+  try {
+    TxtLineReader reader(stdin, "NO-SUCH-CHARSET", "x.txt");
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("x.txt"));
+    EXPECT_THAT(e.what(), HasSubstr("NO-SUCH-CHARSET"));
+  }
+}
+
+class ProcessTxt : public ::testing::Test {
+ protected:
+  // Writes `bytes` as a .txt input, processes it and returns the output's bytes.
+  std::string process(const std::string& bytes) {
+    const fs::path in = dir_ / "in.txt";
+    write_bytes(in, bytes);
+    EXPECT_EQ(filter_.process_txt(in, out_), out_);
+    return read_bytes(out_);
+  }
+  SensitiveWordFilter filter_{nullptr};
+  fs::path dir_ = make_temp_dir("txt");
+  fs::path out_ = dir_ / "processed_in.txt";
+};
+
+TEST_F(ProcessTxt, DecodesEachCharsetIntoUtf8WithoutByteOrderMark) {
+  const std::string text = kSimplified + "第二行\n";
+  const std::string big5_text = kTraditional + "第二行\n";
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"gb18030 without bom", encode(text, "GB18030"), text},
+      {"big5", encode(big5_text, "Big5"), big5_text},
+      {"utf-8 with bom", "\xEF\xBB\xBF" + text, text},
+      {"utf-8 without bom", text, text},
+      {"utf-16 be with bom", encode(text, "UTF-16"), text},
+      {"utf-16 le with bom", "\xFF\xFE" + encode(text, "UTF-16LE"), text},
+      {"utf-32 le with bom", std::string("\xFF\xFE\x00\x00", 4) + encode(text, "UTF-32LE"), text},
+      {"empty", "", ""},
+      {"last line without break", "甲\n乙", "甲\n乙"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(process(c.bytes), c.expected) << c.label;
+}
+
+TEST_F(ProcessTxt, WritesEveryLineEndAsThePlatformSeparator) {
+  EXPECT_EQ(process("一\r\n二\r三\n四\r\n"), "一\n二\n三\n四\n");
+  EXPECT_EQ(process(encode("一\r\n二\r三", "GB18030")), "一\n二\n三");
+}
+
+TEST_F(ProcessTxt, UndecodableBytesAfterAUtf8SampleBecomeReplacementCharacters) {
+  std::string sample;
+  while (sample.size() < kCharsetSampleSize) sample += kSimplified;
+  EXPECT_EQ(process(sample + "ok \xFF\xE4\xB8\n"), sample + "ok \xEF\xBF\xBD\xEF\xBF\xBD\n");
+}
+
+TEST_F(ProcessTxt, SingleByteGuessDecodesAsThatCharset) {
+  EXPECT_EQ(process("caf\xE9 cr\xE8me\n"), "caf\xC3\xA9 cr\xC3\xA8me\n");  // windows-1252
+}
+
+TEST_F(ProcessTxt, NonAsciiAfterAnAsciiSampleSurvives) {
+  const std::string text = ascii_words(kCharsetSampleSize + 100) + "\n张三\n";
+  EXPECT_EQ(process(text), text);
+}
+
+TEST_F(ProcessTxt, Utf8CharacterCutBySampleLimitStillReadsAsUtf8) {
+  // "中" takes bytes 10239..10241: the sample ends inside it.
+  std::string text = ascii_words(kCharsetSampleSize - 2) + "中文\n";
+  text += std::string(kSimplified) + "中文 text\n";
+  EXPECT_EQ(process(text), text);
+  // The same with Chinese text all through, so that the detector has something to weigh.
+  std::string chinese;
+  while (chinese.size() < kCharsetSampleSize + 300) chinese += kSimplified;
+  for (std::size_t extra = 0; extra < 3; ++extra) {
+    const std::string shifted = std::string(extra, 'x') + chinese;
+    EXPECT_EQ(process(shifted), shifted) << extra;
+  }
+}
+
+TEST_F(ProcessTxt, WordMapMasksWithinALineButNotAcrossLines) {
+  filter_.update_sensitive_words(WordMap{{U"机密项目", U"[已屏蔽]"}});
+  EXPECT_EQ(process("甲 机密项目 乙\r\n机密\r\n项目\n"), "甲 [已屏蔽] 乙\n机密\n项目\n");
+}
+
+TEST_F(ProcessTxt, CaseNumberAtLineEndTakesTheLineBreak) {
+  EXPECT_EQ(process("案号：（2023）京0105民初12345号\n原告\n"),
+            "案号：" + std::string(20, '*') + "原告\n");
+  EXPECT_EQ(process("邮箱 zhang.san@\nexample.com\n"), "邮箱 zhang.san@\nexample.com\n");
+}
+
+TEST_F(ProcessTxt, OutputReplacesAnOlderFileWhole) {
+  write_bytes(out_, std::string(1000, 'x'));
+  EXPECT_EQ(process("短\n"), "短\n");
+}
+
+TEST_F(ProcessTxt, MissingInputLogsTheDetectionErrorAndFailsWithoutOutput) {
+  captured_log().lines.clear();
+  const fs::path missing = dir_ / "missing.txt";
+  try {
+    filter_.process_txt(missing, out_);
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr(missing.string()));
+    EXPECT_THAT(e.what(), HasSubstr("does not exist"));
+    ASSERT_FALSE(captured_log().lines.empty());
+    EXPECT_EQ(captured_log().lines.front(),
+              std::string("ERROR: Error detecting encoding: ") + e.what());
+  }
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(ProcessTxt, UnusableInputsFailWithAMessageNamingTheFile) {
+  const fs::path folder = dir_ / "folder.txt";
+  fs::create_directories(folder);
+  const struct {
+    fs::path input;
+    const char* problem;
+  } cases[] = {
+      {folder, "is a directory"},
+      {"/dev/null", "not a regular file"},
+      // Opens, but every read fails (offset 0 of the process's memory is never mapped).
+      {"/proc/self/mem", "cannot read"},
+  };
+  for (const auto& c : cases) {
+    try {
+      filter_.process_txt(c.input, out_);
+      ADD_FAILURE() << c.input << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.input.string()));
+      EXPECT_THAT(e.what(), HasSubstr(c.problem));
+    }
+    EXPECT_FALSE(fs::exists(out_)) << c.input;
+  }
+}
+
+TEST_F(ProcessTxt, UnreadableInputFailsWithPermissionDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const fs::path in = dir_ / "locked.txt";
+  write_bytes(in, "x\n");
+  fs::permissions(in, fs::perms::none);
+  EXPECT_THROW(
+      {
+        try {
+          filter_.process_txt(in, out_);
+        } catch (const std::runtime_error& e) {
+          EXPECT_THAT(e.what(), HasSubstr("locked.txt"));
+          EXPECT_THAT(e.what(), HasSubstr("Permission denied"));
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST_F(ProcessTxt, OutputThatCannotBeWrittenFailsWithTheReason) {
+  const fs::path in = dir_ / "in.txt";
+  write_bytes(in, "x\n");
+  fs::create_symlink("/dev/full", out_);
+  try {
+    filter_.process_txt(in, out_);
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("cannot write '" + out_.string() + "'"));
+    EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
+  }
+  fs::remove(out_);
+  fs::create_directories(out_);
+  try {
+    filter_.process_txt(in, out_);
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("cannot create '" + out_.string() + "'"));
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Writes the small token-classification models that the recognizer's tests run.
+
+Each model labels a token by its id alone (a Gather from a fixed score table), so a test can
+predict every label. Two model directories are written under the output directory:
+
+  lookup/   model.onnx with the inputs input_ids, attention_mask and token_type_ids
+  failing/  the same table, inputs input_ids and attention_mask only; its run fails when a chunk
+            holds the token "fail" or is exactly FAILING_LENGTH ids long
+
+Both come with vocab.txt and config.json (id2label in the CLUENER scheme, plus a few labels that
+exercise the decoder's odd cases). The output is deterministic.
+
+Usage: /usr/bin/python3 tools/make_test_model.py OUTPUT_DIR
+"""
+
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+FAILING_LENGTH = 472  # the chunk at 128 of a 600-id text
+
+LABELS = [
+    "O",
+    "B-address", "I-address", "B-book", "I-book", "B-company", "I-company",
+    "B-game", "I-game", "B-government", "I-government", "B-movie", "I-movie",
+    "B-name", "I-name", "B-organization", "I-organization", "B-position", "I-position",
+    "B-scene", "I-scene",
+    # Labels outside the scheme, for the decoder: wrong case, no hyphen, unknown prefix.
+    "B-NAME", "name", "PER", "X-name",
+]
+UNMAPPED_LABEL = len(LABELS)  # a score column that config.json does not name
+NUM_LABELS = len(LABELS) + 1
+
+# (token, label id or None for "O"); the line number in vocab.txt is the token id.
+VOCAB = [
+    ("[PAD]", "O"), ("[UNK]", "O"), ("[CLS]", "O"), ("[SEP]", "O"), ("[MASK]", "O"),
+    ("的", "O"),
+    ("张", "B-name"), ("三", "I-name"), ("李", "B-name"),
+    ("青", "B-company"), ("禾", "I-company"),
+    ("法", "B-government"), ("院", "I-government"),
+    ("会", "B-organization"),
+    ("北", "B-address"), ("京", "I-address"),
+    ("甲", "B-NAME"), ("乙", "name"), ("丙", "PER"), ("丁", "X-name"),
+    ("戊", UNMAPPED_LABEL),
+    ("己", "tie"),  # equal top scores for "O" and "B-name": the lower id ("O") wins
+    ("li", "B-name"), ("ming", "I-name"),
+    ("fail", "O"),
+    ("，", "O"), ("。", "O"), ("a", "O"),
+]
+
+
+def score_table():
+    table = np.zeros((len(VOCAB), NUM_LABELS), dtype=np.float32)
+    for token_id, (_, label) in enumerate(VOCAB):
+        if label == "tie":
+            table[token_id, LABELS.index("O")] = 5.0
+            table[token_id, LABELS.index("B-name")] = 5.0
+        elif isinstance(label, int):
+            table[token_id, label] = 5.0
+        else:
+            table[token_id, LABELS.index(label)] = 5.0
+    return table
+
+
+def int_input(name):
+    return helper.make_tensor_value_info(name, TensorProto.INT64, ["batch", "sequence"])
+
+
+def lookup_graph():
+    nodes = [
+        helper.make_node("Gather", ["table", "input_ids"], ["scores"], axis=0),
+        # The other two inputs take part (as a no-op) so that the runtime keeps them declared.
+        helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["mask_f", "last_axis"], ["mask_3d"]),
+        helper.make_node("Mul", ["scores", "mask_3d"], ["masked"]),
+        helper.make_node("Cast", ["token_type_ids"], ["types_f"], to=TensorProto.FLOAT),
+        helper.make_node("Mul", ["types_f", "zero"], ["types_zero"]),
+        helper.make_node("Unsqueeze", ["types_zero", "last_axis"], ["types_3d"]),
+        helper.make_node("Add", ["masked", "types_3d"], ["logits"]),
+    ]
+    inits = [
+        numpy_helper.from_array(score_table(), "table"),
+        numpy_helper.from_array(np.array([-1], dtype=np.int64), "last_axis"),
+        numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero"),
+    ]
+    inputs = [int_input("input_ids"), int_input("attention_mask"), int_input("token_type_ids")]
+    return nodes, inits, inputs
+
+
+def failing_graph():
+    fail_id = [t for t, _ in VOCAB].index("fail")
+    nodes = [
+        helper.make_node("Gather", ["table", "input_ids"], ["scores"], axis=0),
+        helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["mask_f", "last_axis"], ["mask_3d"]),
+        helper.make_node("Mul", ["scores", "mask_3d"], ["masked"]),
+        # trigger = (id == fail) + (length == FAILING_LENGTH); a non-zero trigger indexes far
+        # outside a one-element table, which makes the Gather (and so the run) fail.
+        helper.make_node("Equal", ["input_ids", "fail_id"], ["is_fail"]),
+        helper.make_node("Cast", ["is_fail"], ["fail_i"], to=TensorProto.INT64),
+        helper.make_node("Shape", ["input_ids"], ["shape"]),
+        helper.make_node("Gather", ["shape", "one"], ["length"], axis=0),
+        helper.make_node("Equal", ["length", "failing_length"], ["is_len"]),
+        helper.make_node("Cast", ["is_len"], ["len_i"], to=TensorProto.INT64),
+        helper.make_node("Add", ["fail_i", "len_i"], ["trigger"]),
+        helper.make_node("Mul", ["trigger", "far"], ["index"]),
+        helper.make_node("Gather", ["guard", "index"], ["guard_values"], axis=0),
+        helper.make_node("Unsqueeze", ["guard_values", "last_axis"], ["guard_3d"]),
+        helper.make_node("Add", ["masked", "guard_3d"], ["logits"]),
+    ]
+    inits = [
+        numpy_helper.from_array(score_table(), "table"),
+        numpy_helper.from_array(np.array([-1], dtype=np.int64), "last_axis"),
+        numpy_helper.from_array(np.array(fail_id, dtype=np.int64), "fail_id"),
+        numpy_helper.from_array(np.array(1, dtype=np.int64), "one"),
+        numpy_helper.from_array(np.array(FAILING_LENGTH, dtype=np.int64), "failing_length"),
+        numpy_helper.from_array(np.array(1000, dtype=np.int64), "far"),
+        numpy_helper.from_array(np.zeros((1,), dtype=np.float32), "guard"),
+    ]
+    inputs = [int_input("input_ids"), int_input("attention_mask")]
+    return nodes, inits, inputs
+
+
+def write_model(directory, graph_parts, name):
+    nodes, inits, inputs = graph_parts
+    output = helper.make_tensor_value_info(
+        "logits", TensorProto.FLOAT, ["batch", "sequence", NUM_LABELS])
+    graph = helper.make_graph(nodes, name, inputs, [output], initializer=inits)
+    model = helper.make_model(
+        graph, producer_name="velmora-test-model", opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 7
+    onnx.checker.check_model(model)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "model.onnx"), "wb") as f:
+        f.write(model.SerializeToString())
+    with open(os.path.join(directory, "vocab.txt"), "w", encoding="utf-8", newline="\n") as f:
+        for token, _ in VOCAB:
+            f.write(token + "\n")
+    config = {
+        "architectures": ["BertForTokenClassification"],
+        "model_type": "bert",
+        "id2label": {str(i): label for i, label in enumerate(LABELS)},
+        "label2id": {label: i for i, label in enumerate(LABELS)},
+    }
+    with open(os.path.join(directory, "config.json"), "w", encoding="utf-8", newline="\n") as f:
+        json.dump(config, f, ensure_ascii=False, indent=2)
+        f.write("\n")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    write_model(os.path.join(out, "lookup"), lookup_graph(), "lookup_token_classifier")
+    write_model(os.path.join(out, "failing"), failing_graph(), "failing_token_classifier")
+
+
+if __name__ == "__main__":
+    main()
