@@ -46,16 +46,15 @@ constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 // that begin with an ideograph class or an assertion: the matcher's first-character tables cover
 // only code points below 256, so it would otherwise try them at every ideograph of a text.
 //
-// A match starting at p has an anchor character at q = p + d with d from `nearest` to `farthest`
-// and, when `leads` is set, every character from p up to q is one that `leads` accepts: the match
-// begins in the run of such characters right before the anchor. Positions that cannot match may
-// be tried as well (windows close together are joined, and an anchor set may be wider than what a
-// match needs); none that can match is skipped.
+// A match starting at p has an anchor character at q = p + d with d from `nearest` to `farthest`,
+// and every character from p up to q is one that `leads` accepts: the match begins in the run of
+// such characters right before the anchor. Positions that cannot match may be tried as well (an
+// anchor set may be wider than what a match needs); none that can match is skipped.
 struct Anchor {
   CodeRangeSet characters;  // empty: every position is tried
   std::size_t nearest = 0;
   std::size_t farthest = kUnbounded;
-  bool (*leads)(char32_t) = nullptr;
+  bool (*leads)(char32_t) = nullptr;  // set whenever `characters` is not empty
   CodeRangeSet preceded_by;  // if not empty, the character before the anchor is one of these
 
   // The first anchor in text[from, to), or npos.
@@ -342,26 +341,9 @@ struct PatternRules::Compiled {
   };
 
   static Window next_window(const Anchor& anchor, std::u32string_view text, PCRE2_SIZE offset) {
-    constexpr Window kNone{PCRE2_UNSET, PCRE2_UNSET};
     if (anchor.characters.empty()) return {offset, PCRE2_UNSET};
-    if (anchor.leads) return next_run_window(anchor, text, offset);
-    std::size_t at = anchor.find(text, offset + anchor.nearest, text.size());
-    if (at == std::u32string_view::npos) return kNone;
-    const PCRE2_SIZE first = at > offset + anchor.farthest ? at - anchor.farthest : offset;
-    PCRE2_SIZE last = at - anchor.nearest;
-    // Anchors whose windows touch or nearly touch join this one, so that a run of digits costs
-    // one call; the cap keeps a text dense with anchors and matches from being rescanned for every
-    // match.
-    while (last - first < kMaxWindow) {
-      at = anchor.find(text, at + 1, last + anchor.farthest + 2 + kJoinGap);
-      if (at == std::u32string_view::npos) break;
-      last = at - anchor.nearest;
-    }
-    return {first, last};
-  }
-
-  // Runs before different anchors never overlap (an anchor does not lead), so each is one window.
-  static Window next_run_window(const Anchor& anchor, std::u32string_view text, PCRE2_SIZE offset) {
+    // A start without an anchor of its own within reach is never in a window, and a start whose
+    // anchor is further on lies in the window of any anchor between the two as well.
     for (std::size_t at = anchor.find(text, offset + anchor.nearest, text.size());
          at != std::u32string_view::npos; at = anchor.find(text, at + 1, text.size())) {
       const std::size_t floor = at - offset > anchor.farthest ? at - anchor.farthest : offset;
@@ -371,10 +353,6 @@ struct PatternRules::Compiled {
     }
     return {PCRE2_UNSET, PCRE2_UNSET};
   }
-
-  static constexpr PCRE2_SIZE kMaxWindow = 512;
-  // The matcher passes over a few positions faster than it is called again.
-  static constexpr PCRE2_SIZE kJoinGap = 64;
 };
 
 PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
