@@ -68,14 +68,14 @@ std::string describe_frame(void* address) {
 
 }  // namespace
 
-[[gnu::noinline]] Error::Error(const std::string& message, std::source_location where)
+VELMORA_NOINLINE Error::Error(const std::string& message, std::source_location where)
     : std::runtime_error(message),
       where_(where),
       chain_(std::make_shared<const std::vector<void*>>(capture_call_chain())) {}
 
 const std::vector<void*>& Error::call_chain() const noexcept { return *chain_; }
 
-[[gnu::noinline]] std::vector<void*> capture_call_chain(int skip) {
+VELMORA_NOINLINE std::vector<void*> capture_call_chain(int skip) {
 #ifdef VELMORA_HAS_BACKTRACE
   void* frames[kMaxFrames];
   const int count = ::backtrace(frames, kMaxFrames);
