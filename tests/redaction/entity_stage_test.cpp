@@ -101,11 +101,12 @@ TEST(EntityStageTest, WhitelistProtectsOnlyAgainstTheEntityStage) {
        {entity("最高人民法院", "government", 0)},
        {"最高人民法院"},
        "******认为"},
+      // A court that the built-in legal whitelist does not hold.
       {"court masked first, so the rule no longer matches",
-       "最高人民法院认为",
-       {entity("最高人民法院", "government", 0)},
+       "高级人民法院认为",
+       {entity("高级人民法院", "government", 0)},
        {},
-       "最*****认为"},
+       "高*****认为"},
   };
   run_stage_cases(cases);
 }
