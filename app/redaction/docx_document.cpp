@@ -153,7 +153,7 @@ struct Anchor {
   pugi::xml_node run_properties;  // of the run it came from, copied onto that run
 };
 
-// A page or column break, and the index of the line feed it was read as.
+// A break with attributes (page, column, clear), and the index of the line feed it was read as.
 struct KeptBreak {
   std::size_t index;
   pugi::xml_node node;
@@ -230,14 +230,12 @@ class ParagraphReader {
         case InRun::kTab:
           content_.text += U'\t';
           break;
-        case InRun::kBreak: {
-          const std::string_view type = child.attribute(w_.name("type").c_str()).value();
-          if (type == "page" || type == "column") {
-            content_.breaks.push_back({content_.text.size(), child});
-          }
+        case InRun::kBreak:
+          // A page or column break, or one that clears floating objects, is more than a line
+          // feed; a plain one is written back the same either way.
+          if (child.first_attribute()) content_.breaks.push_back({content_.text.size(), child});
           content_.text += U'\n';
           break;
-        }
         case InRun::kLineFeed:
           content_.text += U'\n';
           break;
