@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "redaction/docx_document.h"
@@ -14,6 +15,14 @@
 
 namespace {
 namespace fs = std::filesystem;
+
+void set_variable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
 
 fs::path g_input;
 fs::path g_home;
@@ -58,10 +67,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A fresh home, so that the word table of whoever runs the benchmark plays no part.
-  std::string home = (fs::temp_directory_path() / "velmora-bench-XXXXXX").string();
-  if (!mkdtemp(home.data())) return 2;
-  g_home = home;
-  for (const char* name : {"HOME", "APPDATA", "LOCALAPPDATA"}) setenv(name, home.c_str(), 1);
+  g_home = fs::temp_directory_path() / ("velmora-bench-" + std::to_string(std::random_device{}()));
+  if (!fs::create_directory(g_home)) return 2;
+  for (const char* name : {"HOME", "APPDATA", "LOCALAPPDATA"}) set_variable(name, g_home.string());
 
   benchmark::RegisterBenchmark("ProcessDocx", ProcessDocx)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RewriteWithoutMasking", RewriteWithoutMasking)
