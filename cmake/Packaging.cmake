@@ -1,0 +1,65 @@
+# Install tree and Debian package. An installed program finds its data because the executable sits
+# in <prefix>/bin next to <prefix>/share/velmora/resources (Windows: resources beside the .exe).
+
+if(WIN32)
+  set(VELMORA_RESOURCES_DESTINATION resources)
+  set(VELMORA_RUNTIME_DESTINATION .)
+else()
+  set(VELMORA_RESOURCES_DESTINATION share/velmora/resources)
+  set(VELMORA_RUNTIME_DESTINATION bin)
+endif()
+
+# The logo, the built-in whitelists and whatever model has been placed in resources/model.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${VELMORA_RESOURCES_DESTINATION}
+        PATTERN "README.md" EXCLUDE)
+
+# ONNX Runtime is opened at run time from beside the executable; the program runs without it.
+if(WIN32)
+  set(VELMORA_ONNXRUNTIME_LIBRARY ${VELMORA_ONNXRUNTIME_DIR}/lib/onnxruntime.dll)
+else()
+  set(VELMORA_ONNXRUNTIME_LIBRARY ${VELMORA_ONNXRUNTIME_DIR}/lib/libonnxruntime.so.1)
+endif()
+if(EXISTS ${VELMORA_ONNXRUNTIME_LIBRARY})
+  get_filename_component(onnxruntime_name ${VELMORA_ONNXRUNTIME_LIBRARY} NAME)
+  file(REAL_PATH ${VELMORA_ONNXRUNTIME_LIBRARY} onnxruntime_file)
+  install(FILES ${onnxruntime_file} DESTINATION ${VELMORA_RUNTIME_DESTINATION}
+          RENAME ${onnxruntime_name}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+else()
+  message(STATUS "ONNX Runtime library not found at ${VELMORA_ONNXRUNTIME_LIBRARY}: "
+                 "packages will run without the AI stage unless the system provides it")
+endif()
+
+if(UNIX AND NOT APPLE)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/velmora.desktop DESTINATION share/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/logo.png
+          DESTINATION share/icons/hicolor/256x256/apps RENAME velmora.png)
+endif()
+
+set(CPACK_PACKAGE_NAME velmora)
+set(CPACK_PACKAGE_VENDOR "Velmora")
+set(CPACK_PACKAGE_CONTACT "Velmora maintainers <maintainers@velmora.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Masks personal and sensitive information in .txt, .docx and .pdf documents")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "A desktop tool that writes a processed_ copy of each chosen .txt, .docx or .pdf file with\n"
+  "person names and organisations (optional AI recognizer), the words of a user-edited table\n"
+  "and ten pattern rules (e-mail, mobile numbers, identity cards, bank cards, ...) masked.")
+# Libraries are found by dpkg-shlibdeps; data packages and fonts are named here. The Chinese
+# interface needs a CJK font and Chinese PDF text needs poppler-data.
+find_program(VELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VELMORA_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libqt6widgets6, libqt6gui6, libqt6core6, libicu72, libpoppler-cpp0v5, libzip4, libpugixml1v5, "
+      "libuchardet0, libpcre2-32-0, poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+endif()
+include(CPack)
