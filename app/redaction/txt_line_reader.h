@@ -35,11 +35,14 @@ class TxtLineReader {
  private:
   bool fill();
   void decode(const char* bytes, std::size_t size, bool flush);
+  void decode_utf8(const char* bytes, std::size_t size, bool flush);
 
   struct Converter;
   std::FILE* input_;
   std::string name_;
   std::unique_ptr<Converter> converter_;
+  bool utf8_ = false;
+  std::string carry_;  // UTF-8 bytes held back for the next chunk
   std::vector<char> bytes_;
   std::vector<char16_t> units_;
   std::u32string decoded_;

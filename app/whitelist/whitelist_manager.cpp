@@ -1,37 +1,151 @@
-// Placeholder until the whitelist store lands.
 #include "whitelist/whitelist_manager.h"
 
-#include "common/directories.h"
-#include "common/text.h"
-
+#include <algorithm>
+#include <exception>
 #include <mutex>
 
+#include "common/directories.h"
+#include "common/json_file.h"
+#include "common/logger.h"
+#include "common/text.h"
+
 namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+// The log lines of one built-in file.
+struct BuiltInMessages {
+  const char* loaded_before_count;
+  const char* loaded_after_count;
+  const char* not_found;
+  const char* failed;
+};
+
+constexpr BuiltInMessages kHistoricalFigures{
+    "Loaded ", " historical figures from system whitelist",
+    "System whitelist file not found: ", "Error loading historical figures whitelist: "};
+constexpr BuiltInMessages kLegalEntities{
+    "Loaded ", " legal entities from system whitelist",
+    "Legal whitelist file not found: ", "Error loading legal whitelist: "};
+
+std::vector<std::u32string> sorted(const std::unordered_set<std::u32string>& set) {
+  std::vector<std::u32string> items(set.begin(), set.end());
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+void load_built_in(const fs::path& file, const BuiltInMessages& messages,
+                   std::unordered_set<std::u32string>& into) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    logger().warning(messages.not_found + file.string());
+    return;
+  }
+  try {
+    const StringArray list = parse_string_array(read_file_bytes(file), file);
+    if (!list.is_array) return;
+    into.insert(list.strings.begin(), list.strings.end());
+    logger().info(messages.loaded_before_count + std::to_string(list.element_count) +
+                  messages.loaded_after_count);
+  } catch (const std::exception& e) {
+    logger().error(messages.failed + std::string(e.what()));
+  }
+}
+
+}  // namespace
 
 WhitelistManager::WhitelistManager() : WhitelistManager(resources_dir()) {}
-WhitelistManager::WhitelistManager(const std::filesystem::path& resources)
+
+WhitelistManager::WhitelistManager(const fs::path& resources)
     : config_dir_(_get_config_dir()),
       user_whitelist_file_(config_dir_ / "whitelist.json"),
       system_whitelist_file_(resources / "historical_figures.json"),
-      legal_whitelist_file_(resources / "legal_whitelist.json") {}
+      legal_whitelist_file_(resources / "legal_whitelist.json") {
+  user_whitelist_ = _load_user_whitelist();
+  system_whitelist_ = _load_system_whitelist();
+}
 
 bool WhitelistManager::is_whitelisted(std::u32string_view text) const {
-  std::shared_lock lock(mutex_);
   const std::u32string key(trim(text));
-  return user_whitelist_.count(key) || system_whitelist_.count(key);
+  if (system_whitelist_.count(key)) return true;
+  std::shared_lock lock(mutex_);
+  return user_whitelist_.count(key) != 0;
 }
+
 void WhitelistManager::add_term(std::u32string_view term) {
-  std::unique_lock lock(mutex_);
-  if (!is_blank(term)) user_whitelist_.insert(std::u32string(trim(term)));
+  const std::u32string_view trimmed = trim(term);
+  if (trimmed.empty()) return;
+  {
+    std::unique_lock lock(mutex_);
+    user_whitelist_.emplace(trimmed);
+  }
+  save_user_whitelist();
 }
+
 void WhitelistManager::remove_term(std::u32string_view term) {
-  std::unique_lock lock(mutex_);
-  user_whitelist_.erase(std::u32string(term));
+  bool removed = false;
+  {
+    std::unique_lock lock(mutex_);
+    removed = user_whitelist_.erase(std::u32string(term)) != 0;
+  }
+  if (removed) save_user_whitelist();
 }
-void WhitelistManager::save_user_whitelist() {}
-std::vector<std::u32string> WhitelistManager::user_whitelist() const { return {}; }
-std::vector<std::u32string> WhitelistManager::system_whitelist() const { return {}; }
-std::unordered_set<std::u32string> WhitelistManager::_load_user_whitelist() { return {}; }
-std::unordered_set<std::u32string> WhitelistManager::_load_system_whitelist() { return {}; }
+
+void WhitelistManager::save_user_whitelist() {
+  // Saves are serialized and each writes the set as it is when it starts, so the last save to
+  // finish always holds the latest edits.
+  std::lock_guard save_lock(save_mutex_);
+  try {
+    _set_aside_unloaded_file();
+    write_file_atomically(user_whitelist_file_, strings_to_json(user_whitelist()));
+  } catch (const std::exception& e) {
+    logger().error(std::string("Error saving user whitelist: ") + e.what());
+    throw;
+  }
+}
+
+std::vector<std::u32string> WhitelistManager::user_whitelist() const {
+  std::shared_lock lock(mutex_);
+  return sorted(user_whitelist_);
+}
+
+std::vector<std::u32string> WhitelistManager::system_whitelist() const {
+  return sorted(system_whitelist_);
+}
+
+std::unordered_set<std::u32string> WhitelistManager::_load_user_whitelist() {
+  std::error_code ec;
+  if (!fs::exists(user_whitelist_file_, ec)) return {};
+  try {
+    const StringArray list =
+        parse_string_array(read_file_bytes(user_whitelist_file_), user_whitelist_file_);
+    // Content that is not an array of texts loads as nothing (or as its texts only), without a
+    // word; it is still the user's and is copied aside before a save replaces it.
+    if (!list.is_array || list.strings.size() != list.element_count) unloaded_file_ = true;
+    return {list.strings.begin(), list.strings.end()};
+  } catch (const std::exception& e) {
+    logger().error(std::string("Error loading user whitelist: ") + e.what());
+    unloaded_file_ = true;
+    return {};
+  }
+}
+
+std::unordered_set<std::u32string> WhitelistManager::_load_system_whitelist() {
+  std::unordered_set<std::u32string> terms;
+  load_built_in(system_whitelist_file_, kHistoricalFigures, terms);
+  load_built_in(legal_whitelist_file_, kLegalEntities, terms);
+  return terms;
+}
+
+void WhitelistManager::_set_aside_unloaded_file() {
+  if (!unloaded_file_) return;
+  std::error_code ec;
+  if (fs::exists(user_whitelist_file_, ec)) {
+    const fs::path copy = set_aside_copy(user_whitelist_file_);
+    logger().warning("Kept a copy of '" + user_whitelist_file_.string() +
+                     "', which could not be loaded, as '" + copy.string() + "'");
+  }
+  unloaded_file_ = false;
+}
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -16,7 +17,9 @@ namespace velmora {
 class WhitelistManager {
  public:
   // Reads the user list from the configuration directory and the built-in lists from the
-  // resources directory. Throws when the configuration directory cannot be created.
+  // resources directory, logging what the files gave (a missing or unreadable file is an empty
+  // list, never a failure). Throws std::filesystem::filesystem_error when the configuration
+  // directory cannot be created.
   WhitelistManager();
   // Same, with the resources directory given (tests).
   explicit WhitelistManager(const std::filesystem::path& resources_dir);
@@ -28,13 +31,16 @@ class WhitelistManager {
   bool is_whitelisted(std::u32string_view text) const;
 
   // Adds the trimmed term and saves (also when it was present); an empty or blank term changes
-  // nothing. Throws what the save throws, with the term already in the set.
+  // nothing and writes nothing. Throws what the save throws, with the term already in the set.
   void add_term(std::u32string_view term);
 
-  // Removes the untrimmed term and saves when it is in the user set; otherwise does nothing.
+  // Removes the untrimmed term and saves when it is in the user set; otherwise does nothing (terms
+  // of the built-in lists cannot be removed). Throws what the save throws, the term already gone.
   void remove_term(std::u32string_view term);
 
-  // Writes the user set to "whitelist.json"; logs and rethrows a failure.
+  // Writes the user set, sorted, to "whitelist.json", replacing it atomically; does not create the
+  // configuration directory. A user file that failed to load is first copied aside (logged).
+  // Logs ERROR "Error saving user whitelist: {error}" and rethrows velmora::Error on failure.
   void save_user_whitelist();
 
   // A snapshot of the user set, in code-point order.
@@ -47,7 +53,11 @@ class WhitelistManager {
   const std::filesystem::path& system_whitelist_file() const { return system_whitelist_file_; }
   const std::filesystem::path& legal_whitelist_file() const { return legal_whitelist_file_; }
 
+  // The user file's texts; empty, silently, when it is missing or not an array; empty with ERROR
+  // "Error loading user whitelist: {error}" when it cannot be read or parsed.
   std::unordered_set<std::u32string> _load_user_whitelist();
+  // The union of both built-in files, each logged: INFO with its element count, WARNING with its
+  // path when missing, ERROR when unreadable (the other file is read all the same).
   std::unordered_set<std::u32string> _load_system_whitelist();
 
  private:
@@ -56,9 +66,14 @@ class WhitelistManager {
   std::filesystem::path system_whitelist_file_;
   std::filesystem::path legal_whitelist_file_;
 
+  void _set_aside_unloaded_file();
+
   mutable std::shared_mutex mutex_;  // guards user_whitelist_
   std::unordered_set<std::u32string> user_whitelist_;
   std::unordered_set<std::u32string> system_whitelist_;  // never changes after construction
+
+  std::mutex save_mutex_;       // one save at a time; guards unloaded_file_ after construction
+  bool unloaded_file_ = false;  // the user file on disk holds content that did not load
 };
 
 }  // namespace velmora

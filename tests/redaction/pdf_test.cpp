@@ -40,9 +40,6 @@ TEST_F(ProcessPdf, WritesTheTextFileAndReturnsItsPath) {
 }
 
 TEST_F(ProcessPdf, CaseNumberTakesBothLineFeedsOfThePage) {
-  if (filter_._replace_text(U"（2023）京0105民初12345号") == U"（2023）京0105民初12345号") {
-    GTEST_SKIP() << "pattern rules are not in this build";
-  }
   const fs::path written =
       filter_.process_pdf(fixture("case_number.pdf"), dir_ / "processed_a.pdf");
   EXPECT_EQ(read_bytes(written), "民事判决书" + std::string(20, '*') + "原告：李四\n\n");

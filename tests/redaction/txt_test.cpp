@@ -2,7 +2,9 @@
 #include <unicode/ucnv.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/logger.h"
+#include "common/text.h"
 #include "redaction/sensitive_filter.h"
 #include "redaction/txt_charset.h"
 #include "redaction/txt_line_reader.h"
@@ -57,14 +60,24 @@ CapturedLog& captured_log() {
   return *log;
 }
 
+// Plain prose with nothing that a rule masks, so that only decoding shows in the output.
 const std::string kTraditional =
-    "臺灣高等法院民事判決，上訴人張大明，住臺北市中正區重慶南路一段，被上訴人陳美麗。"
-    "當事人間請求損害賠償事件，上訴人對於中華民國一百十二年判決提起上訴，本院判決如下。"
-    "主文：上訴駁回。第二審訴訟費用由上訴人負擔。事實及理由：按當事人之一方，應負舉證之責。\n";
+    "當事人對自己提出的訴訟請求所依據的事實，應當提供證據加以證明。沒有證據或者證據不足以證明"
+    "當事人的事實主張的，由負有舉證證明責任的當事人承擔不利的後果。雙方簽訂的契約係真實意思表示，"
+    "內容合法有效，雙方均應按照約定全面履行自己的義務。\n";
 
 const std::string kSimplified =
-    "北京市朝阳区人民法院民事判决书，原告张三，被告李四，案由合同纠纷。本院受理后依法适用简易程序，"
-    "公开开庭进行了审理。原告向本院提出诉讼请求：判令被告支付货款及利息。\n";
+    "本院认为，当事人对自己提出的诉讼请求所依据的事实，应当提供证据加以证明。没有证据或者证据不足以"
+    "证明当事人的事实主张的，由负有举证证明责任的当事人承担不利的后果。双方签订的合同系真实意思表示"
+    "，"
+    "内容合法有效，双方均应按照约定全面履行自己的义务。\n";
+
+// `size` bytes of ASCII prose (a long run of one letter would look like a code to the rules).
+std::string ascii_words(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += "the parties agree to these terms. ";
+  return text.substr(0, size);
+}
 
 TEST(CharsetChoice, StrictDecodesAcceptACutLastCharacterOnlyWhenAllowed) {
   const struct {
@@ -198,6 +211,38 @@ TEST(TxtLineReader, SplitsAfterEachOfTheThreeLineEndsOnly) {
                                                 U"e\u0085f\u2028g\fh\n"}));
 }
 
+// The reader decodes UTF-8 in 64 KiB chunks on its own fast path; whatever the bytes and wherever
+// a chunk ends, the text must be that of the common replacing decoder, with line ends normalised.
+TEST(TxtLineReader, Utf8ReadsLikeTheCommonDecoderAcrossChunks) {
+  const std::string pieces[] = {
+      "a",    "中",       "\xF0\x9F\x98\x80", "\xC3\xA9",     "\r\n",     "\r",
+      "\n",   "\xFF",     "\xE4\xB8",         "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90",
+      "\x80", "\xE0\x9F", "\xF0\x9F\x98"};
+  std::mt19937 rng(7);
+  std::string bytes;
+  while (bytes.size() < 300000) bytes += pieces[rng() % std::size(pieces)];
+  const fs::path file = make_temp_dir() / "mixed.txt";
+  write_bytes(file, bytes);
+
+  std::u32string expected;
+  const std::u32string whole = utf8_to_u32(bytes);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] == U'\r' && i + 1 < whole.size() && whole[i + 1] == U'\n') continue;
+    expected.push_back(whole[i] == U'\r' ? U'\n' : whole[i]);
+  }
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::u32string got;
+  {
+    TxtLineReader reader(in, "UTF-8", "mixed.txt");
+    std::u32string line;
+    while (reader.next_line(line)) got += line;
+  }
+  std::fclose(in);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 TEST(TxtLineReader, UnknownCharsetFailsWithItsName) {
   try {
     TxtLineReader reader(stdin, "NO-SUCH-CHARSET", "x.txt");
@@ -217,11 +262,6 @@ class ProcessTxt : public ::testing::Test {
     EXPECT_EQ(filter_.process_txt(in, out_), out_);
     return read_bytes(out_);
   }
-  // Whether the pattern rules are in this build; expectations that need them are skipped until.
-  bool have_rules() const {
-    return filter_._replace_text(U"（2023）京0105民初12345号") != U"（2023）京0105民初12345号";
-  }
-
   SensitiveWordFilter filter_{nullptr};
   fs::path dir_ = make_temp_dir("txt");
   fs::path out_ = dir_ / "processed_in.txt";
@@ -264,13 +304,13 @@ TEST_F(ProcessTxt, SingleByteGuessDecodesAsThatCharset) {
 }
 
 TEST_F(ProcessTxt, NonAsciiAfterAnAsciiSampleSurvives) {
-  const std::string text = std::string(kCharsetSampleSize + 100, 'a') + "\n张三\n";
+  const std::string text = ascii_words(kCharsetSampleSize + 100) + "\n张三\n";
   EXPECT_EQ(process(text), text);
 }
 
 TEST_F(ProcessTxt, Utf8CharacterCutBySampleLimitStillReadsAsUtf8) {
   // "中" takes bytes 10239..10241: the sample ends inside it.
-  std::string text = std::string(kCharsetSampleSize - 2, 'a') + "中文\n";
+  std::string text = ascii_words(kCharsetSampleSize - 2) + "中文\n";
   text += std::string(kSimplified) + "中文 text\n";
   EXPECT_EQ(process(text), text);
   // The same with Chinese text all through, so that the detector has something to weigh.
@@ -288,7 +328,6 @@ TEST_F(ProcessTxt, WordMapMasksWithinALineButNotAcrossLines) {
 }
 
 TEST_F(ProcessTxt, CaseNumberAtLineEndTakesTheLineBreak) {
-  if (!have_rules()) GTEST_SKIP() << "pattern rules are not in this build";
   EXPECT_EQ(process("案号：（2023）京0105民初12345号\n原告\n"),
             "案号：" + std::string(20, '*') + "原告\n");
   EXPECT_EQ(process("邮箱 zhang.san@\nexample.com\n"), "邮箱 zhang.san@\nexample.com\n");

@@ -44,7 +44,14 @@ class WordStore : public ::testing::Test {
   static fs::path settings_file() {
     return config_dir_for(current_platform()) / "sensitive_words.json";
   }
-  static std::vector<std::string> logs() { return memory_handler().log_records(); }
+  // The log records of the word store (the whitelist store, built with the filter, logs too).
+  static std::vector<std::string> logs() {
+    std::vector<std::string> records;
+    for (auto& record : memory_handler().log_records()) {
+      if (record.find("system whitelist") == std::string::npos) records.push_back(record);
+    }
+    return records;
+  }
 };
 
 TEST_F(WordStore, NoFileGivesEmptyMapSilentlyAndFirstSaveCreatesIt) {

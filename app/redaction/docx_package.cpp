@@ -1,0 +1,221 @@
+#include "redaction/docx_package.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <stdexcept>
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+// libzip takes UTF-8 paths on every platform.
+std::string zip_path(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::string quoted(const fs::path& path) { return "'" + zip_path(path) + "'"; }
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+std::string error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+std::string error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// Word's password protection wraps the package in an OLE compound file, as do .doc files.
+bool looks_like_compound_file(const fs::path& path) {
+  static constexpr std::array<unsigned char, 8> kMagic = {0xD0, 0xCF, 0x11, 0xE0,
+                                                          0xA1, 0xB1, 0x1A, 0xE1};
+  std::ifstream in(path, std::ios::binary);
+  std::array<char, 8> head{};
+  if (!in.read(head.data(), head.size())) return false;
+  return std::equal(head.begin(), head.end(), kMagic.begin(),
+                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+std::string open_problem(const fs::path& path, int code) {
+  switch (code) {
+    case ZIP_ER_NOENT:
+      return "the file does not exist";
+    case ZIP_ER_NOZIP:
+      if (looks_like_compound_file(path)) {
+        return "not a zip archive (password-protected documents and old .doc files cannot be "
+               "processed)";
+      }
+      return "not a zip archive";
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF:
+      return "the zip archive is damaged";
+    case ZIP_ER_MULTIDISK:
+      return "split zip archives are not supported";
+    default:
+      break;
+  }
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return "it is a directory";
+  return error_text(code);
+}
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+}  // namespace
+
+DocxPackage::DocxPackage(const fs::path& path, DocxLimits limits) : path_(path), limits_(limits) {
+  const auto fail = [&](const std::string& problem) {
+    if (archive_) zip_discard(archive_);
+    throw std::runtime_error("cannot open " + quoted(path_) + ": " + problem);
+  };
+  std::error_code ec;
+  if (fs::is_directory(path_, ec)) fail("it is a directory");
+  int code = 0;
+  archive_ = zip_open(zip_path(path_).c_str(), ZIP_RDONLY, &code);
+  if (!archive_) fail(open_problem(path_, code));
+
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) > limits_.max_entries) {
+    fail("the archive holds more than " + std::to_string(limits_.max_entries) +
+         " entries (it may be a zip bomb)");
+  }
+  std::uint64_t declared = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+      fail("the zip archive is damaged");
+    }
+    if ((st.valid & ZIP_STAT_SIZE) == 0) continue;
+    if (st.size > limits_.max_total_size - declared) {
+      fail("its entries would decompress to more than " + megabytes(limits_.max_total_size) +
+           " (it may be a zip bomb)");
+    }
+    declared += st.size;
+  }
+}
+
+DocxPackage::~DocxPackage() {
+  if (archive_) zip_discard(archive_);
+}
+
+std::vector<std::string> DocxPackage::entry_names() const {
+  std::vector<std::string> names;
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    names.emplace_back(name ? name : "");
+  }
+  return names;
+}
+
+std::int64_t DocxPackage::locate(std::string_view name) const {
+  return zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_ENC_RAW);
+}
+
+bool DocxPackage::contains(std::string_view name) const { return locate(name) >= 0; }
+
+std::string DocxPackage::read(std::string_view name) {
+  const std::string part(name);
+  const auto fail = [&](const std::string& problem) -> void {
+    throw std::runtime_error("cannot read " + quoted(path_) + ": " + problem);
+  };
+  const std::int64_t index = locate(name);
+  if (index < 0) fail("it has no " + part + " (not a Word document)");
+
+  zip_stat_t st;
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+    fail(part + " is damaged");
+  }
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+    fail(part + " is encrypted");
+  }
+  const std::string too_large = part + " would decompress to more than " +
+                                megabytes(limits_.max_part_size) + " (it may be a zip bomb)";
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_size) fail(too_large);
+
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0));
+  if (!file) fail(part + " cannot be read: " + error_text(zip_get_error(archive_)));
+
+  // The declared size is only a hint: the sizes are checked on the bytes that come out.
+  std::string data;
+  if (st.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(st.size));
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (n < 0) fail(part + " is damaged: " + error_text(zip_file_get_error(file.get())));
+    if (n == 0) break;
+    const auto got = static_cast<std::uint64_t>(n);
+    if (got > limits_.max_part_size - data.size()) fail(too_large);
+    if (got > limits_.max_total_size - decompressed_) {
+      fail("its entries would decompress to more than " + megabytes(limits_.max_total_size) +
+           " (it may be a zip bomb)");
+    }
+    decompressed_ += got;
+    data.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+void DocxPackage::save_with_replacement(const fs::path& output, std::string_view name,
+                                        std::string_view content) const {
+  int code = 0;
+  zip_t* out = zip_open(zip_path(output).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  const auto fail = [&](const std::string& problem) {
+    if (out) zip_discard(out);  // removes the temporary file, leaves `output` as it was
+    throw std::runtime_error("cannot write " + quoted(output) + ": " + problem);
+  };
+  if (!out) fail(error_text(code));
+
+  const std::int64_t replaced = locate(name);
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto from = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    const char* entry = zip_get_name(archive_, from, ZIP_FL_ENC_RAW);
+    if (!entry || zip_stat_index(archive_, from, 0, &st) != 0) {
+      fail("the input " + quoted(path_) + " is damaged");
+    }
+    // Offset 0 with length -1 copies the compressed bytes as they are, without recompressing.
+    zip_source_t* source = i == replaced ? zip_source_buffer(out, content.data(), content.size(), 0)
+                                         : zip_source_zip(out, archive_, from, 0, 0, -1);
+    if (!source) fail(error_text(zip_get_error(out)));
+    const zip_int64_t to = zip_file_add(out, entry, source, ZIP_FL_ENC_GUESS);
+    if (to < 0) {
+      zip_source_free(source);
+      fail("entry '" + std::string(entry) + "': " + error_text(zip_get_error(out)));
+    }
+    const auto index = static_cast<zip_uint64_t>(to);
+    const zip_int32_t method =
+        i == replaced ? ZIP_CM_DEFLATE : static_cast<zip_int32_t>(st.comp_method);
+    // A method libzip cannot write is kept anyway, because the data is copied as it is.
+    zip_set_file_compression(out, index, method, 0);
+    if (st.valid & ZIP_STAT_MTIME) zip_file_set_mtime(out, index, st.mtime, 0);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, from, 0, &opsys, &attributes) == 0) {
+      zip_file_set_external_attributes(out, index, 0, opsys, attributes);
+    }
+    zip_uint32_t comment_length = 0;
+    const char* comment = zip_file_get_comment(archive_, from, &comment_length, ZIP_FL_ENC_RAW);
+    if (comment && comment_length > 0) {
+      zip_file_set_comment(out, index, comment, static_cast<zip_uint16_t>(comment_length), 0);
+    }
+  }
+  int comment_length = 0;
+  const char* comment = zip_get_archive_comment(archive_, &comment_length, ZIP_FL_ENC_RAW);
+  if (comment && comment_length > 0) {
+    zip_set_archive_comment(out, comment, static_cast<zip_uint16_t>(comment_length));
+  }
+  if (zip_close(out) != 0) fail(error_text(zip_get_error(out)));
+}
+
+}  // namespace velmora

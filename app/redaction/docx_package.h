@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;  // libzip's archive handle
+
+namespace velmora {
+
+// Bounds on what a package may make us hold. Entries that are copied to the output are never
+// decompressed; only the parts that are read count towards the decompressed sizes.
+struct DocxLimits {
+  std::uint64_t max_entries = 20'000;
+  // Decompressed size of one part that is read, checked on the declared size and while reading.
+  std::uint64_t max_part_size = 256ull << 20;
+  // Sum of the declared sizes of all entries, and of the bytes actually decompressed.
+  std::uint64_t max_total_size = 4ull << 30;
+};
+
+// A .docx package (a zip archive) opened read-only. Nothing from the archive is ever written to
+// disk under its own name: the only file written is the output given to `save_with_replacement`.
+// Not copyable: it owns the open archive, which the saved copy reads its entries from.
+class DocxPackage {
+ public:
+  // Opens the package. Throws std::runtime_error naming the file when it is missing, unreadable,
+  // not a zip archive, damaged, or beyond the limits (entry count, declared sizes).
+  explicit DocxPackage(const std::filesystem::path& path, DocxLimits limits = {});
+  ~DocxPackage();
+  DocxPackage(const DocxPackage&) = delete;
+  DocxPackage& operator=(const DocxPackage&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The entry names as stored, in archive order.
+  std::vector<std::string> entry_names() const;
+  // True when the archive holds an entry of exactly this name.
+  bool contains(std::string_view name) const;
+  // The decompressed bytes of entry `name`. Throws std::runtime_error naming the file when the
+  // entry is missing, encrypted, damaged, or grows beyond the limits while it is decompressed.
+  std::string read(std::string_view name);
+  // Writes a copy of the package to `output`, entry `name` holding `content` and every other entry
+  // copied as stored (same compressed bytes, method, CRC and time), in the same order. The copy is
+  // written to a temporary file beside `output` and renamed over it at the end, so `output` never
+  // exists half-written. Throws std::runtime_error naming `output` when it cannot be written.
+  void save_with_replacement(const std::filesystem::path& output, std::string_view name,
+                             std::string_view content) const;
+
+ private:
+  std::int64_t locate(std::string_view name) const;
+
+  std::filesystem::path path_;
+  DocxLimits limits_;
+  ::zip* archive_ = nullptr;
+  std::uint64_t decompressed_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,100 @@
+// tools/download_model, installing from a local folder.
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const fs::path kLookup = fs::path(VELMORA_TEST_FIXTURES) / "ai" / "lookup";
+
+struct ToolRun {
+  int status;
+  std::string output;
+};
+
+// Runs the tool with the given (quoted) arguments, standard error joined to standard output.
+ToolRun download_model(const std::vector<fs::path>& args) {
+  std::string command =
+      "'" + (fs::path(VELMORA_SOURCE_ROOT) / "tools" / "download_model").string() + "'";
+  for (const auto& a : args) command += " '" + a.string() + "'";
+  command += " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+    output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(DownloadModelTest, InstallsAFolderAfterOpeningTheModel) {
+  const fs::path dest = test::make_temp_dir("dest") / "model";
+  fs::create_directories(dest);
+  test::write_bytes(dest / "model_quantized.onnx", "an older model");
+  const ToolRun run = download_model({"--dest", dest, kLookup});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("opened model.onnx"));
+  for (const char* f : {"model.onnx", "vocab.txt", "config.json"}) {
+    EXPECT_EQ(test::read_bytes(dest / f), test::read_bytes(kLookup / f)) << f;
+  }
+  // The older quantized model would otherwise be preferred over the new one.
+  EXPECT_FALSE(fs::exists(dest / "model_quantized.onnx"));
+}
+
+TEST(DownloadModelTest, NamesEveryMissingOrBrokenFileAndInstallsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> copied;
+    std::vector<std::pair<const char*, std::string>> written;
+    std::vector<const char*> messages;
+  };
+  const std::vector<Case> cases = {
+      {"empty folder",
+       {},
+       {},
+       {"no model_quantized.onnx or model.onnx", "no vocab.txt", "no config.json"}},
+      {"no id2label", {"model.onnx", "vocab.txt"}, {{"config.json", "{}"}}, {"\"id2label\""}},
+      {"letter key",
+       {"model.onnx", "vocab.txt"},
+       {{"config.json", R"({"id2label": {"one": "O"}})"}},
+       {"'one'"}},
+      {"byte-order mark",
+       {"model.onnx", "vocab.txt"},
+       {{"config.json", "\xEF\xBB\xBF{\"id2label\": {}}"}},
+       {"byte-order mark"}},
+      {"vocabulary without [UNK]",
+       {"model.onnx", "config.json"},
+       {{"vocab.txt", "[CLS]\n[SEP]\n"}},
+       {"[UNK]"}},
+      {"model the runtime cannot open",
+       {"vocab.txt", "config.json"},
+       {{"model.onnx", "not a model"}},
+       {"cannot open"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = test::make_temp_dir("src");
+    for (const char* f : c.copied) fs::copy_file(kLookup / f, source / f);
+    for (const auto& [f, bytes] : c.written) test::write_bytes(source / f, bytes);
+    const fs::path dest = test::make_temp_dir("dest") / "model";
+    const ToolRun run = download_model({"--dest", dest, source});
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const char* m : c.messages) EXPECT_THAT(run.output, HasSubstr(m));
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+}  // namespace
+}  // namespace velmora

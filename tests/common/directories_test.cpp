@@ -1,0 +1,103 @@
+#include "common/directories.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Directories, LogDirectoryFollowsEachPlatformsRule) {
+  const EnvGuard home("HOME", "/home/ada");
+  {
+    const EnvGuard local("LOCALAPPDATA", "/c/Users/ada/AppData/Local");
+    EXPECT_EQ(log_dir_for(Platform::windows), fs::path("/c/Users/ada/AppData/Local/Velmora/Logs"));
+  }
+  for (const std::optional<std::string>& unset :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const EnvGuard local("LOCALAPPDATA", unset);
+    EXPECT_EQ(log_dir_for(Platform::windows), fs::path("/home/ada/Velmora/Logs"));
+  }
+  EXPECT_EQ(log_dir_for(Platform::macos), fs::path("/home/ada/Library/Logs/Velmora"));
+  EXPECT_EQ(log_dir_for(Platform::other), fs::path("/home/ada/.velmora/logs"));
+  EXPECT_EQ(log_dir(), log_dir_for(current_platform()));
+}
+
+TEST(Directories, ConfigDirectoryFollowsEachPlatformsRule) {
+  const EnvGuard home("HOME", "/home/ada");
+  {
+    const EnvGuard roaming("APPDATA", "/c/Users/ada/AppData/Roaming");
+    EXPECT_EQ(config_dir_for(Platform::windows), fs::path("/c/Users/ada/AppData/Roaming/Velmora"));
+  }
+  {
+    const EnvGuard roaming("APPDATA", std::nullopt);
+    EXPECT_EQ(config_dir_for(Platform::windows), fs::path("/home/ada/Velmora"));
+  }
+  EXPECT_EQ(config_dir_for(Platform::macos),
+            fs::path("/home/ada/Library/Application Support/Velmora"));
+  EXPECT_EQ(config_dir_for(Platform::other), fs::path("/home/ada/.config/Velmora"));
+}
+
+TEST(Directories, ConfigDirectoryIsCreatedWithParentsOnEveryCall) {
+  const fs::path home = test::make_temp_dir("home");
+  const EnvGuard guard("HOME", home.string());
+  const EnvGuard roaming("APPDATA", (home / "AppData" / "Roaming").string());
+  const fs::path dir = _get_config_dir();
+  EXPECT_EQ(dir, config_dir_for(current_platform()));
+  EXPECT_TRUE(fs::is_directory(dir));
+  fs::remove_all(home);
+  EXPECT_EQ(_get_config_dir(), dir);
+  EXPECT_TRUE(fs::is_directory(dir));
+  // Resolving the log directory creates nothing.
+  EXPECT_FALSE(fs::exists(log_dir()));
+}
+
+TEST(Directories, ConfigDirectoryThatCannotBeCreatedThrows) {
+  const fs::path home = test::make_temp_dir("blocked");
+  const EnvGuard guard("HOME", home.string());
+  const EnvGuard roaming("APPDATA", (home / "AppData" / "Roaming").string());
+  const fs::path dir = config_dir_for(current_platform());
+  test::write_bytes(dir.parent_path(), "a file where a directory belongs");
+  EXPECT_THROW(_get_config_dir(), fs::filesystem_error);
+}
+
+TEST(Directories, ResourcesLiveUnderTheSourceRootInADevelopmentRun) {
+  EXPECT_FALSE(is_packaged_build());
+  EXPECT_EQ(resources_dir(), fs::path(VELMORA_SOURCE_ROOT) / "resources");
+  EXPECT_TRUE(fs::exists(resources_dir() / "historical_figures.json"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,236 @@
+#include "redaction/docx_package.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Entry {
+  std::string name;
+  std::string data;
+  bool stored = false;
+};
+
+void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const Entry& e : entries) {
+    zip_source_t* source = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
+    const zip_int64_t index = zip_file_add(zip, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0) << e.name;
+    const auto i = static_cast<zip_uint64_t>(index);
+    zip_set_file_compression(zip, i, e.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    zip_file_set_mtime(zip, i, 1'600'000'000, 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+// What a zip reader sees of one entry, compressed bytes included.
+struct EntryInfo {
+  std::string name;
+  zip_uint16_t method;
+  zip_uint32_t crc;
+  zip_uint64_t size;
+  time_t mtime;
+  std::string raw;
+  std::string data;
+  bool operator==(const EntryInfo&) const = default;
+};
+
+std::string read_entry(zip_t* zip, zip_uint64_t i, zip_flags_t flags) {
+  zip_file_t* file = zip_fopen_index(zip, i, flags);
+  std::string out;
+  char buffer[4096];
+  for (zip_int64_t n; (n = zip_fread(file, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  zip_fclose(file);
+  return out;
+}
+
+std::vector<EntryInfo> entries_of(const fs::path& path) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  std::vector<EntryInfo> entries;
+  if (!zip) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(zip, i, 0, &st);
+    entries.push_back({st.name, st.comp_method, st.crc, st.size, st.mtime,
+                       read_entry(zip, i, ZIP_FL_COMPRESSED), read_entry(zip, i, 0)});
+  }
+  zip_close(zip);
+  return entries;
+}
+
+// Writes `size` into the size fields of `name` in both headers, as a crafted archive would.
+void patch_declared_size(const fs::path& path, const std::string& name, std::uint32_t size) {
+  std::string bytes = test::read_bytes(path);
+  const auto patch = [&](const char* signature, std::size_t size_at, std::size_t name_at) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + name_at, name.size(), name) != 0) continue;
+      std::memcpy(&bytes[at + size_at], &size, 4);  // little-endian machine
+      return;
+    }
+    FAIL() << "no header for " << name;
+  };
+  patch("PK\x03\x04", 22, 30);
+  patch("PK\x01\x02", 24, 46);
+  test::write_bytes(path, bytes);
+}
+
+std::string open_error(const fs::path& path, DocxLimits limits = {}) {
+  try {
+    DocxPackage package(path, limits);
+    package.read("word/document.xml");
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+const std::vector<Entry> kPackage = {
+    {"[Content_Types].xml", "<Types/>"},
+    {"word/document.xml", "<w:document/>"},
+    {"word/media/image1.png", std::string(3000, '\x89'), true},
+    {"word/header1.xml", "<w:hdr>13812345678</w:hdr>"},
+    {"customXml/", ""},
+};
+
+TEST(DocxPackage, NamesTheFileAndTheProblemWhenItCannotBeOpened) {
+  const fs::path dir = test::make_temp_dir("open");
+  test::write_bytes(dir / "text.docx", "just some text, long enough to be looked at as a zip");
+  test::write_bytes(dir / "empty.docx", "");
+  test::write_bytes(dir / "protected.docx",
+                    std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
+  make_zip(dir / "whole.docx", kPackage);
+  const std::string whole = test::read_bytes(dir / "whole.docx");
+  test::write_bytes(dir / "truncated.docx", whole.substr(0, whole.size() - 30));
+  make_zip(dir / "other.docx", {{"content.xml", "<x/>"}});
+  fs::create_directory(dir / "folder.docx");
+
+  const struct {
+    const char* file;
+    const char* problem;
+  } cases[] = {
+      {"missing.docx", "cannot open '%': the file does not exist"},
+      {"folder.docx", "cannot open '%': it is a directory"},
+      {"text.docx", "cannot open '%': not a zip archive"},
+      {"empty.docx", "cannot open '%': not a zip archive"},
+      {"protected.docx", "cannot open '%': not a zip archive (password-protected documents"},
+      {"truncated.docx", "cannot open '%': "},
+      {"other.docx", "cannot read '%': it has no word/document.xml (not a Word document)"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.problem;
+    expected.replace(expected.find('%'), 1, (dir / c.file).string());
+    EXPECT_THAT(open_error(dir / c.file), StartsWith(expected)) << c.file;
+  }
+}
+
+TEST(DocxPackage, RefusesArchivesBeyondTheLimits) {
+  const fs::path dir = test::make_temp_dir("limits");
+  const std::string big(3 << 20, ' ');
+  make_zip(dir / "many.docx", {{"a", ""}, {"b", ""}, {"c", ""}, {"word/document.xml", ""}});
+  make_zip(dir / "big.docx", {{"word/document.xml", big}});
+  make_zip(dir / "total.docx", {{"media/video.bin", big}, {"word/document.xml", "<x/>"}});
+  // Declares 100 bytes and inflates to 3 MB: only counting while reading catches it.
+  make_zip(dir / "lying.docx", {{"word/document.xml", big}});
+  patch_declared_size(dir / "lying.docx", "word/document.xml", 100);
+
+  const DocxLimits limits{.max_entries = 3, .max_part_size = 1 << 20, .max_total_size = 2 << 20};
+  EXPECT_THAT(open_error(dir / "many.docx", limits),
+              HasSubstr("holds more than 3 entries (it may be a zip bomb)"));
+  EXPECT_THAT(
+      open_error(dir / "big.docx", {.max_part_size = 1 << 20}),
+      HasSubstr("word/document.xml would decompress to more than 1 MB (it may be a zip bomb)"));
+  EXPECT_THAT(open_error(dir / "total.docx", limits),
+              HasSubstr("its entries would decompress to more than 2 MB (it may be a zip bomb)"));
+  EXPECT_THAT(
+      open_error(dir / "lying.docx", limits),
+      HasSubstr("word/document.xml would decompress to more than 1 MB (it may be a zip bomb)"));
+  // The default limits take a real document.
+  EXPECT_EQ(open_error(dir / "big.docx"), "");
+}
+
+TEST(DocxPackage, SavedCopyHoldsEveryOtherEntryAsStored) {
+  const fs::path dir = test::make_temp_dir("save");
+  make_zip(dir / "in.docx", kPackage);
+  const fs::path out = dir / "out" / "processed_in.docx";
+  fs::create_directory(out.parent_path());
+  test::write_bytes(out, "an older output");
+
+  DocxPackage package(dir / "in.docx");
+  EXPECT_EQ(package.read("word/document.xml"), "<w:document/>");
+  package.save_with_replacement(out, "word/document.xml", "<w:document>new</w:document>");
+
+  std::vector<EntryInfo> before = entries_of(dir / "in.docx");
+  const std::vector<EntryInfo> after = entries_of(out);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[1].data, "<w:document>new</w:document>");
+  EXPECT_EQ(after[1].method, ZIP_CM_DEFLATE);
+  EXPECT_EQ(after[1].mtime, before[1].mtime);
+  before[1] = after[1];
+  EXPECT_EQ(after, before);  // names, order, methods, CRCs, times and compressed bytes
+  EXPECT_EQ(after[2].method, ZIP_CM_STORE);
+  // Nothing else is left in the output directory: the temporary file was renamed over.
+  std::vector<std::string> files;
+  for (const auto& f : fs::directory_iterator(out.parent_path())) {
+    files.push_back(f.path().filename().string());
+  }
+  EXPECT_THAT(files, ElementsAre("processed_in.docx"));
+}
+
+TEST(DocxPackage, FailedSaveLeavesNothingBehind) {
+  const fs::path dir = test::make_temp_dir("fail");
+  make_zip(dir / "in.docx", kPackage);
+  DocxPackage package(dir / "in.docx");
+  test::write_bytes(dir / "file", "x");
+  fs::create_directory(dir / "taken.docx");
+  for (const fs::path& out :
+       {dir / "missing" / "out.docx", dir / "file" / "out.docx", dir / "taken.docx"}) {
+    try {
+      package.save_with_replacement(out, "word/document.xml", "<x/>");
+      ADD_FAILURE() << "saved to " << out;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), StartsWith("cannot write '" + out.string() + "': "));
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_TRUE(fs::is_empty(dir / "taken.docx"));
+  std::vector<std::string> files;
+  for (const auto& f : fs::directory_iterator(dir)) files.push_back(f.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_THAT(files, ElementsAre("file", "in.docx", "taken.docx"));
+}
+
+TEST(DocxPackage, NeverWritesEntriesUnderTheirOwnNames) {
+  const fs::path dir = test::make_temp_dir("names");
+  fs::create_directories(dir / "a" / "b");
+  make_zip(dir / "a" / "b" / "in.docx",
+           {{"word/document.xml", "<x/>"}, {"../../evil.txt", "boom"}, {"/tmp/abs.txt", "boom"}});
+  DocxPackage package(dir / "a" / "b" / "in.docx");
+  package.save_with_replacement(dir / "a" / "b" / "out.docx", "word/document.xml", "<y/>");
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+  EXPECT_THAT(DocxPackage(dir / "a" / "b" / "out.docx").entry_names(),
+              ElementsAre("word/document.xml", "../../evil.txt", "/tmp/abs.txt"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,181 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/word_map.h"
+#include "redaction/docx_package.h"
+#include "redaction/sensitive_filter.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kMain = "word/document.xml";
+const fs::path kFixtures = fs::path(VELMORA_TEST_FIXTURES) / "docx";
+
+std::string part(const fs::path& docx, std::string_view name) {
+  return DocxPackage(docx).read(name);
+}
+
+// One paragraph, reduced to what a reader of the document sees: each child of the paragraph as
+// its name, and for runs the names of their children with the text of each w:t.
+std::vector<std::string> shape(pugi::xml_node paragraph) {
+  std::vector<std::string> out;
+  for (pugi::xml_node child : paragraph.children()) {
+    std::string item = child.name();
+    if (item == "w:r") {
+      item += "(";
+      for (pugi::xml_node inner : child.children()) {
+        item += inner.name();
+        if (std::string_view(inner.name()) == "w:t") item += "=" + std::string(inner.text().get());
+        item += " ";
+      }
+      item.back() = ')';
+    }
+    out.push_back(item);
+  }
+  return out;
+}
+
+class DocxProcessing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    filter_.update_sensitive_words(WordMap{{U"13812345678", U"138******78"}});
+  }
+
+  // Processes the fixture and checks that every entry but the main part came through unchanged.
+  pugi::xml_node process(const std::string& fixture) {
+    const fs::path input = kFixtures / fixture;
+    output_ = dir_ / ("processed_" + fixture);
+    EXPECT_EQ(filter_.process_docx(input, output_), output_);
+    DocxPackage in(input), out(output_);
+    EXPECT_EQ(out.entry_names(), in.entry_names());
+    for (const std::string& name : in.entry_names()) {
+      if (name != kMain) {
+        EXPECT_EQ(out.read(name), in.read(name)) << name;
+      }
+    }
+    xml_ = out.read(kMain);
+    EXPECT_TRUE(document_.load_string(xml_.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
+    return document_.child("w:document").child("w:body");
+  }
+
+  std::vector<std::string> paragraph(std::size_t index) {
+    return shape(document_.select_nodes("/w:document/w:body/w:p")[index].node());
+  }
+
+  SensitiveWordFilter filter_{nullptr};
+  fs::path dir_ = test::make_temp_dir("docx");
+  fs::path output_;
+  std::string xml_;
+  pugi::xml_document document_;
+};
+
+TEST_F(DocxProcessing, MasksParagraphsIntoOneRunAndKeepsParagraphStyle) {
+  const pugi::xml_node body = process("formatting.docx");
+  EXPECT_THAT(paragraph(0),
+              ElementsAre("w:pPr", "w:r(w:t=电话 w:tab w:t=138******78 w:tab w:t=备注)"));
+  EXPECT_THAT(paragraph(1), ElementsAre("w:pPr", "w:r(w:t=本院认为)"));
+  EXPECT_THAT(paragraph(2),
+              ElementsAre("w:r(w:t=第一行 w:br w:t=138******78 w:br w:t=  下一页  )"));
+  const auto p = body.children("w:p").begin();
+  EXPECT_STREQ(p->child("w:pPr").child("w:pStyle").attribute("w:val").value(), "ListNumber");
+  EXPECT_STREQ(p->child("w:pPr").child("w:jc").attribute("w:val").value(), "center");
+  EXPECT_STREQ(std::next(p)->child("w:pPr").child("w:pStyle").attribute("w:val").value(),
+               "Heading2");
+  EXPECT_STREQ(body.select_node("w:p[3]/w:r/w:br[2]").node().attribute("w:type").value(), "page");
+  EXPECT_EQ(body.select_nodes(".//w:rPr").size(), 0u);
+}
+
+TEST_F(DocxProcessing, LeavesHeadersAndFootersUnmasked) {
+  process("formatting.docx");
+  EXPECT_THAT(part(output_, "word/header1.xml"), HasSubstr("页眉 13812345678"));
+  EXPECT_THAT(part(output_, "word/footer1.xml"), HasSubstr("页脚 13812345678"));
+  EXPECT_THAT(xml_, Not(HasSubstr("13812345678")));
+}
+
+TEST_F(DocxProcessing, MasksTableCellsButNotTablesNestedInThem) {
+  const pugi::xml_node body = process("table.docx");
+  EXPECT_THAT(paragraph(0), ElementsAre("w:r(w:t=正文 138******78)"));
+  const pugi::xml_node table = body.child("w:tbl");
+  EXPECT_THAT(shape(table.select_node("w:tr[1]/w:tc[2]/w:p").node()),
+              ElementsAre("w:r(w:t=138******78)"));
+  EXPECT_THAT(shape(table.select_node("w:tr[2]/w:tc[1]/w:p[2]").node()),
+              ElementsAre("w:r(w:t=第二段 138******78)"));
+  EXPECT_STREQ(table.select_node(".//w:tbl//w:t").node().text().get(), "内层 13812345678");
+}
+
+TEST_F(DocxProcessing, MasksTextInLinksControlsInsertionsAndFields) {
+  process("markup.docx");
+  EXPECT_THAT(paragraph(0), ElementsAre("w:r(w:t=联系138******78。)"));
+  EXPECT_THAT(paragraph(1), ElementsAre("w:r(w:t=号码138******78)"));
+  EXPECT_THAT(paragraph(2), ElementsAre("w:r(w:t=改为138******78)"));
+  EXPECT_THAT(paragraph(3), ElementsAre("w:r(w:t=字段138******78拨打)"));
+  EXPECT_THAT(paragraph(4), ElementsAre("w:r(w:t=书签)", "w:bookmarkStart", "w:r(w:t=138******78)",
+                                        "w:bookmarkEnd", "w:r(w:t=尾)"));
+  // Deleted text and field codes are gone with the markup that held them.
+  EXPECT_THAT(xml_, Not(HasSubstr("13900001111")));
+  EXPECT_THAT(xml_, Not(HasSubstr("w:hyperlink")));
+}
+
+TEST_F(DocxProcessing, KeepsAPictureBetweenItsText) {
+  process("image.docx");
+  const std::vector<std::string> runs = paragraph(0);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], "w:r(w:t=照片)");
+  EXPECT_EQ(runs[1], "w:r(w:drawing)");
+  EXPECT_EQ(runs[2], "w:r(w:t=138******78。)");
+}
+
+TEST_F(DocxProcessing, BadInputNamesTheFileAndWritesNothing) {
+  const fs::path broken = dir_ / "broken.docx";
+  DocxPackage(kFixtures / "table.docx")
+      .save_with_replacement(broken, kMain, "<w:document><w:body></w:document>");
+  const fs::path no_main = dir_ / "no_main.docx";
+  DocxPackage(kFixtures / "table.docx")
+      .save_with_replacement(no_main, "word/styles.xml", "<w:styles/>");
+  {  // the same package without its main part
+    const std::string bytes = test::read_bytes(no_main);
+    std::string renamed = bytes;
+    for (std::size_t at; (at = renamed.find("word/document.xml")) != std::string::npos;) {
+      renamed.replace(at, 17, "word/documenX.xml");
+    }
+    test::write_bytes(no_main, renamed);
+  }
+  test::write_bytes(dir_ / "text.docx", "plain text pretending to be a document");
+
+  const struct {
+    fs::path input;
+    std::string message;
+  } cases[] = {
+      {dir_ / "text.docx",
+       "cannot open '" + (dir_ / "text.docx").string() + "': not a zip archive"},
+      {no_main, "cannot read '" + no_main.string() + "': it has no word/document.xml"},
+      {broken, "cannot read '" + broken.string() + "': word/document.xml is not well-formed XML"},
+      {dir_ / "missing.docx", "the file does not exist"},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir_ / ("processed_" + c.input.filename().string());
+    test::write_bytes(out, "older output");
+    try {
+      filter_.process_docx(c.input, out);
+      ADD_FAILURE() << c.input;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+    EXPECT_EQ(test::read_bytes(out), "older output");
+  }
+}
+
+}  // namespace
+}  // namespace velmora

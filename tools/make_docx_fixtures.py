@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""Writes the small .docx fixtures of the .docx tests into tests/fixtures/docx/.
+
+Run with Debian's Python, which has python-docx:  /usr/bin/python3 tools/make_docx_fixtures.py
+Every fixture holds the mobile number 13812345678 where the tests expect it masked or kept.
+"""
+import io
+import os
+import struct
+import sys
+import zlib
+
+from docx import Document
+from docx.enum.style import WD_STYLE_TYPE
+from docx.enum.text import WD_ALIGN_PARAGRAPH, WD_BREAK
+from docx.opc.constants import RELATIONSHIP_TYPE as RT
+from docx.oxml import parse_xml
+from docx.oxml.ns import nsdecls
+
+PHONE = "13812345678"
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "docx")
+
+
+def tiny_png():
+    """A 2x2 red PNG, enough for Word and python-docx to place a picture."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    rows = b"".join(b"\x00" + b"\xff\x00\x00" * 2 for _ in range(2))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def append_xml(paragraph, xml):
+    paragraph._p.append(parse_xml(xml))
+
+
+def formatting():
+    """Tabs and a bold run; a bold styled paragraph; line and page breaks; header and footer."""
+    doc = Document()
+    p = doc.add_paragraph(style="List Number")
+    p.alignment = WD_ALIGN_PARAGRAPH.CENTER
+    p.add_run("电话").bold = True
+    p.add_run("\t" + PHONE + "\t")
+    p.add_run("备注").italic = True
+
+    p = doc.add_paragraph(style="Heading 2")
+    p.add_run("本院").bold = True
+    p.add_run("认为").bold = True
+
+    p = doc.add_paragraph()
+    p.add_run("第一行")
+    p.add_run().add_break()
+    p.add_run(PHONE)
+    p.add_run().add_break(WD_BREAK.PAGE)
+    p.add_run("  下一页  ")
+
+    section = doc.sections[0]
+    section.header.paragraphs[0].text = "页眉 " + PHONE
+    section.footer.paragraphs[0].text = "页脚 " + PHONE
+    doc.save(os.path.join(OUT, "formatting.docx"))
+
+
+def table():
+    """A phone number in a cell, and another in a table nested in a cell (not visited)."""
+    doc = Document()
+    doc.add_paragraph("正文 " + PHONE)
+    t = doc.add_table(rows=2, cols=2)
+    t.cell(0, 0).text = "姓名"
+    t.cell(0, 1).text = PHONE
+    inner = t.cell(1, 1).add_table(rows=1, cols=1)
+    inner.cell(0, 0).text = "内层 " + PHONE
+    t.cell(1, 0).paragraphs[0].add_run("第一段")
+    t.cell(1, 0).add_paragraph("第二段 " + PHONE)
+    doc.save(os.path.join(OUT, "table.docx"))
+
+
+def markup():
+    """Text inside a hyperlink, a content control, tracked changes, fields and bookmarks."""
+    doc = Document()
+    w = nsdecls("w")
+
+    p = doc.add_paragraph("联系")
+    rid = p.part.relate_to("mailto:zhang@example.com", RT.HYPERLINK, is_external=True)
+    append_xml(p, '<w:hyperlink %s r:id="%s"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr>'
+                  '<w:t>%s</w:t></w:r></w:hyperlink>' % (nsdecls("w", "r"), rid, PHONE))
+    p.add_run("。")
+
+    p = doc.add_paragraph("号码")
+    append_xml(p, '<w:sdt %s><w:sdtPr><w:alias w:val="电话"/><w:id w:val="1"/></w:sdtPr>'
+                  '<w:sdtContent><w:r><w:t>%s</w:t></w:r></w:sdtContent></w:sdt>' % (w, PHONE))
+
+    p = doc.add_paragraph("改为")
+    append_xml(p, '<w:ins %s w:id="2" w:author="甲" w:date="2024-01-01T00:00:00Z"><w:r>'
+                  '<w:t>%s</w:t></w:r></w:ins>' % (w, PHONE))
+    append_xml(p, '<w:del %s w:id="3" w:author="甲" w:date="2024-01-01T00:00:00Z"><w:r>'
+                  '<w:delText>13900001111</w:delText></w:r></w:del>' % w)
+
+    p = doc.add_paragraph("字段")
+    append_xml(p, '<w:fldSimple %s w:instr=" DOCPROPERTY Phone "><w:r><w:t>%s</w:t></w:r>'
+                  '</w:fldSimple>' % (w, PHONE))
+    for xml in ('<w:r %s><w:fldChar w:fldCharType="begin"/></w:r>',
+                '<w:r %s><w:instrText xml:space="preserve"> HYPERLINK "tel:13900001111" </w:instrText></w:r>',
+                '<w:r %s><w:fldChar w:fldCharType="separate"/></w:r>',
+                '<w:r %s><w:t>拨打</w:t></w:r>',
+                '<w:r %s><w:fldChar w:fldCharType="end"/></w:r>'):
+        append_xml(p, xml % w)
+
+    p = doc.add_paragraph("书签")
+    append_xml(p, '<w:bookmarkStart %s w:id="0" w:name="phone"/>' % w)
+    p.add_run(PHONE)
+    append_xml(p, '<w:bookmarkEnd %s w:id="0"/>' % w)
+    append_xml(p, '<w:smartTag %s w:uri="urn:x" w:element="phone"><w:r><w:t>尾</w:t></w:r>'
+                  '</w:smartTag>' % w)
+    doc.save(os.path.join(OUT, "markup.docx"))
+
+
+def image():
+    """A picture between the text of a paragraph."""
+    doc = Document()
+    p = doc.add_paragraph()
+    p.add_run("照片")
+    p.add_run().add_picture(io.BytesIO(tiny_png()))
+    p.add_run(PHONE + "。")
+    doc.save(os.path.join(OUT, "image.docx"))
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    formatting()
+    table()
+    markup()
+    image()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
