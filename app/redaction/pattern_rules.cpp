@@ -27,10 +27,10 @@ enum class Mask {
 
 // Escapes whose meaning differs between engines are written out, so that neither the options nor
 // the Unicode tables of the matcher can change them:
-//   \d  -> \p{Nd}          (decimal digits of every script, fullwidth included)
-//   \s  -> kSpace          (exactly the 29 whitespace characters of common/text.h)
-//   \b  -> kBoundary       (letters, numbers and "_" are word characters; combining marks are not)
-//   \uXXXX -> \x{XXXX}
+//   \d  -> \p{Nd}            (decimal digits of every script, fullwidth included)
+//   \s  -> VELMORA_SPACE     (exactly the 29 whitespace characters of common/text.h)
+//   \b  -> VELMORA_BOUNDARY  (letters, numbers and "_" are word characters; combining marks are
+//   not) \uXXXX -> \x{XXXX}
 #define VELMORA_SPACE                                                                         \
   "[\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}" \
   "\\x{202F}\\x{205F}\\x{3000}]"
@@ -109,7 +109,9 @@ struct RuleSource {
 // allows before its first digit: 7 ("中华人民共和国") + 10 (seven ideographs and "自治区") + 7 + 1
 // ("市") + 30 + 2 ("大厦") = 57 characters, each an ideograph or "-" up to the first digit. The
 // lookahead rejects a start position in a few steps where the written form would try every
-// combination of its counted runs first.
+// combination of its counted runs first. (The anchor below goes further and hands the matcher only
+// the run of ideographs and hyphens right before a digit; the lookahead still guards the windows
+// that the anchor's wider character set opens.)
 constexpr std::array<RuleSource, 10> kRules{{
     {"email",
      R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
