@@ -352,6 +352,10 @@ struct PatternRules::Compiled {
       std::size_t first = at;
       while (first > floor && anchor.leads(text[first - 1])) --first;
       if (first + anchor.nearest <= at) return {first, at - anchor.nearest};
+      // Anchors right behind one that does not lead have no run before them (a run of digits).
+      if (anchor.nearest > 0 && !anchor.leads(text[at])) {
+        while (at + 1 < text.size() && anchor.characters.contains(text[at + 1])) ++at;
+      }
     }
     return {PCRE2_UNSET, PCRE2_UNSET};
   }
