@@ -155,7 +155,13 @@ void initialize_ai_runtime(const std::vector<fs::path>& runtime_libraries) {
   std::call_once(g_startup_once, [&] { run_startup(runtime_libraries); });
 }
 
-AiNer::AiNer() : AiNer(_resolve_model_dir()) {}
+// The unit start-up comes before the directory search, so that its log lines come first too.
+AiNer::AiNer() : AiNer(resolve_after_startup()) {}
+
+fs::path AiNer::resolve_after_startup() {
+  initialize_ai_runtime();
+  return _resolve_model_dir();
+}
 
 AiNer::AiNer(fs::path model_dir) {
   initialize_ai_runtime();

@@ -79,6 +79,7 @@ class AiNer : public EntityRecognizer {
   static bool _has_model_files(const std::filesystem::path& model_dir);
 
  private:
+  static std::filesystem::path resolve_after_startup();
   void _load_model();
   bool _load_onnx_model();
   bool _load_pytorch_model();

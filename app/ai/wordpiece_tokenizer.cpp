@@ -169,11 +169,14 @@ TokenEncoding WordpieceTokenizer::encode(std::u32string_view text) const {
       case CharClass::separator:
         flush();
         break;
-      case CharClass::ideograph:
+      case CharClass::ideograph: {
+        // An ideograph is a word of its own: one lookup, no sub-word search.
         flush();
-        word.push_back({c, i});
-        flush();
+        const auto it = words_.find(std::u32string_view(&c, 1));
+        out.ids.push_back(it == words_.end() ? unk_id_ : it->second);
+        out.offsets.emplace_back(i, i + 1);
         break;
+      }
       case CharClass::other:
         normalize_char(c, [&](char32_t n) {
           if (is_punctuation(n)) {

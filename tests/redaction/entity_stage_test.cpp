@@ -101,11 +101,11 @@ TEST(EntityStageTest, WhitelistProtectsOnlyAgainstTheEntityStage) {
        {entity("最高人民法院", "government", 0)},
        {"最高人民法院"},
        "******认为"},
-      {"court masked first, so the rule no longer matches",
-       "最高人民法院认为",
-       {entity("最高人民法院", "government", 0)},
+      {"court masked first, so the rule no longer matches (a court not on the built-in list)",
+       "朝阳区人民法院认为",
+       {entity("朝阳区人民法院", "government", 0)},
        {},
-       "最*****认为"},
+       "朝******认为"},
   };
   run_stage_cases(cases);
 }
