@@ -13,7 +13,10 @@ import zlib
 from docx import Document
 from docx.enum.style import WD_STYLE_TYPE
 from docx.enum.text import WD_ALIGN_PARAGRAPH, WD_BREAK
+from docx.opc.constants import CONTENT_TYPE as CT
 from docx.opc.constants import RELATIONSHIP_TYPE as RT
+from docx.opc.packuri import PackURI
+from docx.opc.part import Part
 from docx.oxml import parse_xml
 from docx.oxml.ns import nsdecls
 
@@ -36,8 +39,26 @@ def append_xml(paragraph, xml):
     paragraph._p.append(parse_xml(xml))
 
 
+def add_footnote(doc, paragraph, text):
+    """python-docx has no footnotes: adds the part and a reference to it by hand."""
+    w = nsdecls("w")
+    xml = ('<w:footnotes %s><w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/>'
+           '</w:r></w:p></w:footnote><w:footnote w:type="continuationSeparator" w:id="0"><w:p>'
+           '<w:r><w:continuationSeparator/></w:r></w:p></w:footnote><w:footnote w:id="1"><w:p>'
+           '<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteRef/></w:r>'
+           '<w:r><w:t xml:space="preserve"> %s</w:t></w:r></w:p></w:footnote></w:footnotes>'
+           % (w, text))
+    part = Part(PackURI("/word/footnotes.xml"), CT.WML_FOOTNOTES,
+                ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n' + xml).encode(),
+                doc.part.package)
+    doc.part.relate_to(part, RT.FOOTNOTES)
+    append_xml(paragraph, '<w:r %s><w:rPr><w:vertAlign w:val="superscript"/></w:rPr>'
+                          '<w:footnoteReference w:id="1"/></w:r>' % w)
+
+
 def formatting():
-    """Tabs and a bold run; a bold styled paragraph; line and page breaks; header and footer."""
+    """Tabs and a bold run; a bold styled paragraph; line and page breaks; header, footer and a
+    footnote."""
     doc = Document()
     p = doc.add_paragraph(style="List Number")
     p.alignment = WD_ALIGN_PARAGRAPH.CENTER
@@ -55,6 +76,7 @@ def formatting():
     p.add_run(PHONE)
     p.add_run().add_break(WD_BREAK.PAGE)
     p.add_run("  下一页  ")
+    add_footnote(doc, p, "脚注 " + PHONE)
 
     section = doc.sections[0]
     section.header.paragraphs[0].text = "页眉 " + PHONE

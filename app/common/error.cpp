@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #if defined(__GNUC__)
 #include <cxxabi.h>
@@ -16,8 +17,6 @@
 namespace velmora {
 namespace {
 
-constexpr int kMaxFrames = 48;
-
 // libstdc++ puts its string-using types in an inline namespace that only adds noise to a report.
 void drop_inline_namespaces(std::string& name) {
   static constexpr std::string_view kInline = "__cxx11::";
@@ -26,27 +25,33 @@ void drop_inline_namespaces(std::string& name) {
   }
 }
 
+std::string demangle(const char* mangled) {
+  std::string name = mangled;
+#if defined(__GNUC__)
+  int status = 0;
+  if (char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status)) {
+    if (status == 0) name = readable;
+    std::free(readable);
+  }
+#else
+  // MSVC's names are readable already but begin with the kind of type.
+  for (const std::string_view prefix : {"class ", "struct "}) {
+    if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
+  }
+#endif
+  drop_inline_namespaces(name);
+  return name;
+}
+
+#ifdef VELMORA_HAS_BACKTRACE
+constexpr int kMaxFrames = 48;
+
 std::string hex(std::uintptr_t value) {
   char buffer[2 + 2 * sizeof value + 1];
   std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
   return buffer;
 }
 
-std::string demangle(const char* mangled) {
-#if defined(__GNUC__)
-  int status = 0;
-  char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  if (status == 0 && readable) {
-    std::string name(readable);
-    std::free(readable);
-    drop_inline_namespaces(name);
-    return name;
-  }
-#endif
-  return mangled;
-}
-
-#ifdef VELMORA_HAS_BACKTRACE
 // A return address points just past its call; one byte back lies inside the calling function even
 // when the call is the function's last instruction.
 std::string describe_frame(void* address) {
@@ -68,14 +73,14 @@ std::string describe_frame(void* address) {
 
 }  // namespace
 
-[[gnu::noinline]] Error::Error(const std::string& message, std::source_location where)
+VELMORA_NOINLINE Error::Error(const std::string& message, std::source_location where)
     : std::runtime_error(message),
       where_(where),
       chain_(std::make_shared<const std::vector<void*>>(capture_call_chain())) {}
 
 const std::vector<void*>& Error::call_chain() const noexcept { return *chain_; }
 
-[[gnu::noinline]] std::vector<void*> capture_call_chain(int skip) {
+VELMORA_NOINLINE std::vector<void*> capture_call_chain(int skip) {
 #ifdef VELMORA_HAS_BACKTRACE
   void* frames[kMaxFrames];
   const int count = ::backtrace(frames, kMaxFrames);

@@ -8,6 +8,13 @@
 #include <typeinfo>
 #include <vector>
 
+// Keeps a function out of line, so that it has a frame of its own in a captured call chain.
+#if defined(_MSC_VER)
+#define VELMORA_NOINLINE __declspec(noinline)
+#else
+#define VELMORA_NOINLINE __attribute__((noinline))
+#endif
+
 namespace velmora {
 
 // The project's failure: a message for a person plus where it was raised (source position and the

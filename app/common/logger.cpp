@@ -263,11 +263,11 @@ std::string_view level_name(LogLevel level) {
   return "INFO";
 }
 
-[[gnu::noinline]] std::string format_record(const LogRecord& record) {
+VELMORA_NOINLINE std::string format_record(const LogRecord& record) {
   return format_with_chain(record, record.failure ? capture_call_chain() : std::vector<void*>{});
 }
 
-[[gnu::noinline]] std::string failure_report(const std::exception_ptr& failure) {
+VELMORA_NOINLINE std::string failure_report(const std::exception_ptr& failure) {
   if (!failure) return {};
   return build_report(failure, capture_call_chain());
 }
@@ -310,8 +310,8 @@ void InMemoryLogHandler::emit(const LogRecord&, const std::string& formatted) {
   while (records_.size() > capacity_) records_.pop_front();
 }
 
-[[gnu::noinline]] void Logger::log(LogLevel level, std::string_view message,
-                                   std::exception_ptr failure) {
+VELMORA_NOINLINE void Logger::log(LogLevel level, std::string_view message,
+                                  std::exception_ptr failure) {
   try {
     LogRecord record{std::chrono::system_clock::now(), level, std::string(message),
                      std::move(failure)};

@@ -34,6 +34,10 @@ constexpr unsigned kParseOptions =
 // whole instead of read, which bounds the recursion.
 constexpr int kMaxDepth = 32;
 
+// Cells of common-subsequence tables that placing objects may use in one document (a few hundred
+// milliseconds at most); past that, objects in changed text go to the end of the change.
+constexpr std::size_t kTableBudget = std::size_t{256} << 20;
+
 // How much of the start of the part is kept to write the prolog back verbatim.
 constexpr std::size_t kMaxProlog = 1 << 16;
 
@@ -149,7 +153,7 @@ struct Anchor {
   pugi::xml_node run_properties;  // of the run it came from, copied onto that run
 };
 
-// A page or column break, and the index of the line feed it was read as.
+// A break with attributes (page, column, clear), and the index of the line feed it was read as.
 struct KeptBreak {
   std::size_t index;
   pugi::xml_node node;
@@ -226,14 +230,12 @@ class ParagraphReader {
         case InRun::kTab:
           content_.text += U'\t';
           break;
-        case InRun::kBreak: {
-          const std::string_view type = child.attribute(w_.name("type").c_str()).value();
-          if (type == "page" || type == "column") {
-            content_.breaks.push_back({content_.text.size(), child});
-          }
+        case InRun::kBreak:
+          // A page or column break, or one that clears floating objects, is more than a line
+          // feed; a plain one is written back the same either way.
+          if (child.first_attribute()) content_.breaks.push_back({content_.text.size(), child});
           content_.text += U'\n';
           break;
-        }
         case InRun::kLineFeed:
           content_.text += U'\n';
           break;
@@ -266,9 +268,10 @@ char32_t xml_safe(char32_t c) {
 
 class ParagraphWriter {
  public:
-  ParagraphWriter(const WordNames& w, pugi::xml_node paragraph)
+  ParagraphWriter(const WordNames& w, pugi::xml_node paragraph, std::size_t& table_budget)
       : w_(w),
         paragraph_(paragraph),
+        table_budget_(table_budget),
         run_(w.name("r")),
         text_(w.name("t")),
         tab_(w.name("tab")),
@@ -278,7 +281,7 @@ class ParagraphWriter {
     std::vector<std::size_t> positions;
     std::vector<KeptBreak> breaks;  // by index into `text`
     if (!content.anchors.empty() || !content.breaks.empty()) {
-      const DocxOffsetMap map(content.text, text);
+      const DocxOffsetMap map(content.text, text, &table_budget_);
       for (const Anchor& anchor : content.anchors) positions.push_back(map.position(anchor.offset));
       for (const KeptBreak& kept : content.breaks) {
         if (const auto index = map.survivor(kept.index)) breaks.push_back({*index, kept.node});
@@ -340,6 +343,7 @@ class ParagraphWriter {
 
   const WordNames& w_;
   pugi::xml_node paragraph_;
+  std::size_t& table_budget_;
   const std::string run_, text_, tab_, break_;
   std::vector<KeptBreak>::const_iterator next_break_, breaks_end_;
 };
@@ -405,6 +409,7 @@ DocxDocument::~DocxDocument() = default;
 std::size_t DocxDocument::rewrite_paragraphs(
     const std::function<std::u32string(std::u32string_view)>& rewrite) {
   const WordNames w(impl_->document.document_element());
+  std::size_t table_budget = kTableBudget;
   const auto rewrite_paragraph = [&](pugi::xml_node paragraph) {
     // The old content moves aside first, so that what is kept can be moved back in order.
     pugi::xml_node old = paragraph.append_child(pugi::node_element);
@@ -416,7 +421,7 @@ std::size_t DocxDocument::rewrite_paragraphs(
     ParagraphContent content;
     ParagraphReader(w, content).read_inline(old, 0);
     const std::u32string text = rewrite(content.text);
-    ParagraphWriter(w, paragraph).write(content, text);
+    ParagraphWriter(w, paragraph, table_budget).write(content, text);
     paragraph.remove_child(old);
   };
 

@@ -24,8 +24,8 @@ namespace velmora {
 // accepted, deletions dropped). What is not text is kept at its place relative to the text:
 // objects of a run (drawings, pictures, OLE objects, symbols, note and comment references) in a
 // run of their own with the original run properties, and bookmarks, comment ranges, permission
-// ranges, math and unknown elements as they were. A page or column break whose line feed
-// survived masking is written back as the original break.
+// ranges, math and unknown elements as they were. A page or column break (any w:br with
+// attributes) whose line feed survived masking is written back as the original break.
 class DocxDocument {
  public:
   // Parses the part; `source` names the file in messages. Throws std::runtime_error when the XML

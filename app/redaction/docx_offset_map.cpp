@@ -8,11 +8,12 @@ namespace {
 
 // Above this many cells the common-subsequence table is not built: the changed middle is then
 // treated as replaced whole, and what sat inside it goes to its end.
-constexpr std::size_t kMaxTableCells = std::size_t{4} << 20;
+constexpr std::size_t kMaxTableCells = std::size_t{1} << 20;
 
 }  // namespace
 
-DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view after)
+DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view after,
+                             std::size_t* table_budget)
     : after_size_(after.size()), match_(before.size(), kNone) {
   if (before.size() == after.size()) {
     identity_ = true;
@@ -35,10 +36,21 @@ DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view aft
   }
   const std::u32string_view a = before.substr(prefix, before.size() - prefix - suffix);
   const std::u32string_view b = after.substr(prefix, after.size() - prefix - suffix);
-  if (a.empty() || b.empty() || (a.size() + 1) * (b.size() + 1) > kMaxTableCells) return;
+  const std::size_t cells = (a.size() + 1) * (b.size() + 1);
+  if (!a.empty() && !b.empty() && cells <= kMaxTableCells &&
+      (!table_budget || cells <= *table_budget)) {
+    if (table_budget) *table_budget -= cells;
+    match_middle(a, b, prefix);
+  }
+  next_.assign(before.size() + 1, after_size_);
+  for (std::size_t i = before.size(); i-- > 0;) {
+    next_[i] = match_[i] != kNone ? match_[i] : next_[i + 1];
+  }
+}
 
+void DocxOffsetMap::match_middle(std::u32string_view a, std::u32string_view b, std::size_t prefix) {
   // lcs[i][j]: length of the longest common subsequence of a[i..] and b[j..]. One side is at most
-  // about two thousand characters here, so the lengths fit in 16 bits.
+  // about a thousand characters here, so the lengths fit in 16 bits.
   const std::size_t width = b.size() + 1;
   std::vector<std::uint16_t> lcs((a.size() + 1) * width, 0);
   for (std::size_t i = a.size(); i-- > 0;) {
@@ -62,13 +74,9 @@ DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view aft
 std::size_t DocxOffsetMap::position(std::size_t offset) const {
   if (identity_) return std::min(offset, after_size_);
   if (offset == 0) return 0;
-  if (offset > 0 && offset <= match_.size() && match_[offset - 1] != kNone) {
-    return match_[offset - 1] + 1;
-  }
-  for (std::size_t i = offset; i < match_.size(); ++i) {
-    if (match_[i] != kNone) return match_[i];
-  }
-  return after_size_;
+  if (offset > match_.size()) return after_size_;
+  if (match_[offset - 1] != kNone) return match_[offset - 1] + 1;
+  return next_[offset];
 }
 
 std::optional<std::size_t> DocxOffsetMap::survivor(std::size_t index) const {

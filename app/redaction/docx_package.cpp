@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -88,10 +90,20 @@ DocxPackage::DocxPackage(const fs::path& path, DocxLimits limits) : path_(path),
          " entries (it may be a zip bomb)");
   }
   std::uint64_t declared = 0;
+  std::unordered_set<std::string> names;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name || zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
       fail("the zip archive is damaged");
+    }
+    // Readers differ in which of two same-named entries they take: one might show the unmasked
+    // one. Part names in a package do not differ by letter case alone.
+    std::string folded = name;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!names.insert(std::move(folded)).second) {
+      fail("it holds two entries named '" + std::string(name) + "'");
     }
     if ((st.valid & ZIP_STAT_SIZE) == 0) continue;
     if (st.size > limits_.max_total_size - declared) {

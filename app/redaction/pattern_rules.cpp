@@ -3,12 +3,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 
 #include "common/text.h"
+#include "redaction/pattern_scan.h"
 
 namespace velmora {
 namespace {
@@ -37,11 +39,59 @@ enum class Mask {
   "(?:(?<=" VELMORA_WORD ")(?!" VELMORA_WORD ")|(?<!" VELMORA_WORD ")(?=" VELMORA_WORD "))"
 #define VELMORA_HAN "\\x{4e00}-\\x{9fa5}"
 
+// Where a rule's matches can start, told by a character that every match needs near its start.
+// Start positions without one are never handed to the matcher. This matters most for the rules
+// that begin with an ideograph class or an assertion: the matcher's first-character tables cover
+// only code points below 256, so it would otherwise try them at every ideograph of a text.
+//
+// A match starting at p has an anchor character at q = p + d, and either
+//   - d lies between `nearest` and `farthest` (a distance anchor), or
+//   - d >= `nearest` and every character from p up to q is one that `leads` accepts (a run anchor:
+//     the match begins somewhere in the run of such characters right before the anchor).
+// Positions that cannot match may be tried as well (windows close together are joined, and an
+// anchor set may be wider than the rule's first character); none that can match is skipped.
+struct Anchor {
+  CodeRangeSet characters;  // empty: every position is tried
+  std::size_t nearest = 0;
+  std::size_t farthest = 0;
+  bool (*leads)(char32_t) = nullptr;  // set for a run anchor
+  CodeRangeSet preceded_by;  // if not empty, the character before the anchor is one of these
+
+  // The first anchor in text[from, to), or npos.
+  std::size_t find(std::u32string_view text, std::size_t from, std::size_t to) const {
+    for (std::size_t at = characters.find_in(text, from, to); at != std::u32string_view::npos;
+         at = characters.find_in(text, at + 1, to)) {
+      if (preceded_by.empty() || (at > 0 && preceded_by.contains(text[at - 1]))) return at;
+    }
+    return std::u32string_view::npos;
+  }
+};
+
+// Every decimal digit (Nd) and some other characters: an anchor only has to be a superset of what
+// a match needs. Left out are ranges that hold no decimal digit and make up most of Chinese text:
+// everything up to U+065F but the ASCII digits; U+1C5A (after the Ol Chiki digits) to U+A61F
+// (before the Vai digits), which holds the CJK punctuation and ideographs; and the fullwidth forms
+// other than the fullwidth digits.
+constexpr CodeRangeSet kMayBeDecimalDigit{
+    {U'0', U'9'}, {0x660, 0x1C59}, {0xA620, 0xFEFF}, {0xFF10, 0xFF19}, {0xFFF0, 0xFFFFFFFF}};
+
+// Surrogates and values beyond U+10FFFF.
+constexpr CodeRangeSet kInvalidCodePoints{{0xD800, 0xDFFF}, {0x110000, 0xFFFFFFFF}};
+
+// The characters of an e-mail address's local part, [A-Za-z0-9._%+-].
+constexpr bool is_local_part(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
+         c == U'.' || c == U'_' || c == U'%' || c == U'+' || c == U'-';
+}
+
+constexpr bool is_space(char32_t c) { return is_whitespace(c); }
+
 struct RuleSource {
   const char* name;
   const char* expression;  // as the rule is written
   const char* compiled;    // what the matcher gets: same matches, engine-independent escapes
   Mask mask;
+  Anchor anchor;
 };
 
 // case_id: after the bracketed year the written form backtracks over every way of splitting the
@@ -57,27 +107,45 @@ struct RuleSource {
 // lookahead rejects a start position in a few steps where the written form would try every
 // combination of its counted runs first.
 constexpr std::array<RuleSource, 10> kRules{{
-    {"email", R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
+    {"email",
+     R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
      VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY,
-     Mask::kEmail},
-    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone},
-    {"bank_card", R"(\b62[0-9]{14,17}\b)", VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
-     Mask::kFirstSix},
-    {"identity_card", R"([1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx])",
+     Mask::kEmail,
+     {{{U'@', U'@'}}, 1, 0, is_local_part, {}}},
+    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}},
+    {"bank_card",
+     R"(\b62[0-9]{14,17}\b)",
+     VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
+     Mask::kFirstSix,
+     {}},
+    {"identity_card",
+     R"([1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx])",
      "[1-9]\\p{Nd}{5}(18|19|20)\\p{Nd}{2}(0[1-9]|1[0-2])(0[1-9]|[12]\\p{Nd}|3[01])\\p{Nd}{3}"
      "[\\p{Nd}Xx]",
-     Mask::kFirstTwo},
-    {"passport", R"(([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10}))",
-     "([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})", Mask::kEnds},
-    {"court", R"([\u4e00-\u9fa5]{2,6}?(法院|检察院))", "[" VELMORA_HAN "]{2,6}?(法院|检察院)",
-     Mask::kEvenAsterisks},
-    {"case_id", R"(\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*)",
+     Mask::kFirstTwo,
+     {}},
+    {"passport",
+     R"(([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10}))",
+     "([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})",
+     Mask::kEnds,
+     {}},
+    {"court",
+     R"([\u4e00-\u9fa5]{2,6}?(法院|检察院))",
+     "[" VELMORA_HAN "]{2,6}?(法院|检察院)",
+     Mask::kEvenAsterisks,
+     {{{U'院', U'院'}}, 3, 8, nullptr, {{U'法', U'法'}, {U'察', U'察'}}}},
+    {"case_id",
+     R"(\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*)",
      VELMORA_SPACE "*+[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN
                    "]++\\p{Nd}++[" VELMORA_HAN "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN
                    "]{2,}+\\p{Nd}++" VELMORA_SPACE "*+号)" VELMORA_SPACE "*+",
-     Mask::kEvenAsterisks},
-    {"mac_address", R"((?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12})",
-     "(?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12}", Mask::kEvenAsterisks},
+     Mask::kEvenAsterisks,
+     {{{U'(', U'('}, {U'（', U'（'}}, 0, 0, is_space, {}}},
+    {"mac_address",
+     R"((?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12})",
+     "(?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12}",
+     Mask::kEvenAsterisks,
+     {}},
     {"address",
      R"((?:中国|中华人民共和国)?(?:[\u4e00-\u9fa5]{2,7}(?:省|自治区|市|州))?[\u4e00-\u9fa5]{2,7})"
      R"((?:市|区|县|州)?[\u4e00-\u9fa5\d\-]{3,30})"
@@ -88,9 +156,13 @@ constexpr std::array<RuleSource, 10> kRules{{
      "]{2,7}(?:市|区|县|州)?[" VELMORA_HAN
      "\\p{Nd}\\-]{3,30}(?:路|街|巷|弄|道|村|里|大厦|酒店|公司|馆|中心|矿区|花园|新村)?\\p{Nd}{1,5}"
      "(?:号|栋|幢|号楼)?\\p{Nd}{1,3}(?:单元|号楼)?\\p{Nd}{1,5}(?:室|楼|层|房|队|组)?",
-     Mask::kEvenAsterisks},
-    {"company_id", R"([1-9A-Y]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})",
-     "[1-9A-Y]{2}\\p{Nd}{6}[0-9A-HJ-NPQRTUWXY]{10}", Mask::kEnds},
+     Mask::kEvenAsterisks,
+     {kMayBeDecimalDigit, 2, 57, nullptr, {}}},
+    {"company_id",
+     R"([1-9A-Y]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})",
+     "[1-9A-Y]{2}\\p{Nd}{6}[0-9A-HJ-NPQRTUWXY]{10}",
+     Mask::kEnds,
+     {}},
 }};
 
 #undef VELMORA_SPACE
@@ -190,8 +262,6 @@ void append_mask(std::u32string& out, Mask mask, std::u32string_view match) {
   }
 }
 
-bool is_valid_code_point(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
 }  // namespace
 
 struct PatternRules::Compiled {
@@ -211,15 +281,23 @@ struct PatternRules::Compiled {
   static std::u32string substitute(const Rule& rule, std::u32string text) {
     ThreadMatchState& state = thread_match_state();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    const std::u32string_view view(text);
     const PCRE2_SIZE length = text.size();
     std::u32string out;
     PCRE2_SIZE copied = 0;
     PCRE2_SIZE offset = 0;
     bool matched = false;
     while (offset <= length) {
-      const int rc = pcre2_match(rule.code, subject, length, offset, PCRE2_NO_UTF_CHECK,
+      const Window window = next_window(rule.source->anchor, view, offset);
+      if (window.first > length) break;
+      pcre2_set_offset_limit(state.context(), window.last);
+      const int rc = pcre2_match(rule.code, subject, length, window.first, PCRE2_NO_UTF_CHECK,
                                  state.data(), state.context());
-      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc == PCRE2_ERROR_NOMATCH) {
+        if (window.last == PCRE2_UNSET) break;
+        offset = window.last + 1;
+        continue;
+      }
       if (rc < 0) {
         throw std::runtime_error("the '" + std::string(rule.source->name) +
                                  "' pattern rule could not be applied to a text of " +
@@ -238,23 +316,62 @@ struct PatternRules::Compiled {
         matched = true;
       }
       out.append(text, copied, start - copied);
-      append_mask(out, rule.source->mask, std::u32string_view(text).substr(start, end - start));
+      append_mask(out, rule.source->mask, view.substr(start, end - start));
       copied = offset = end;
     }
     if (!matched) return text;
     out.append(text, copied, std::u32string::npos);
     return out;
   }
+
+  // Start positions worth trying, from `first` to `last` (PCRE2_UNSET: to the end of the text).
+  // `first` beyond the text's end means that no position from `offset` on can match.
+  struct Window {
+    PCRE2_SIZE first;
+    PCRE2_SIZE last;
+  };
+
+  static Window next_window(const Anchor& anchor, std::u32string_view text, PCRE2_SIZE offset) {
+    constexpr Window kNone{PCRE2_UNSET, PCRE2_UNSET};
+    if (anchor.characters.empty()) return {offset, PCRE2_UNSET};
+    std::size_t at = anchor.find(text, offset + anchor.nearest, text.size());
+    if (anchor.leads) {
+      for (; at != std::u32string_view::npos; at = anchor.find(text, at + 1, text.size())) {
+        std::size_t first = at;
+        while (first > offset && anchor.leads(text[first - 1])) --first;
+        if (first + anchor.nearest <= at) return {first, at - anchor.nearest};
+      }
+      return kNone;
+    }
+    if (at == std::u32string_view::npos) return kNone;
+    const PCRE2_SIZE first = at > offset + anchor.farthest ? at - anchor.farthest : offset;
+    PCRE2_SIZE last = at - anchor.nearest;
+    // Anchors whose windows touch or nearly touch join this one, so that a run of digits costs
+    // one call; the cap keeps a text dense with anchors and matches from being rescanned for every
+    // match.
+    while (last - first < kMaxWindow) {
+      at = anchor.find(text, at + 1, last + anchor.farthest + 2 + kJoinGap);
+      if (at == std::u32string_view::npos) break;
+      last = at - anchor.nearest;
+    }
+    return {first, last};
+  }
+
+  static constexpr PCRE2_SIZE kMaxWindow = 512;
+  // The matcher passes over a few positions faster than it is called again.
+  static constexpr PCRE2_SIZE kJoinGap = 64;
 };
 
 PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
   for (std::size_t i = 0; i < kRules.size(); ++i) {
     const RuleSource& source = kRules[i];
     const std::u32string expression = utf8_to_u32(source.compiled);
+    const uint32_t options =
+        source.anchor.characters.empty() ? PCRE2_UTF : PCRE2_UTF | PCRE2_USE_OFFSET_LIMIT;
     int error = 0;
     PCRE2_SIZE error_offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()),
-                                     expression.size(), PCRE2_UTF, &error, &error_offset, nullptr);
+                                     expression.size(), options, &error, &error_offset, nullptr);
     if (!code) {
       throw std::runtime_error("the '" + std::string(source.name) +
                                "' pattern rule does not compile at offset " +
@@ -281,8 +398,9 @@ const std::vector<std::pair<std::string, std::string>>& PatternRules::patterns()
 std::u32string PatternRules::apply(std::u32string text) const {
   // The matcher requires valid UTF-32. A surrogate or out-of-range value cannot be written out
   // either (the UTF-8 writer turns it into U+FFFD), so it is matched as what it will become.
-  for (char32_t& c : text) {
-    if (!is_valid_code_point(c)) c = kReplacementChar;
+  for (std::size_t i = kInvalidCodePoints.find_in(text, 0, text.size()); i != std::u32string::npos;
+       i = kInvalidCodePoints.find_in(text, i + 1, text.size())) {
+    text[i] = kReplacementChar;
   }
   for (const Compiled::Rule& rule : compiled_->rules) {
     text = Compiled::substitute(rule, std::move(text));

@@ -20,6 +20,7 @@ class PdfTextExtractor {
   PdfTextExtractor(const PdfTextExtractor&) = delete;
   PdfTextExtractor& operator=(const PdfTextExtractor&) = delete;
 
+  // The number of pages.
   int page_count() const;
   // The text of page `index` (0-based), lines separated by line feeds, without the trailing line
   // feeds and page break poppler adds; empty when the page has no text or cannot be read.

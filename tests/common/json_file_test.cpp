@@ -130,6 +130,19 @@ TEST(JsonRead, StringArrayCountsEveryElementAndKeepsTexts) {
   EXPECT_THROW(parse_string_array("[\"a\"", "l.json"), Error);
 }
 
+// A hand-edited or damaged file may nest without end; reading it must fail or succeed, never
+// overflow the stack.
+TEST(JsonRead, DeepNestingNeitherCrashesNorCounts) {
+  const std::size_t depth = 50000;
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  const StringArray list = parse_string_array(nested, "deep.json");
+  EXPECT_TRUE(list.is_array);
+  EXPECT_EQ(list.element_count, 1u);
+  EXPECT_TRUE(list.strings.empty());
+  EXPECT_THROW(parse_string_array(std::string(depth, '['), "deep.json"), Error);
+  EXPECT_THROW(parse_word_map("{\"a\": " + nested + "}", "deep.json"), Error);
+}
+
 TEST(AtomicWrite, CreatesAndReplacesWholeKeepingMode) {
   const fs::path dir = test::make_temp_dir("atomic");
   const fs::path file = dir / "store.json";

@@ -147,6 +147,17 @@ TEST(InMemoryLogHandler, KeepsTheNewestRecordsUpToItsCapacity) {
   EXPECT_EQ(buffer.get_logs(), "");
 }
 
+TEST(InMemoryLogHandler, MultiLineRecordCountsOnceAgainstCapacity) {
+  InMemoryLogHandler buffer(2);
+  const auto now = std::chrono::system_clock::now();
+  buffer.handle(record_at(now, LogLevel::info, ""), "oldest");
+  buffer.handle(record_at(now, LogLevel::error, ""), "message\nTraceback\nkind: text");
+  buffer.handle(record_at(now, LogLevel::info, ""), "newest");
+  EXPECT_EQ(buffer.log_records(),
+            (std::vector<std::string>{"message\nTraceback\nkind: text", "newest"}));
+  EXPECT_EQ(buffer.get_logs(), "message\nTraceback\nkind: text\nnewest");
+}
+
 TEST(Logger, RecordWithFailureIsOneEntryInBufferAndFile) {
   Logger& log = setup_logger();
   memory_handler().clear();

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
@@ -78,16 +79,19 @@ void type_text(QWidget* widget, const QString& text) {
   }
 }
 
-void on_next_modal(std::function<void(QWidget*)> action) {
+void on_next_modal(std::function<bool(QWidget*)> action) {
   auto* timer = new QTimer(qApp);
   timer->setInterval(10);
-  auto shared_action = std::make_shared<std::function<void(QWidget*)>>(std::move(action));
+  auto shared_action = std::make_shared<std::function<bool(QWidget*)>>(std::move(action));
   QObject::connect(timer, &QTimer::timeout, timer, [timer, shared_action] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
     timer->stop();
-    timer->deleteLater();
-    (*shared_action)(modal);
+    if ((*shared_action)(modal)) {
+      timer->deleteLater();
+    } else {
+      timer->start();
+    }
   });
   timer->start();
 }
@@ -95,17 +99,14 @@ void on_next_modal(std::function<void(QWidget*)> action) {
 void answer_next_box(BoxRecord& record, const QString& button, QWidget* expected_parent) {
   on_next_modal([&record, button, expected_parent](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
-    if (!box) {
-      qWarning("expected a message box, got %s", modal->metaObject()->className());
-      modal->close();
-      return;
-    }
+    if (!box) return false;
     record.seen = true;
     record.title = box->windowTitle();
     record.text = box->text();
     record.icon = box->icon();
     record.parent_is_window = expected_parent && box->parentWidget() == expected_parent;
     record.buttons.clear();
+    record.default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
     QAbstractButton* target = nullptr;
     for (QAbstractButton* b : box->buttons()) {
       record.buttons << b->text();
@@ -116,6 +117,7 @@ void answer_next_box(BoxRecord& record, const QString& button, QWidget* expected
       target = box->buttons().value(0);
     }
     QTest::mouseClick(target, Qt::LeftButton);
+    return true;
   });
 }
 
@@ -123,16 +125,12 @@ void answer_next_file_dialog(const QStringList& paths, QString* caption,
                              QStringList* name_filters) {
   on_next_modal([paths, caption, name_filters](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (!dialog) {
-      qWarning("expected a file dialog, got %s", modal->metaObject()->className());
-      modal->close();
-      return;
-    }
+    if (!dialog) return false;
     if (caption) *caption = dialog->windowTitle();
     if (name_filters) *name_filters = dialog->nameFilters();
     if (paths.isEmpty()) {
       dialog->reject();
-      return;
+      return true;
     }
     const QFileInfo first(paths.first());
     if (dialog->fileMode() == QFileDialog::Directory) {
@@ -146,6 +144,7 @@ void answer_next_file_dialog(const QStringList& paths, QString* caption,
           ->setText(paths.size() == 1 ? first.fileName() : quoted.join(' '));
     }
     QMetaObject::invokeMethod(dialog, "accept");
+    return true;
   });
 }
 

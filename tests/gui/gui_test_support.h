@@ -49,12 +49,14 @@ struct BoxRecord {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
+  QString default_button;
   bool parent_is_window = false;
 };
 
 // Once a modal widget is showing, runs `action` on it (from the event loop the modal widget
-// runs). `action` must close it.
-void on_next_modal(std::function<void(QWidget*)> action);
+// runs). `action` must close it, or return false to wait for the next modal widget (one of
+// another kind may open over the expected one).
+void on_next_modal(std::function<bool(QWidget*)> action);
 
 // Records the next message box into `record` and clicks its button labelled `button` (or its only
 // button when `button` is empty). `expected_parent` is compared with the box's parent.

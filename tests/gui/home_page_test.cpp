@@ -168,7 +168,9 @@ class HomePageTest : public QObject {
     QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 "
                                "'processed_' 为前缀保存。")
                            .arg(names.size()));
+    box.buttons.sort();
     QCOMPARE(box.buttons, (QStringList{"打开输出目录", "确定"}));
+    QCOMPARE(box.default_button, QString("确定"));
     QList<int> seen;
     for (const auto& args : values) seen << args.at(0).toInt();
     QCOMPARE(seen, progress);
@@ -194,12 +196,14 @@ class HomePageTest : public QObject {
     bool closed = false;
     on_next_modal([&](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return false;
       QTest::keyClick(box, Qt::Key_Escape);
       still_open_after_escape = box->isVisible();
       for (QAbstractButton* b : box->buttons()) {
         if (b->text() == "打开输出目录") QTest::mouseClick(b, Qt::LeftButton);
       }
       closed = !box->isVisible();
+      return true;
     });
     start_->click();
     QTRY_VERIFY(closed);
@@ -241,7 +245,7 @@ class HomePageTest : public QObject {
 
   void choosingFilesDuringARunIsForTheNextRun() {
     const auto dir = make_temp_dir("in");
-    const QStringList run_files = make_inputs(dir, {"a.txt", "b.txt", "c.txt"}, 200000);
+    const QStringList run_files = make_inputs(dir, {"a.txt", "b.txt", "c.txt"}, 20000);
     answer_next_file_dialog(run_files);
     select_files();
     const QStringList later = make_inputs(make_temp_dir("later"), {"d.txt"});
@@ -301,7 +305,7 @@ class HomePageTest : public QObject {
 
   void closingTheWindowDuringARunWaitsForTheWorker() {
     const auto dir = make_temp_dir("in");
-    answer_next_file_dialog(make_inputs(dir, {"a.txt", "b.txt", "c.txt", "d.txt"}, 200000));
+    answer_next_file_dialog(make_inputs(dir, {"a.txt", "b.txt", "c.txt", "d.txt"}, 20000));
     select_files();
     start_->click();
     QVERIFY(window_->worker()->isRunning() || window_->worker()->isFinished());

@@ -107,6 +107,25 @@ class WhitelistPageTest : public QObject {
     QVERIFY(read_file(config_dir() / "whitelist.json").find("乙") == std::string::npos);
   }
 
+  void aFailedSaveGoesToTheHookAndKeepsTheInput() {
+    open_window();
+    // A directory where the whitelist file should be makes every save fail.
+    fs::create_directories(config_dir() / "whitelist.json");
+    velmora::memory_handler().clear();
+    input_->setText("王五");
+    add_->click();
+    QVERIFY(QString::fromStdString(velmora::memory_handler().get_logs())
+                .contains("CRITICAL - Uncaught exception"));
+    QCOMPARE(items(), QStringList{"王五"});
+    QCOMPARE(input_->text(), QString("王五"));
+
+    // Adding it again is a duplicate now.
+    BoxRecord box;
+    answer_next_box(box);
+    add_->click();
+    QCOMPARE(box.text, QString("该词汇已在白名单中"));
+  }
+
   void deletingWithNothingSelectedWarns() {
     open_window();
     QCOMPARE(list_->count(), 0);

@@ -210,8 +210,13 @@ TEST(DocxDocument, KeepsWhatIsNotTextAtItsPlace) {
            run("<mc:AlternateContent><mc:Choice Requires=\"w14\"/></mc:AlternateContent>") +
            "</w:p>"},
       {"page break whose line feed survives",
-       "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>下</w:t><w:br/></w:r></w:p>", same,
-       "<w:p>" + run(t("上") + "<w:br w:type=\"page\"/>" + t("下") + "<w:br/>") + "</w:p>"},
+       "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>下</w:t><w:br/><w:cr/><w:br "
+       "w:clear=\"all\"/></w:r></w:p>",
+       same,
+       "<w:p>" +
+           run(t("上") + "<w:br w:type=\"page\"/>" + t("下") +
+               "<w:br/><w:br/><w:br w:clear=\"all\"/>") +
+           "</w:p>"},
       {"page break whose line feed was masked",
        "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>下</w:t></w:r></w:p>", swallow_line_feed,
        "<w:p>" + run(t("上*下")) + "</w:p>"},

@@ -40,6 +40,15 @@ TEST(DocxOffsetMap, PutsGapsBetweenTheSameSurvivingCharacters) {
   EXPECT_EQ(map.position(3000), 3000u);
   EXPECT_EQ(map.position(3001), 3002u);
   EXPECT_EQ(map.position(6001), 6002u);
+  // So is any changed middle once the budget for tables is spent; the budget is only lowered by
+  // what is built.
+  std::size_t budget = 0;
+  const DocxOffsetMap spent(U"a12b34c", U"a*b**c", &budget);
+  EXPECT_EQ(spent.position(3), 5u);
+  budget = 100;
+  const DocxOffsetMap enough(U"a12b34c", U"a*b**c", &budget);
+  EXPECT_EQ(enough.position(3), 2u);
+  EXPECT_EQ(budget, 100u - 6 * 5);
 }
 
 TEST(DocxOffsetMap, FindsTheCharactersThatSurvived) {

@@ -122,6 +122,10 @@ TEST(DocxPackage, NamesTheFileAndTheProblemWhenItCannotBeOpened) {
   const std::string whole = test::read_bytes(dir / "whole.docx");
   test::write_bytes(dir / "truncated.docx", whole.substr(0, whole.size() - 30));
   make_zip(dir / "other.docx", {{"content.xml", "<x/>"}});
+  make_zip(dir / "twice.docx", {{"word/document.xml", "<a/>"}, {"Word/documenX.xml", "<b/>"}});
+  std::string twice = test::read_bytes(dir / "twice.docx");
+  for (std::size_t at; (at = twice.find("documenX")) != std::string::npos;) twice[at + 7] = 't';
+  test::write_bytes(dir / "twice.docx", twice);
   fs::create_directory(dir / "folder.docx");
 
   const struct {
@@ -135,6 +139,7 @@ TEST(DocxPackage, NamesTheFileAndTheProblemWhenItCannotBeOpened) {
       {"protected.docx", "cannot open '%': not a zip archive (password-protected documents"},
       {"truncated.docx", "cannot open '%': "},
       {"other.docx", "cannot read '%': it has no word/document.xml (not a Word document)"},
+      {"twice.docx", "cannot open '%': it holds two entries named 'Word/document.xml'"},
   };
   for (const auto& c : cases) {
     std::string expected = c.problem;

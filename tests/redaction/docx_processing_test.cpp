@@ -86,21 +86,23 @@ TEST_F(DocxProcessing, MasksParagraphsIntoOneRunAndKeepsParagraphStyle) {
   EXPECT_THAT(paragraph(0),
               ElementsAre("w:pPr", "w:r(w:t=电话 w:tab w:t=138******78 w:tab w:t=备注)"));
   EXPECT_THAT(paragraph(1), ElementsAre("w:pPr", "w:r(w:t=本院认为)"));
-  EXPECT_THAT(paragraph(2),
-              ElementsAre("w:r(w:t=第一行 w:br w:t=138******78 w:br w:t=  下一页  )"));
+  EXPECT_THAT(paragraph(2), ElementsAre("w:r(w:t=第一行 w:br w:t=138******78 w:br w:t=  下一页  )",
+                                        "w:r(w:rPr w:footnoteReference)"));
   const auto p = body.children("w:p").begin();
   EXPECT_STREQ(p->child("w:pPr").child("w:pStyle").attribute("w:val").value(), "ListNumber");
   EXPECT_STREQ(p->child("w:pPr").child("w:jc").attribute("w:val").value(), "center");
   EXPECT_STREQ(std::next(p)->child("w:pPr").child("w:pStyle").attribute("w:val").value(),
                "Heading2");
   EXPECT_STREQ(body.select_node("w:p[3]/w:r/w:br[2]").node().attribute("w:type").value(), "page");
-  EXPECT_EQ(body.select_nodes(".//w:rPr").size(), 0u);
+  // Only the footnote mark keeps character formatting, in a run of its own.
+  EXPECT_EQ(body.select_nodes(".//w:rPr").size(), 1u);
 }
 
-TEST_F(DocxProcessing, LeavesHeadersAndFootersUnmasked) {
+TEST_F(DocxProcessing, LeavesHeadersFootersAndFootnotesUnmasked) {
   process("formatting.docx");
   EXPECT_THAT(part(output_, "word/header1.xml"), HasSubstr("页眉 13812345678"));
   EXPECT_THAT(part(output_, "word/footer1.xml"), HasSubstr("页脚 13812345678"));
+  EXPECT_THAT(part(output_, "word/footnotes.xml"), HasSubstr("脚注 13812345678"));
   EXPECT_THAT(xml_, Not(HasSubstr("13812345678")));
 }
 

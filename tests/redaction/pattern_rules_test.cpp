@@ -2,11 +2,15 @@
 // `_replace_text` is exactly the pattern stage.
 #include "redaction/pattern_rules.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 32
 #include <gtest/gtest.h>
+#include <pcre2.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "redaction/pattern_scan.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 
@@ -193,6 +197,61 @@ TEST(PatternRules, InvalidCodePointsAreMatchedAsReplacementCharacters) {
   text[1] = static_cast<char32_t>(0xD800);
   text[13] = static_cast<char32_t>(0x110000);
   EXPECT_EQ(rules.apply(text), U"x\uFFFD138******78\uFFFDy");
+}
+
+// Every code point that the matcher counts as a decimal digit, asked of the matcher itself.
+std::vector<char32_t> decimal_digits() {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  const std::u32string expression = U"\\p{Nd}";
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()),
+                                   expression.size(), PCRE2_UTF, &error, &offset, nullptr);
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  std::vector<char32_t> digits;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c == 0xD800) c = 0xE000;
+    const auto subject = static_cast<uint32_t>(c);
+    if (pcre2_match(code, &subject, 1, 0, 0, data, nullptr) >= 0) digits.push_back(c);
+  }
+  pcre2_match_data_free(data);
+  pcre2_code_free(code);
+  return digits;
+}
+
+// The address rule is only tried near characters that may be digits; none may be overlooked.
+TEST(PatternRules, EveryDecimalDigitOfEveryScriptServesTheAddressRule) {
+  const PatternRules rules;
+  const std::vector<char32_t> digits = decimal_digits();
+  ASSERT_GT(digits.size(), 600u);
+  for (const char32_t d : digits) {
+    EXPECT_EQ(rules.apply(U"甲乙丙丁戊" + std::u32string(3, d)), std::u32string(8, U'*'))
+        << "U+" << std::hex << static_cast<uint32_t>(d);
+  }
+}
+
+TEST(PatternScan, FindsTheFirstCharacterInAnyRangeAtEveryAlignment) {
+  const CodeRangeSet set{{U'0', U'9'}, {0x660, 0x669}, {0xFFF0, 0xFFFFFFFF}};
+  const std::u32string samples = U"a09/:\u065F\u0660\u0669\u066A\uFFEF\uFFF0\U0010FFFF\u4E00";
+  uint64_t state = 12345;
+  for (std::size_t round = 0; round < 2000; ++round) {
+    std::u32string text;
+    const std::size_t length = round % 40;
+    for (std::size_t i = 0; i < length; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const char32_t c = samples[(state >> 33) % samples.size()];
+      text += (state >> 20) % 4 == 0 ? c : U'\u4E00';
+    }
+    text.push_back(static_cast<char32_t>(0xFFFFFFFF));  // beyond `to`, never reported
+    const std::size_t from = round % 7 < length ? round % 7 : 0;
+    std::size_t expected = std::u32string::npos;
+    for (std::size_t i = from; i < length; ++i) {
+      if (set.contains(text[i])) {
+        expected = i;
+        break;
+      }
+    }
+    EXPECT_EQ(set.find_in(text, from, length), expected) << "round " << round;
+  }
 }
 
 TEST(PatternRules, TableListsTheRulesInTheOrderOfApplication) {
