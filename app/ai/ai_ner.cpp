@@ -286,29 +286,6 @@ std::vector<std::int64_t> token_labels(const ChunkScores& scores, std::size_t fi
   return labels;
 }
 
-// Of entities sharing a start the first-found longest survives; one that begins inside a kept
-// entity is dropped even when it reaches further.
-std::vector<Entity> remove_overlaps(std::vector<Entity> found) {
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
-  std::vector<Entity> unique_entities;
-  for (Entity& next : found) {
-    if (unique_entities.empty()) {
-      unique_entities.push_back(std::move(next));
-      continue;
-    }
-    Entity& kept = unique_entities.back();
-    if (next.start == kept.start) {
-      if (next.end > kept.end) kept = std::move(next);
-    } else if (next.start < kept.end) {
-      continue;
-    } else {
-      unique_entities.push_back(std::move(next));
-    }
-  }
-  return unique_entities;
-}
-
 }  // namespace
 
 std::vector<Entity> AiNer::_extract_onnx(const std::u32string& text) {
@@ -346,7 +323,7 @@ std::vector<Entity> AiNer::_extract_onnx(const std::u32string& text) {
     decoder.close();
     if (e == total_length) break;
   }
-  return remove_overlaps(std::move(found));
+  return merge_chunk_entities(std::move(found));
 }
 
 }  // namespace velmora

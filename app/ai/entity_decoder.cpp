@@ -1,5 +1,6 @@
 #include "ai/entity_decoder.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,27 @@ void EntityDecoder::open(std::string_view category, std::size_t a, std::size_t b
 void EntityDecoder::close() {
   if (current_) out_.push_back(std::move(*current_));
   current_.reset();
+}
+
+std::vector<Entity> merge_chunk_entities(std::vector<Entity> found) {
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
+  std::vector<Entity> unique_entities;
+  for (Entity& next : found) {
+    if (unique_entities.empty()) {
+      unique_entities.push_back(std::move(next));
+      continue;
+    }
+    Entity& kept = unique_entities.back();
+    if (next.start == kept.start) {
+      if (next.end > kept.end) kept = std::move(next);
+    } else if (next.start < kept.end) {
+      continue;
+    } else {
+      unique_entities.push_back(std::move(next));
+    }
+  }
+  return unique_entities;
 }
 
 }  // namespace velmora

@@ -13,6 +13,12 @@ namespace velmora {
 // "government" (exact, case-sensitive).
 bool is_target_category(std::string_view category);
 
+// Merges the entities of all chunks: sorts them by start (stable, so equal starts keep the order
+// found), then keeps, of entities sharing a start, the first-found one with the greatest end, and
+// drops every entity that begins inside a kept one, even when it reaches further. Types play no
+// part. The result is ordered by start and holds no two overlapping entities.
+std::vector<Entity> merge_chunk_entities(std::vector<Entity> found);
+
 // Turns a run of labelled tokens into entities (BIO decoding). Labels are "O" or
 // "{prefix}-{category}" split at the first hyphen; at most one entity is open at a time, and
 // closing it appends it to the output list. The text and the output list are borrowed and must
