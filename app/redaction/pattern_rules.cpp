@@ -103,7 +103,7 @@ struct AsciiRuns {
     AsciiRuns longest;
     // Chinese text is mostly outside ASCII: the block scan jumps to each stretch of ASCII.
     for (std::size_t i = kAscii.find_in(text, 0, text.size()); i != std::u32string_view::npos;
-         i = kAscii.find_in(text, i, text.size())) {
+         i = kAscii.find_in(text, i + 1, text.size())) {
       std::size_t alphanumeric = 0;
       std::size_t hex = 0;
       for (; i < text.size() && text[i] < 0x80; ++i) {
