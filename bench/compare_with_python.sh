@@ -25,12 +25,13 @@ export HOME=$work/home APPDATA=$work/home LOCALAPPDATA=$work/home
 bytes=$(stat -c %s "$work/corpus.txt")
 lines=$(wc -l < "$work/corpus.txt")
 
-now() { date +%s.%N; }
-t0=$(now)
-"$python" "$root/bench/reference_rules.py" < "$work/corpus.txt" > "$work/python.txt"
-t1=$(now)
-"$cli" --stdin < "$work/corpus.txt" > "$work/velmora.txt" 2> "$work/velmora.log"
-t2=$(now)
+# Wall-clock and processor time (user + system) of each whole process; the processor time is the
+# steadier figure on a busy machine.
+TIMEFORMAT='%R %U %S'
+{ time "$python" "$root/bench/reference_rules.py" < "$work/corpus.txt" > "$work/python.txt"; } \
+  2> "$work/python.time"
+{ time "$cli" --stdin < "$work/corpus.txt" > "$work/velmora.txt" 2> "$work/velmora.log"; } \
+  2> "$work/velmora.time"
 
 if ! cmp -s "$work/python.txt" "$work/velmora.txt"; then
   echo "outputs differ; first differing lines:" >&2
@@ -38,11 +39,15 @@ if ! cmp -s "$work/python.txt" "$work/velmora.txt"; then
   exit 1
 fi
 
-awk -v bytes="$bytes" -v lines="$lines" -v t0="$t0" -v t1="$t1" -v t2="$t2" 'BEGIN {
-  mb = bytes / 1e6; py = t1 - t0; cli = t2 - t1
+read -r py_wall py_user py_sys < "$work/python.time"
+read -r cli_wall cli_user cli_sys < "$work/velmora.time"
+awk -v bytes="$bytes" -v lines="$lines" -v pw="$py_wall" -v pc="$(awk "BEGIN{print $py_user+$py_sys}")" \
+  -v cw="$cli_wall" -v cc="$(awk "BEGIN{print $cli_user+$cli_sys}")" 'BEGIN {
+  mb = bytes / 1e6
   printf "corpus:       %.2f MB, %d lines\n", mb, lines
   printf "outputs:      identical\n"
-  printf "python re:    %7.3f s  %7.2f MB/s\n", py, mb / py
-  printf "velmora-cli:  %7.3f s  %7.2f MB/s\n", cli, mb / cli
-  printf "ratio:        %.1fx\n", py / cli
+  printf "              wall      MB/s   |  cpu       MB/s\n"
+  printf "python re:    %6.3f s %7.2f  |  %6.3f s %7.2f\n", pw, mb / pw, pc, mb / pc
+  printf "velmora-cli:  %6.3f s %7.2f  |  %6.3f s %7.2f\n", cw, mb / cw, cc, mb / cc
+  printf "ratio:        %.1fx (wall), %.1fx (cpu)\n", pw / cw, pc / cc
 }'

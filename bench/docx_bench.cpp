@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   g_input = argc > 1 ? fs::path(argv[1]) : fs::path("bench/data/docx_bench.docx");
   if (!fs::exists(g_input)) {
     std::fprintf(stderr, "%s is missing: run /usr/bin/python3 bench/docx_make_document.py\n",
-                 g_input.c_str());
+                 g_input.string().c_str());
     return 2;
   }
   // A fresh home, so that the word table of whoever runs the benchmark plays no part.

@@ -114,16 +114,11 @@ InRun run_role(std::string_view local) {
 // Element names of WordprocessingML under the prefix the document binds its namespace to.
 class WordNames {
  public:
-  explicit WordNames(pugi::xml_node root) {
-    for (const pugi::xml_attribute attribute : root.attributes()) {
-      const std::string_view name = attribute.name();
-      if (name != "xmlns" && name.substr(0, 6) != "xmlns:") continue;
-      for (const char* uri : kWordNamespaces) {
-        if (std::strcmp(attribute.value(), uri) != 0) continue;
-        prefix_ = name == "xmlns" ? "" : std::string(name.substr(6)) + ":";
-        return;
-      }
-    }
+  explicit WordNames(pugi::xml_node root) : prefix_(prefix_of(root)) {
+    run = this->name("r");
+    text = this->name("t");
+    tab = this->name("tab");
+    line_break = this->name("br");
   }
 
   // The local name of `node` when it is a WordprocessingML element, else an empty view.
@@ -141,8 +136,34 @@ class WordNames {
 
   std::string name(std::string_view local_name) const { return prefix_ + std::string(local_name); }
 
+  // The first child element of `node` with this local name, or a null node.
+  pugi::xml_node child(pugi::xml_node node, std::string_view local_name) const {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+      if (is(c, local_name)) return c;
+    }
+    return {};
+  }
+
  private:
-  std::string prefix_ = "w:";
+  // The prefix the root binds the namespace to; "w:", the usual one, when it binds none.
+  static std::string prefix_of(pugi::xml_node root) {
+    for (const pugi::xml_attribute attribute : root.attributes()) {
+      const std::string_view name = attribute.name();
+      if (name != "xmlns" && name.substr(0, 6) != "xmlns:") continue;
+      for (const char* uri : kWordNamespaces) {
+        if (std::strcmp(attribute.value(), uri) == 0) {
+          return name == "xmlns" ? "" : std::string(name.substr(6)) + ":";
+        }
+      }
+    }
+    return "w:";
+  }
+
+  std::string prefix_;
+
+ public:
+  // The names of what the writer creates.
+  std::string run, text, tab, line_break;
 };
 
 // Something of a paragraph that is not text, at the gap `offset` of the paragraph's text.
@@ -167,6 +188,10 @@ struct ParagraphContent {
 
 // Line ends in character data mean a line feed to an XML reader; the parser left them raw.
 void append_character_data(std::u32string& text, const char* utf8) {
+  if (!std::strchr(utf8, '\r')) {
+    text += utf8_to_u32(utf8);
+    return;
+  }
   const std::u32string data = utf8_to_u32(utf8);
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (data[i] != U'\r') {
@@ -198,7 +223,7 @@ class ParagraphReader {
           read_inline(child, depth + 1);
           break;
         case Inline::kControl:
-          read_inline(child.child(w_.name("sdtContent").c_str()), depth + 1);
+          read_inline(w_.child(child, "sdtContent"), depth + 1);
           break;
         case Inline::kDropped:
           break;
@@ -215,7 +240,7 @@ class ParagraphReader {
   }
 
   void read_run(pugi::xml_node run) {
-    const pugi::xml_node properties = run.child(w_.name("rPr").c_str());
+    const pugi::xml_node properties = w_.child(run, "rPr");
     for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
       const std::string_view local = w_.local(child);
@@ -260,24 +285,26 @@ class ParagraphReader {
 
 // XML 1.0 cannot hold most control characters, lone surrogates or U+FFFE/U+FFFF; a replacement
 // from the word table might bring one in. Writing it would make the document unreadable.
-char32_t xml_safe(char32_t c) {
-  const bool allowed = c == U'\t' || c == U'\n' || c == U'\r' || (c >= 0x20 && c < 0xD800) ||
-                       (c >= 0xE000 && c < 0xFFFE) || (c >= 0x10000 && c <= 0x10FFFF);
-  return allowed ? c : kReplacementChar;
+bool xml_allows(char32_t c) {
+  return c == U'\t' || c == U'\n' || c == U'\r' || (c >= 0x20 && c < 0xD800) ||
+         (c >= 0xE000 && c < 0xFFFE) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Appends `text` as UTF-8, with U+FFFD for what XML cannot hold.
+void append_xml_text(std::string& out, std::u32string_view text) {
+  if (std::all_of(text.begin(), text.end(), xml_allows)) {
+    out += u32_to_utf8(text);
+    return;
+  }
+  for (const char32_t c : text) append_utf8(out, xml_allows(c) ? c : kReplacementChar);
 }
 
 class ParagraphWriter {
  public:
   ParagraphWriter(const WordNames& w, pugi::xml_node paragraph, std::size_t& table_budget)
-      : w_(w),
-        paragraph_(paragraph),
-        table_budget_(table_budget),
-        run_(w.name("r")),
-        text_(w.name("t")),
-        tab_(w.name("tab")),
-        break_(w.name("br")) {}
+      : w_(w), paragraph_(paragraph), table_budget_(table_budget) {}
 
-  void write(ParagraphContent& content, std::u32string_view text) {
+  void write(const ParagraphContent& content, std::u32string_view text) {
     std::vector<std::size_t> positions;
     std::vector<KeptBreak> breaks;  // by index into `text`
     if (!content.anchors.empty() || !content.breaks.empty()) {
@@ -302,31 +329,34 @@ class ParagraphWriter {
  private:
   void write_text(std::u32string_view text, std::size_t from, std::size_t to) {
     if (from >= to) return;
-    pugi::xml_node run = paragraph_.append_child(run_.c_str());
+    pugi::xml_node run = paragraph_.append_child(w_.run.c_str());
     std::string pending;
     const auto flush = [&] {
       if (pending.empty()) return;
-      pugi::xml_node t = run.append_child(text_.c_str());
+      pugi::xml_node t = run.append_child(w_.text.c_str());
       t.append_attribute("xml:space") = "preserve";
       t.append_child(pugi::node_pcdata).set_value(pending.c_str());
       pending.clear();
     };
-    for (std::size_t i = from; i < to; ++i) {
-      const char32_t c = text[i];
-      if (c == U'\t') {
-        flush();
-        run.append_child(tab_.c_str());
-      } else if (c == U'\n' || c == U'\r') {
-        flush();
+    for (std::size_t i = from; i < to;) {
+      const std::size_t end = std::min(text.find_first_of(U"\t\n\r", i), to);
+      if (end > i) {
+        append_xml_text(pending, text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+      flush();
+      if (text[i] == U'\t') {
+        run.append_child(w_.tab.c_str());
+      } else {
         while (next_break_ != breaks_end_ && next_break_->index < i) ++next_break_;
         if (next_break_ != breaks_end_ && next_break_->index == i) {
           run.append_move(next_break_->node);
         } else {
-          run.append_child(break_.c_str());
+          run.append_child(w_.line_break.c_str());
         }
-      } else {
-        append_utf8(pending, xml_safe(c));
       }
+      ++i;
     }
     flush();
   }
@@ -336,7 +366,7 @@ class ParagraphWriter {
       paragraph_.append_move(anchor.node);
       return;
     }
-    pugi::xml_node run = paragraph_.append_child(run_.c_str());
+    pugi::xml_node run = paragraph_.append_child(w_.run.c_str());
     if (anchor.run_properties) run.append_copy(anchor.run_properties);
     run.append_move(anchor.node);
   }
@@ -344,7 +374,6 @@ class ParagraphWriter {
   const WordNames& w_;
   pugi::xml_node paragraph_;
   std::size_t& table_budget_;
-  const std::string run_, text_, tab_, break_;
   std::vector<KeptBreak>::const_iterator next_break_, breaks_end_;
 };
 

@@ -11,7 +11,7 @@ namespace velmora {
 
 // The main part of a .docx package (word/document.xml) held in memory. Paragraphs that are
 // rewritten change; everything else is written back as it was read (whitespace, declaration,
-// namespaces, attribute order).
+// namespaces, attribute order), up to the quoting and escaping of attribute values and text.
 //
 // A paragraph's text: its runs' text in order, a tab read as U+0009 and a line break (w:br, w:cr)
 // as U+000A, including the runs inside hyperlinks, smart tags, custom XML, inline content controls,
@@ -19,7 +19,8 @@ namespace velmora {
 // containers are not text.
 //
 // Setting it: the content after the paragraph properties becomes one run without character
-// formatting holding the new text (tabs as w:tab, line feeds and carriage returns as w:br). The
+// formatting holding the new text (tabs as w:tab, line feeds and carriage returns as w:br), split
+// only where something that is not text is put back between its characters. The
 // containers are dissolved into it, so links, fields and tracked changes are gone (insertions
 // accepted, deletions dropped). What is not text is kept at its place relative to the text:
 // objects of a run (drawings, pictures, OLE objects, symbols, note and comment references) in a

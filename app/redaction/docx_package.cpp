@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <unordered_set>
 

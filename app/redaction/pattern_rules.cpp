@@ -27,10 +27,10 @@ enum class Mask {
 
 // Escapes whose meaning differs between engines are written out, so that neither the options nor
 // the Unicode tables of the matcher can change them:
-//   \d  -> \p{Nd}          (decimal digits of every script, fullwidth included)
-//   \s  -> kSpace          (exactly the 29 whitespace characters of common/text.h)
-//   \b  -> kBoundary       (letters, numbers and "_" are word characters; combining marks are not)
-//   \uXXXX -> \x{XXXX}
+//   \d  -> \p{Nd}            (decimal digits of every script, fullwidth included)
+//   \s  -> VELMORA_SPACE     (exactly the 29 whitespace characters of common/text.h)
+//   \b  -> VELMORA_BOUNDARY  (letters, numbers and "_" are word characters; combining marks are
+//   not) \uXXXX -> \x{XXXX}
 #define VELMORA_SPACE                                                                         \
   "[\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}" \
   "\\x{202F}\\x{205F}\\x{3000}]"
@@ -39,22 +39,22 @@ enum class Mask {
   "(?:(?<=" VELMORA_WORD ")(?!" VELMORA_WORD ")|(?<!" VELMORA_WORD ")(?=" VELMORA_WORD "))"
 #define VELMORA_HAN "\\x{4e00}-\\x{9fa5}"
 
+constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
 // Where a rule's matches can start, told by a character that every match needs near its start.
 // Start positions without one are never handed to the matcher. This matters most for the rules
 // that begin with an ideograph class or an assertion: the matcher's first-character tables cover
 // only code points below 256, so it would otherwise try them at every ideograph of a text.
 //
-// A match starting at p has an anchor character at q = p + d, and either
-//   - d lies between `nearest` and `farthest` (a distance anchor), or
-//   - d >= `nearest` and every character from p up to q is one that `leads` accepts (a run anchor:
-//     the match begins somewhere in the run of such characters right before the anchor).
-// Positions that cannot match may be tried as well (windows close together are joined, and an
-// anchor set may be wider than the rule's first character); none that can match is skipped.
+// A match starting at p has an anchor character at q = p + d with d from `nearest` to `farthest`,
+// and every character from p up to q is one that `leads` accepts: the match begins in the run of
+// such characters right before the anchor. Positions that cannot match may be tried as well (an
+// anchor set may be wider than what a match needs); none that can match is skipped.
 struct Anchor {
   CodeRangeSet characters;  // empty: every position is tried
   std::size_t nearest = 0;
-  std::size_t farthest = 0;
-  bool (*leads)(char32_t) = nullptr;  // set for a run anchor
+  std::size_t farthest = kUnbounded;
+  bool (*leads)(char32_t) = nullptr;  // set whenever `characters` is not empty
   CodeRangeSet preceded_by;  // if not empty, the character before the anchor is one of these
 
   // The first anchor in text[from, to), or npos.
@@ -86,6 +86,10 @@ constexpr bool is_local_part(char32_t c) {
 
 constexpr bool is_space(char32_t c) { return is_whitespace(c); }
 
+constexpr bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; }
+
+constexpr bool is_ideograph_or_hyphen(char32_t c) { return is_ideograph(c) || c == U'-'; }
+
 struct RuleSource {
   const char* name;
   const char* expression;  // as the rule is written
@@ -105,13 +109,15 @@ struct RuleSource {
 // allows before its first digit: 7 ("中华人民共和国") + 10 (seven ideographs and "自治区") + 7 + 1
 // ("市") + 30 + 2 ("大厦") = 57 characters, each an ideograph or "-" up to the first digit. The
 // lookahead rejects a start position in a few steps where the written form would try every
-// combination of its counted runs first.
+// combination of its counted runs first. (The anchor below goes further and hands the matcher only
+// the run of ideographs and hyphens right before a digit; the lookahead still guards the windows
+// that the anchor's wider character set opens.)
 constexpr std::array<RuleSource, 10> kRules{{
     {"email",
      R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
      VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY,
      Mask::kEmail,
-     {{{U'@', U'@'}}, 1, 0, is_local_part, {}}},
+     {{{U'@', U'@'}}, 1, kUnbounded, is_local_part, {}}},
     {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}},
     {"bank_card",
      R"(\b62[0-9]{14,17}\b)",
@@ -133,14 +139,14 @@ constexpr std::array<RuleSource, 10> kRules{{
      R"([\u4e00-\u9fa5]{2,6}?(法院|检察院))",
      "[" VELMORA_HAN "]{2,6}?(法院|检察院)",
      Mask::kEvenAsterisks,
-     {{{U'院', U'院'}}, 3, 8, nullptr, {{U'法', U'法'}, {U'察', U'察'}}}},
+     {{{U'院', U'院'}}, 3, 8, is_ideograph, {{U'法', U'法'}, {U'察', U'察'}}}},
     {"case_id",
      R"(\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*)",
      VELMORA_SPACE "*+[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN
                    "]++\\p{Nd}++[" VELMORA_HAN "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN
                    "]{2,}+\\p{Nd}++" VELMORA_SPACE "*+号)" VELMORA_SPACE "*+",
      Mask::kEvenAsterisks,
-     {{{U'(', U'('}, {U'（', U'（'}}, 0, 0, is_space, {}}},
+     {{{U'(', U'('}, {U'（', U'（'}}, 0, kUnbounded, is_space, {}}},
     {"mac_address",
      R"((?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12})",
      "(?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12}",
@@ -157,7 +163,7 @@ constexpr std::array<RuleSource, 10> kRules{{
      "\\p{Nd}\\-]{3,30}(?:路|街|巷|弄|道|村|里|大厦|酒店|公司|馆|中心|矿区|花园|新村)?\\p{Nd}{1,5}"
      "(?:号|栋|幢|号楼)?\\p{Nd}{1,3}(?:单元|号楼)?\\p{Nd}{1,5}(?:室|楼|层|房|队|组)?",
      Mask::kEvenAsterisks,
-     {kMayBeDecimalDigit, 2, 57, nullptr, {}}},
+     {kMayBeDecimalDigit, 2, 57, is_ideograph_or_hyphen, {}}},
     {"company_id",
      R"([1-9A-Y]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})",
      "[1-9A-Y]{2}\\p{Nd}{6}[0-9A-HJ-NPQRTUWXY]{10}",
@@ -268,6 +274,7 @@ struct PatternRules::Compiled {
   struct Rule {
     const RuleSource* source;
     pcre2_code* code;
+    bool jit = false;
   };
   std::array<Rule, kRules.size()> rules{};
 
@@ -291,8 +298,12 @@ struct PatternRules::Compiled {
       const Window window = next_window(rule.source->anchor, view, offset);
       if (window.first > length) break;
       pcre2_set_offset_limit(state.context(), window.last);
-      const int rc = pcre2_match(rule.code, subject, length, window.first, PCRE2_NO_UTF_CHECK,
-                                 state.data(), state.context());
+      // The JIT entry point skips the argument checks, which cost more than the match of a short
+      // window; the subject was checked for valid code points in `apply`.
+      const int rc = rule.jit ? pcre2_jit_match(rule.code, subject, length, window.first, 0,
+                                                state.data(), state.context())
+                              : pcre2_match(rule.code, subject, length, window.first,
+                                            PCRE2_NO_UTF_CHECK, state.data(), state.context());
       if (rc == PCRE2_ERROR_NOMATCH) {
         if (window.last == PCRE2_UNSET) break;
         offset = window.last + 1;
@@ -332,34 +343,22 @@ struct PatternRules::Compiled {
   };
 
   static Window next_window(const Anchor& anchor, std::u32string_view text, PCRE2_SIZE offset) {
-    constexpr Window kNone{PCRE2_UNSET, PCRE2_UNSET};
     if (anchor.characters.empty()) return {offset, PCRE2_UNSET};
-    std::size_t at = anchor.find(text, offset + anchor.nearest, text.size());
-    if (anchor.leads) {
-      for (; at != std::u32string_view::npos; at = anchor.find(text, at + 1, text.size())) {
-        std::size_t first = at;
-        while (first > offset && anchor.leads(text[first - 1])) --first;
-        if (first + anchor.nearest <= at) return {first, at - anchor.nearest};
+    // A start without an anchor of its own within reach is never in a window, and a start whose
+    // anchor is further on lies in the window of any anchor between the two as well.
+    for (std::size_t at = anchor.find(text, offset + anchor.nearest, text.size());
+         at != std::u32string_view::npos; at = anchor.find(text, at + 1, text.size())) {
+      const std::size_t floor = at - offset > anchor.farthest ? at - anchor.farthest : offset;
+      std::size_t first = at;
+      while (first > floor && anchor.leads(text[first - 1])) --first;
+      if (first + anchor.nearest <= at) return {first, at - anchor.nearest};
+      // Anchors right behind one that does not lead have no run before them (a run of digits).
+      if (anchor.nearest > 0 && !anchor.leads(text[at])) {
+        while (at + 1 < text.size() && anchor.characters.contains(text[at + 1])) ++at;
       }
-      return kNone;
     }
-    if (at == std::u32string_view::npos) return kNone;
-    const PCRE2_SIZE first = at > offset + anchor.farthest ? at - anchor.farthest : offset;
-    PCRE2_SIZE last = at - anchor.nearest;
-    // Anchors whose windows touch or nearly touch join this one, so that a run of digits costs
-    // one call; the cap keeps a text dense with anchors and matches from being rescanned for every
-    // match.
-    while (last - first < kMaxWindow) {
-      at = anchor.find(text, at + 1, last + anchor.farthest + 2 + kJoinGap);
-      if (at == std::u32string_view::npos) break;
-      last = at - anchor.nearest;
-    }
-    return {first, last};
+    return {PCRE2_UNSET, PCRE2_UNSET};
   }
-
-  static constexpr PCRE2_SIZE kMaxWindow = 512;
-  // The matcher passes over a few positions faster than it is called again.
-  static constexpr PCRE2_SIZE kJoinGap = 64;
 };
 
 PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
@@ -377,10 +376,10 @@ PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
                                "' pattern rule does not compile at offset " +
                                std::to_string(error_offset) + ": " + error_text(error));
     }
-    compiled_->rules[i] = {&source, code};
+    compiled_->rules[i] = {&source, code, false};
     // Without JIT (a platform where PCRE2 has none) the interpreter gives the same matches, only
     // more slowly, so a failure here is not an error.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    compiled_->rules[i].jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   }
 }
 

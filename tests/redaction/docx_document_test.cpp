@@ -313,3 +313,31 @@ TEST(DocxDocument, PassesOnWhatTheRewriteThrows) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::string utf16le(std::string_view utf8) {
+  std::string out = "\xFF\xFE";
+  for (const char32_t c : u32(utf8)) {  // the test texts are in the Basic Multilingual Plane
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+TEST(DocxDocument, WritesBackInTheEncodingItRead) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?><w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+      "<w:t>13812345678</w:t></w:r></w:p></w:body></w:document>";
+  DocxDocument doc(utf16le(xml), "t.docx");
+  doc.rewrite_paragraphs([](std::u32string_view text) { return mask_phone(std::u32string(text)); });
+  std::string expected = xml;
+  expected.replace(expected.find("<w:t>13812345678"), 16,
+                   "<w:t xml:space=\"preserve\">138******78");
+  EXPECT_EQ(doc.xml(), utf16le(expected));
+}
+
+}  // namespace
+}  // namespace velmora

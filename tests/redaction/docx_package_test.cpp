@@ -28,7 +28,7 @@ struct Entry {
 
 void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
   int error = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* zip = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(zip, nullptr);
   for (const Entry& e : entries) {
     zip_source_t* source = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
@@ -64,7 +64,7 @@ std::string read_entry(zip_t* zip, zip_uint64_t i, zip_flags_t flags) {
 
 std::vector<EntryInfo> entries_of(const fs::path& path) {
   int error = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  zip_t* zip = zip_open(path.string().c_str(), ZIP_RDONLY, &error);
   std::vector<EntryInfo> entries;
   if (!zip) return entries;
   for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {

@@ -162,6 +162,22 @@ TEST_F(PatternRulesTest, UnicodeClassesAreTheDocumentedOnes) {
   });
 }
 
+// Each match resumes the scan right after itself; the next one may start there or after a gap.
+TEST_F(PatternRulesTest, ConsecutiveMatchesAreEachMasked) {
+  expect_masked({
+      {U"a@b.cn c@d.cn", U"a***@b*** c***@d***"},
+      {U"x@y.org@z.cn", U"x***@y***@z.cn"},
+      {U"（2019）甲乙1号（2020）丙丁2号", stars(20)},
+      {U"（2019）甲乙1号 （2020）丙丁2号 ", stars(20)},
+      {U"((2019)甲乙1号", U"(" + stars(10)},
+      {U"法院法院法院法院", stars(8)},
+      {U"检察院检察院", stars(6)},
+      {U"甲乙丙丁戊123甲乙丙丁戊456", stars(16)},
+      {U"甲乙丙丁戊123456789甲乙丙丁戊1", stars(14) + U"甲乙丙丁戊1"},
+      {U"--甲乙-123", U"--甲乙-123"},
+  });
+}
+
 TEST_F(PatternRulesTest, EmptyTextAndTextWithoutMatchesComeBackUnchanged) {
   expect_masked({
       {U"", U""},
