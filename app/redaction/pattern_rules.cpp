@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "common/text.h"
@@ -90,12 +91,55 @@ constexpr bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; }
 
 constexpr bool is_ideograph_or_hyphen(char32_t c) { return is_ideograph(c) || c == U'-'; }
 
+// The longest runs of ASCII letters and digits, and of hexadecimal digits, "-" and ":", in a text.
+// Masks only shorten such runs (they keep characters of the match next to asterisks), so runs
+// measured once stay an upper bound for the text that later rules see.
+struct AsciiRuns {
+  std::size_t alphanumeric = 0;
+  std::size_t hex_or_separator = 0;
+
+  static AsciiRuns of(std::u32string_view text) {
+    AsciiRuns longest;
+    std::size_t alphanumeric = 0;
+    std::size_t hex = 0;
+    for (const char32_t c : text) {
+      if (c >= 0x80) {  // most of a Chinese text
+        alphanumeric = hex = 0;
+        continue;
+      }
+      const bool digit = c - U'0' < 10u;
+      const bool hex_letter = (c | 0x20u) - U'a' < 6u;
+      const bool letter = (c | 0x20u) - U'a' < 26u;
+      alphanumeric = digit || letter ? alphanumeric + 1 : 0;
+      hex = digit || hex_letter || c == U'-' || c == U':' ? hex + 1 : 0;
+      longest.alphanumeric = std::max(longest.alphanumeric, alphanumeric);
+      longest.hex_or_separator = std::max(longest.hex_or_separator, hex);
+    }
+    return longest;
+  }
+};
+
+// The runs that a match needs, one of them at least; zero: no such need. The rules whose matches
+// are made of ASCII letters and digits cannot match most lines of Chinese text at all, which this
+// tells in one pass, cheaper than the matcher's own scan.
+struct RunNeed {
+  std::size_t alphanumeric = 0;
+  std::size_t hex_or_separator = 0;
+
+  bool any() const { return alphanumeric != 0 || hex_or_separator != 0; }
+  bool met_by(const AsciiRuns& runs) const {
+    return (alphanumeric != 0 && runs.alphanumeric >= alphanumeric) ||
+           (hex_or_separator != 0 && runs.hex_or_separator >= hex_or_separator);
+  }
+};
+
 struct RuleSource {
   const char* name;
   const char* expression;  // as the rule is written
   const char* compiled;    // what the matcher gets: same matches, engine-independent escapes
   Mask mask;
   Anchor anchor;
+  RunNeed runs;
 };
 
 // case_id: after the bracketed year the written form backtracks over every way of splitting the
@@ -117,41 +161,48 @@ constexpr std::array<RuleSource, 10> kRules{{
      R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
      VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY,
      Mask::kEmail,
-     {{{U'@', U'@'}}, 1, kUnbounded, is_local_part, {}}},
-    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}},
+     {{{U'@', U'@'}}, 1, kUnbounded, is_local_part, {}},
+     {}},
+    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}, {}},
     {"bank_card",
      R"(\b62[0-9]{14,17}\b)",
      VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
      Mask::kFirstSix,
+     {},
      {}},
     {"identity_card",
      R"([1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx])",
      "[1-9]\\p{Nd}{5}(18|19|20)\\p{Nd}{2}(0[1-9]|1[0-2])(0[1-9]|[12]\\p{Nd}|3[01])\\p{Nd}{3}"
      "[\\p{Nd}Xx]",
      Mask::kFirstTwo,
+     {},
      {}},
     {"passport",
      R"(([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10}))",
      "([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})",
      Mask::kEnds,
-     {}},
+     {},
+     {9, 0}},
     {"court",
      R"([\u4e00-\u9fa5]{2,6}?(法院|检察院))",
      "[" VELMORA_HAN "]{2,6}?(法院|检察院)",
      Mask::kEvenAsterisks,
-     {{{U'院', U'院'}}, 3, 8, is_ideograph, {{U'法', U'法'}, {U'察', U'察'}}}},
+     {{{U'院', U'院'}}, 3, 8, is_ideograph, {{U'法', U'法'}, {U'察', U'察'}}},
+     {}},
     {"case_id",
      R"(\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*)",
      VELMORA_SPACE "*+[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN
                    "]++\\p{Nd}++[" VELMORA_HAN "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN
                    "]{2,}+\\p{Nd}++" VELMORA_SPACE "*+号)" VELMORA_SPACE "*+",
      Mask::kEvenAsterisks,
-     {{{U'(', U'('}, {U'（', U'（'}}, 0, kUnbounded, is_space, {}}},
+     {{{U'(', U'('}, {U'（', U'（'}}, 0, kUnbounded, is_space, {}},
+     {}},
     {"mac_address",
      R"((?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12})",
      "(?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12}",
      Mask::kEvenAsterisks,
-     {}},
+     {},
+     {12, 17}},
     {"address",
      R"((?:中国|中华人民共和国)?(?:[\u4e00-\u9fa5]{2,7}(?:省|自治区|市|州))?[\u4e00-\u9fa5]{2,7})"
      R"((?:市|区|县|州)?[\u4e00-\u9fa5\d\-]{3,30})"
@@ -163,12 +214,14 @@ constexpr std::array<RuleSource, 10> kRules{{
      "\\p{Nd}\\-]{3,30}(?:路|街|巷|弄|道|村|里|大厦|酒店|公司|馆|中心|矿区|花园|新村)?\\p{Nd}{1,5}"
      "(?:号|栋|幢|号楼)?\\p{Nd}{1,3}(?:单元|号楼)?\\p{Nd}{1,5}(?:室|楼|层|房|队|组)?",
      Mask::kEvenAsterisks,
-     {kMayBeDecimalDigit, 2, 57, is_ideograph_or_hyphen, {}}},
+     {kMayBeDecimalDigit, 2, 57, is_ideograph_or_hyphen, {}},
+     {}},
     {"company_id",
      R"([1-9A-Y]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})",
      "[1-9A-Y]{2}\\p{Nd}{6}[0-9A-HJ-NPQRTUWXY]{10}",
      Mask::kEnds,
-     {}},
+     {},
+     {10, 0}},
 }};
 
 #undef VELMORA_SPACE
@@ -401,7 +454,13 @@ std::u32string PatternRules::apply(std::u32string text) const {
        i = kInvalidCodePoints.find_in(text, i + 1, text.size())) {
     text[i] = kReplacementChar;
   }
+  std::optional<AsciiRuns> runs;
   for (const Compiled::Rule& rule : compiled_->rules) {
+    const RunNeed& need = rule.source->runs;
+    if (need.any()) {
+      if (!runs) runs = AsciiRuns::of(text);
+      if (!need.met_by(*runs)) continue;
+    }
     text = Compiled::substitute(rule, std::move(text));
   }
   return text;
