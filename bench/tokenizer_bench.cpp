@@ -1,12 +1,18 @@
-// WordPiece tokenizer throughput in MB of UTF-8 text per second, on a document-like text with a
-// vocabulary in the manner of a Chinese BERT (ideographs, Latin letters and "##" pieces).
+// WordPiece tokenizer throughput in MB of UTF-8 text per second on the benchmark corpus
+// (bench/make_corpus.py's default output, or the UTF-8 file named by VELMORA_BENCH_CORPUS), a line
+// at a time as the .txt reader hands text over, and in pages of about 3,000 characters; the
+// vocabulary is in the manner of a Chinese BERT (ideographs, Latin letters and "##" pieces).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ai/wordpiece_tokenizer.h"
 #include "bench_text.h"
@@ -44,6 +50,57 @@ const WordpieceTokenizer& tokenizer() {
   }();
   return *t;
 }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+const std::u32string& corpus() {
+  static const std::u32string text = [] {
+    if (const char* file = std::getenv("VELMORA_BENCH_CORPUS")) return utf8_to_u32(read_file(file));
+    const fs::path out = fs::temp_directory_path() / "velmora_tokenizer_bench_corpus.txt";
+    const std::string command = "/usr/bin/python3 '" +
+                                (fs::path(__FILE__).parent_path() / "make_corpus.py").string() +
+                                "' '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+    std::u32string decoded = utf8_to_u32(read_file(out));
+    std::remove(out.c_str());
+    return decoded;
+  }();
+  return text;
+}
+
+// The corpus cut into lines (with their line feeds) or into pieces of `page` characters.
+std::vector<std::u32string> pieces(std::size_t page) {
+  std::vector<std::u32string> out;
+  const std::u32string& text = corpus();
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t end = page ? std::min(text.size(), from + page) : text.find(U'\n', from);
+    end = end == std::u32string::npos ? text.size() : (page ? end : end + 1);
+    out.emplace_back(text.substr(from, end - from));
+    from = end;
+  }
+  return out;
+}
+
+void BM_TokenizeCorpus(benchmark::State& state) {
+  const std::vector<std::u32string> parts = pieces(static_cast<std::size_t>(state.range(0)));
+  const std::size_t bytes = u32_to_utf8(corpus()).size();
+  for (auto _ : state) {
+    for (const auto& part : parts) {
+      const TokenEncoding enc = tokenizer().encode(part);
+      benchmark::DoNotOptimize(enc.ids.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["pieces"] = static_cast<double>(parts.size());
+}
+// 0: a line at a time; 3000: pages.
+BENCHMARK(BM_TokenizeCorpus)->Arg(0)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void BM_Tokenize(benchmark::State& state) {
   const std::u32string text = bench::legal_text(static_cast<std::size_t>(state.range(0)));
