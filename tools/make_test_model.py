@@ -10,6 +10,7 @@ predict every label. Two model directories are written under the output director
 
   double/   input_ids only; double-precision scores, where the tie of the lookup table is broken by
             a margin too small for single precision (the token reads as B-name)
+  half/     input_ids only; the lookup table in half precision
   unbatched/ input_ids only; scores of shape [sequence, labels], without the batch axis
 
 All come with vocab.txt and config.json (id2label in the CLUENER scheme, plus a few labels that
@@ -139,6 +140,12 @@ def double_graph():
     return nodes, inits, [int_input("input_ids")], TensorProto.DOUBLE, ["batch", "sequence"]
 
 
+def half_graph():
+    nodes = [helper.make_node("Gather", ["table", "input_ids"], ["logits"], axis=0)]
+    inits = [numpy_helper.from_array(score_table().astype(np.float16), "table")]
+    return nodes, inits, [int_input("input_ids")], TensorProto.FLOAT16, ["batch", "sequence"]
+
+
 def unbatched_graph():
     nodes = [
         helper.make_node("Gather", ["table", "input_ids"], ["scores"], axis=0),
@@ -184,6 +191,7 @@ def main():
     write_model(os.path.join(out, "lookup"), lookup_graph(), "lookup_token_classifier")
     write_model(os.path.join(out, "failing"), failing_graph(), "failing_token_classifier")
     write_model(os.path.join(out, "double"), double_graph(), "double_token_classifier")
+    write_model(os.path.join(out, "half"), half_graph(), "half_token_classifier")
     write_model(os.path.join(out, "unbatched"), unbatched_graph(), "unbatched_token_classifier")
 
 

@@ -213,8 +213,21 @@ ChunkScores OnnxSession::run(std::span<const std::int64_t> ids) const {
         scores.values.assign(data, data + count);
         break;
       }
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: {
+        // Half-precision exports give half-precision scores; each widens exactly.
+        const Ort::Float16_t* data = first.GetTensorData<Ort::Float16_t>();
+        scores.values.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) scores.values.push_back(data[i].ToFloat());
+        break;
+      }
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: {
+        const Ort::BFloat16_t* data = first.GetTensorData<Ort::BFloat16_t>();
+        scores.values.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) scores.values.push_back(data[i].ToFloat());
+        break;
+      }
       default:
-        throw std::runtime_error("the model's first output is not a float tensor");
+        throw std::runtime_error("the model's first output is not a floating-point tensor");
     }
     return scores;
   } catch (const Ort::Exception& e) {

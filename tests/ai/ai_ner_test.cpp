@@ -427,11 +427,16 @@ TEST_F(AiNerLookupTest, ExtractsTextsTheLengthOfABook) {
   EXPECT_EQ(spans(lookup_->extract(text_of_ids(20000, at))), expected);
 }
 
-TEST_F(AiNerTest, DoublePrecisionScoresAreComparedUnrounded) {
-  // 己 scores B-name above "O" by a margin that single precision rounds away.
-  AiNer ner(kFixtures / "double");
-  ASSERT_TRUE(ner.enabled());
-  EXPECT_EQ(spans(ner.extract(U"的己的")), (std::vector<Span>{{"己", "name", 1, 2}}));
+TEST_F(AiNerTest, ScoresOfEveryFloatingPointPrecisionAreRead) {
+  // 己 scores B-name above "O" by a margin that single precision would round away.
+  AiNer doubles(kFixtures / "double");
+  ASSERT_TRUE(doubles.enabled());
+  EXPECT_EQ(spans(doubles.extract(U"的己的")), (std::vector<Span>{{"己", "name", 1, 2}}));
+  AiNer halves(kFixtures / "half");
+  ASSERT_TRUE(halves.enabled());
+  EXPECT_EQ(spans(halves.extract(U"张三和青禾")),
+            (std::vector<Span>{{"张三", "name", 0, 2}, {"青禾", "company", 3, 5}}));
+  EXPECT_THAT(inference_errors(), IsEmpty());
 }
 
 TEST_F(AiNerTest, ScoresWithoutTheBatchAxisFailTheCallNotJustTheChunk) {
