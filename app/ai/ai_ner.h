@@ -55,7 +55,7 @@ class AiNer : public EntityRecognizer {
   const std::optional<std::string>& backend() const { return backend_; }
   // The entities of `text`, ordered by start and not overlapping; empty when disabled or `text` is
   // empty. A failed model run is logged for its chunk only; throws std::runtime_error when the
-  // model's scores do not cover the chunk.
+  // model's scores are not one row of labels per token or do not cover the chunk.
   std::vector<Entity> extract(const std::u32string& text) override;
 
   const std::filesystem::path& model_dir() const { return model_dir_; }
