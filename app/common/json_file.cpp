@@ -28,7 +28,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string quoted(const fs::path& file) { return "'" + file.string() + "'"; }
+std::string quoted(const fs::path& file) { return "'" + path_text(file) + "'"; }
 
 std::string system_message(int error_number) {
   return std::generic_category().message(error_number);
