@@ -24,9 +24,10 @@ void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", mess
 int run_stdin_text(const SensitiveWordFilter& filter, std::FILE* in, std::FILE* out) {
   try {
     TxtLineReader reader(in, "UTF-8", "standard input");
+    OutputUtf8Encoder encoder;
     std::u32string line;
     while (reader.next_line(line)) {
-      const std::string bytes = to_output_utf8(filter._replace_text(line));
+      const std::string_view bytes = encoder.encode(filter._replace_text(line));
       if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) break;
     }
     if (std::fflush(out) != 0 || std::ferror(out)) {

@@ -1,5 +1,9 @@
 #include "common/text.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace velmora {
 namespace {
 
@@ -47,68 +51,159 @@ std::size_t bad_subpart_length(std::string_view s) {
   return d.code_point == 0 ? 1 : d.code_point;
 }
 
+// Fast paths for the common cases of Chinese text, ASCII runs and well-formed three-byte
+// sequences; everything else goes through decode_one. A word of eight bytes with no high bit set
+// is eight ASCII characters.
+bool eight_ascii(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+// The code point of the three bytes at `p` when they are a well-formed sequence, else 0. Overlong
+// forms decode below U+0800 and surrogates to U+D800..U+DFFF, so one range test rejects both; the
+// tests are combined without branches, as this runs once per character of Chinese text.
+inline char32_t three_byte(const unsigned char* p) {
+  const unsigned b0 = p[0], b1 = p[1], b2 = p[2];
+  const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | (b2 & 0x3F);
+  const bool shape = ((b0 & 0xF0) == 0xE0) & ((((b1 ^ 0x80) | (b2 ^ 0x80)) & 0xC0) == 0);
+  const bool range = (cp >= 0x800) & ((cp - 0xD800) >= 0x800);
+  return shape & range ? cp : 0;
+}
+
+// Length of the well-formed prefix of `utf8`.
+std::size_t valid_prefix(std::string_view utf8) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* p = begin;
+  const auto* const end = p + utf8.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      while (end - p >= 8 && eight_ascii(p)) p += 8;
+      continue;
+    }
+    if (end - p >= 3 && three_byte(p)) {
+      p += 3;
+      continue;
+    }
+    const Decoded d = decode_one(std::string_view(reinterpret_cast<const char*>(p), end - p));
+    if (!d.length) break;
+    p += d.length;
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
 }  // namespace
 
-std::u32string utf8_to_u32(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const Decoded d = decode_one(utf8);
+char32_t* decode_utf8_to(std::string_view utf8, char32_t* o) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* const end = p + utf8.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      *o++ = *p++;
+      while (end - p >= 8 && eight_ascii(p)) {
+        for (int i = 0; i < 8; ++i) o[i] = p[i];
+        o += 8;
+        p += 8;
+      }
+      continue;
+    }
+    // A run of three-byte sequences, each tested in one word of four bytes (the fourth is the
+    // next sequence's, read and ignored).
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - p >= 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        if ((w & 0x00C0C0F0u) != 0x008080E0u) break;
+        const char32_t cp = ((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu);
+        if ((cp < 0x800) | (cp - 0xD800 < 0x800)) break;
+        *o++ = cp;
+        p += 3;
+      }
+      if (p == end || *p < 0x80) continue;
+    }
+    if (end - p >= 3) {
+      if (const char32_t cp = three_byte(p)) {
+        *o++ = cp;
+        p += 3;
+        continue;
+      }
+    }
+    const std::string_view rest(reinterpret_cast<const char*>(p), end - p);
+    const Decoded d = decode_one(rest);
     if (d.length) {
-      out.push_back(d.code_point);
-      utf8.remove_prefix(d.length);
+      *o++ = d.code_point;
+      p += d.length;
     } else {
-      out.push_back(kReplacementChar);
-      utf8.remove_prefix(bad_subpart_length(utf8));
+      *o++ = kReplacementChar;
+      p += bad_subpart_length(rest);
     }
   }
+  return o;
+}
+
+std::u32string utf8_to_u32(std::string_view utf8) {
+  std::u32string out(utf8.size(), U'\0');
+  out.resize(static_cast<std::size_t>(decode_utf8_to(utf8, out.data()) - out.data()));
   return out;
 }
 
 std::optional<std::u32string> utf8_to_u32_strict(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const Decoded d = decode_one(utf8);
-    if (!d.length) return std::nullopt;
-    out.push_back(d.code_point);
-    utf8.remove_prefix(d.length);
-  }
-  return out;
+  if (valid_prefix(utf8) != utf8.size()) return std::nullopt;
+  return utf8_to_u32(utf8);
 }
 
-bool is_valid_utf8(std::string_view utf8) {
-  while (!utf8.empty()) {
-    const Decoded d = decode_one(utf8);
-    if (!d.length) return false;
-    utf8.remove_prefix(d.length);
+bool is_valid_utf8(std::string_view utf8) { return valid_prefix(utf8) == utf8.size(); }
+
+char* encode_utf8_to(std::u32string_view text, char* p) {
+  for (char32_t c : text) {
+    // The common case first: a three-byte form outside the surrogates.
+    if ((c - 0x800 < 0xD800 - 0x800) | (c - 0xE000 < 0x10000 - 0xE000)) {
+      p[0] = static_cast<char>(0xE0 | (c >> 12));
+      p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      p[2] = static_cast<char>(0x80 | (c & 0x3F));
+      p += 3;
+      continue;
+    }
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      p[0] = static_cast<char>(0xC0 | (c >> 6));
+      p[1] = static_cast<char>(0x80 | (c & 0x3F));
+      p += 2;
+      continue;
+    }
+    if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) c = kReplacementChar;
+    } else if (c <= 0x10FFFF) {
+      p[0] = static_cast<char>(0xF0 | (c >> 18));
+      p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      p[3] = static_cast<char>(0x80 | (c & 0x3F));
+      p += 4;
+      continue;
+    } else {
+      c = kReplacementChar;
+    }
+    p[0] = static_cast<char>(0xE0 | (c >> 12));
+    p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (c & 0x3F));
+    p += 3;
   }
-  return true;
+  return p;
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementChar;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  char bytes[4];
+  out.append(bytes,
+             static_cast<std::size_t>(encode_utf8_to(std::u32string_view(&c, 1), bytes) - bytes));
 }
 
 std::string u32_to_utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char32_t c : text) append_utf8(out, c);
+  std::string out(text.size() * 4, '\0');
+  out.resize(static_cast<std::size_t>(encode_utf8_to(text, out.data()) - out.data()));
   return out;
 }
 

@@ -20,9 +20,17 @@ std::optional<std::u32string> utf8_to_u32_strict(std::string_view utf8);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view utf8);
 
+// Decodes `utf8` as utf8_to_u32 does into `out`, which must have room for utf8.size() code
+// points; returns the end of what was written.
+char32_t* decode_utf8_to(std::string_view utf8, char32_t* out);
+
 // Encodes UTF-32 as UTF-8; surrogates and values above U+10FFFF are written as U+FFFD.
 std::string u32_to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t c);
+
+// Encodes `text` as u32_to_utf8 does into `out`, which must have room for 4 * text.size() bytes;
+// returns the end of what was written.
+char* encode_utf8_to(std::u32string_view text, char* out);
 
 // The 29 whitespace characters: U+0009..U+000D, U+001C..U+001F, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. Not U+180E, U+200B or U+FEFF.

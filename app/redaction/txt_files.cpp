@@ -85,7 +85,7 @@ OutputTextFile::~OutputTextFile() {
 }
 
 void OutputTextFile::write(std::u32string_view text) {
-  const std::string bytes = to_output_utf8(text);
+  const std::string_view bytes = encoder_.encode(text);
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail(errno);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "redaction/txt_line_reader.h"
+
 namespace velmora {
 
 // A path as UTF-8 text, for messages and log lines.
@@ -52,6 +54,7 @@ class OutputTextFile {
 
   std::filesystem::path path_;
   std::FILE* file_ = nullptr;
+  OutputUtf8Encoder encoder_;
 };
 
 }  // namespace velmora

@@ -29,48 +29,22 @@ void substitute_replacement_char(const void*, UConverterToUnicodeArgs* args, con
 bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+// Room for one line of output from one code point: the longest UTF-8 form, or the separator.
+static_assert(kLineSeparator.size() <= 4);
+constexpr std::size_t kMaxOutputBytes = 4;
 
-// Appends the code points of `bytes`: well-formed text on a fast path, and from the first flaw on
-// the common replacing decoder, which turns each maximal bad subpart into one U+FFFD.
-void append_utf8_decoded(std::u32string& out, std::string_view bytes) {
-  const std::size_t start = out.size();
-  out.resize(start + bytes.size());
-  char32_t* o = out.data() + start;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = p + bytes.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      *o++ = b;
-      ++p;
-      continue;
+char* encode_output_to(std::u32string_view text, char* p) {
+  if constexpr (kLineSeparator == "\n") {
+    return encode_utf8_to(text, p);
+  } else {
+    for (;;) {
+      const std::size_t lf = text.find(U'\n');
+      if (lf == std::u32string_view::npos) return encode_utf8_to(text, p);
+      p = encode_utf8_to(text.substr(0, lf), p);
+      p = std::copy(kLineSeparator.begin(), kLineSeparator.end(), p);
+      text.remove_prefix(lf + 1);
     }
-    const std::ptrdiff_t left = end - p;
-    if (b >= 0xC2 && b <= 0xDF && left >= 2 && is_continuation(p[1])) {
-      *o++ = (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
-      p += 2;
-      continue;
-    }
-    if (b >= 0xE0 && b <= 0xEF && left >= 3 && is_continuation(p[1]) && is_continuation(p[2]) &&
-        !(b == 0xE0 && p[1] < 0xA0) && !(b == 0xED && p[1] > 0x9F)) {
-      *o++ = (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-      p += 3;
-      continue;
-    }
-    if (b >= 0xF0 && b <= 0xF4 && left >= 4 && is_continuation(p[1]) && is_continuation(p[2]) &&
-        is_continuation(p[3]) && !(b == 0xF0 && p[1] < 0x90) && !(b == 0xF4 && p[1] > 0x8F)) {
-      *o++ = (char32_t(b & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-      p += 4;
-      continue;
-    }
-    const std::u32string rest =
-        utf8_to_u32(std::string_view(reinterpret_cast<const char*>(p), end - p));
-    o = std::copy(rest.begin(), rest.end(), o);
-    break;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 }  // namespace
@@ -102,6 +76,7 @@ TxtLineReader::TxtLineReader(std::FILE* input, std::string_view charset, std::st
 TxtLineReader::~TxtLineReader() = default;
 
 bool TxtLineReader::next_line(std::u32string& line) {
+  if (utf8_) return next_line_utf8(line);
   line.clear();
   for (;;) {
     if (pos_ == decoded_.size() && !fill()) return !line.empty();
@@ -149,11 +124,8 @@ bool TxtLineReader::fill() {
   return pos_ < decoded_.size();
 }
 
+// Charsets other than UTF-8, through ICU.
 void TxtLineReader::decode(const char* bytes, std::size_t size, bool flush) {
-  if (utf8_) {
-    decode_utf8(bytes, size, flush);
-    return;
-  }
   units_.resize(kReadChunk);
   UChar* const units = units_.data();
   decoded_.reserve(kReadChunk);
@@ -193,53 +165,109 @@ void TxtLineReader::decode(const char* bytes, std::size_t size, bool flush) {
   }
 }
 
-// UTF-8, the common case, without ICU's detour through UTF-16. A chunk is cut before a lead byte
-// near its end, so that no sequence is split; a lead byte never belongs to the sequence before
-// it, so the replacement characters come out as for the undivided text.
-void TxtLineReader::decode_utf8(const char* bytes, std::size_t size, bool flush) {
-  carry_.append(bytes, size);
-  std::size_t cut = carry_.size();
-  if (!flush) {
-    for (std::size_t back = 1; back <= 3 && back <= carry_.size(); ++back) {
-      const unsigned char b = static_cast<unsigned char>(carry_[carry_.size() - back]);
-      if ((b & 0xC0) == 0x80) continue;
-      if (b >= 0xC0) cut = carry_.size() - back;
-      break;
+// UTF-8, the common case, is decoded without ICU's detour through UTF-16, straight from the byte
+// buffer into the line. LF and CR are ASCII and never part of a multi-byte sequence, so lines are
+// cut on bytes and decoding a line alone gives what decoding the whole text would.
+bool TxtLineReader::next_line_utf8(std::u32string& line) {
+  line.clear();
+  for (;;) {
+    if (begin_ == end_ && !fill_utf8()) return !line.empty();
+    const char* const bytes = bytes_.data();
+    if (pending_cr_) {
+      pending_cr_ = false;
+      if (bytes[begin_] == '\n') ++begin_;
+      continue;
     }
+    const auto find = [&](char c) {
+      const void* hit = std::memchr(bytes + begin_, c, end_ - begin_);
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes) : end_;
+    };
+    if (!ends_known_ || lf_ < begin_) lf_ = find('\n');
+    if (!ends_known_ || cr_ < begin_) cr_ = find('\r');
+    ends_known_ = true;
+    const std::size_t stop = std::min(lf_, cr_);
+    if (stop < end_) {
+      append_utf8_decoded(line, begin_, stop);
+      at_start_ = false;
+      pending_cr_ = bytes[stop] == '\r';
+      begin_ = stop + 1;
+      line.push_back(U'\n');
+      return true;
+    }
+    // The line goes on past the buffer. A sequence that may be cut by the end of the buffer is
+    // held back, from its lead byte: a lead byte never belongs to the sequence before it, so the
+    // replacement characters come out as for the undivided text.
+    std::size_t cut = end_;
+    if (!eof_) {
+      for (std::size_t back = 1; back <= 3 && back <= end_ - begin_; ++back) {
+        const unsigned char b = static_cast<unsigned char>(bytes[end_ - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        if (b >= 0xC0) cut = end_ - back;
+        break;
+      }
+    }
+    append_utf8_decoded(line, begin_, cut);
+    begin_ = cut;
+    if (!fill_utf8()) return !line.empty();
   }
-  append_utf8_decoded(decoded_, std::string_view(carry_).substr(0, cut));
-  carry_.erase(0, cut);
+}
+
+// Moves the held-back bytes to the front of the buffer and reads the next chunk after them; false
+// when no bytes are left.
+bool TxtLineReader::fill_utf8() {
+  if (eof_) return begin_ < end_;
+  if (!scratch_) {
+    bytes_.resize(kReadChunk + 4);
+    scratch_ = std::make_unique_for_overwrite<char32_t[]>(kReadChunk + 4);
+  }
+  const std::size_t held = end_ - begin_;
+  std::memmove(bytes_.data(), bytes_.data() + begin_, held);
+  begin_ = 0;
+  end_ = held;
+  ends_known_ = false;
+  errno = 0;
+  const std::size_t got = std::fread(bytes_.data() + held, 1, kReadChunk, input_);
+  if (got < kReadChunk) {
+    if (std::ferror(input_)) {
+      const int code = errno;
+      throw std::runtime_error("cannot read '" + name_ +
+                               "': " + (code ? std::strerror(code) : "read error"));
+    }
+    eof_ = true;
+  }
+  end_ += got;
+  return end_ > 0;
+}
+
+// Appends the code points of bytes [from, to); the first code point of the input is dropped when
+// it is a byte-order mark.
+void TxtLineReader::append_utf8_decoded(std::u32string& line, std::size_t from, std::size_t to) {
+  if (from == to) return;
+  const char32_t* first = scratch_.get();
+  const char32_t* const last =
+      decode_utf8_to(std::string_view(bytes_.data() + from, to - from), scratch_.get());
+  if (at_start_) {
+    at_start_ = false;
+    if (first != last && *first == U'\uFEFF') ++first;
+  }
+  line.append(first, static_cast<std::size_t>(last - first));
 }
 
 std::string to_output_utf8(std::u32string_view text) {
-  // Written byte by byte into room for the longest form: this runs once per output character.
-  static_assert(kLineSeparator.size() <= 4);
-  std::string out(text.size() * 4, '\0');
-  char* p = out.data();
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      if (c == U'\n') {
-        for (char s : kLineSeparator) *p++ = s;
-      } else {
-        *p++ = static_cast<char>(c);
-      }
-      continue;
-    }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacementChar;
-    if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-    } else if (c < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    } else {
-      *p++ = static_cast<char>(0xF0 | (c >> 18));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  std::string out(text.size() * kMaxOutputBytes, '\0');
+  out.resize(static_cast<std::size_t>(encode_output_to(text, out.data()) - out.data()));
   return out;
+}
+
+std::string_view OutputUtf8Encoder::encode(std::u32string_view text) {
+  const std::size_t room = text.size() * kMaxOutputBytes;
+  if (room > capacity_) {
+    capacity_ = std::max(room, capacity_ * 2);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  }
+  return std::string_view(
+      buffer_.get(),
+      static_cast<std::size_t>(encode_output_to(text, buffer_.get()) - buffer_.get()));
 }
 
 }  // namespace velmora

@@ -35,14 +35,23 @@ class TxtLineReader {
  private:
   bool fill();
   void decode(const char* bytes, std::size_t size, bool flush);
-  void decode_utf8(const char* bytes, std::size_t size, bool flush);
+  bool next_line_utf8(std::u32string& line);
+  bool fill_utf8();
+  void append_utf8_decoded(std::u32string& line, std::size_t from, std::size_t to);
 
   struct Converter;
   std::FILE* input_;
   std::string name_;
   std::unique_ptr<Converter> converter_;
   bool utf8_ = false;
-  std::string carry_;  // UTF-8 bytes held back for the next chunk
+  // UTF-8 input is decoded straight from the byte buffer: `bytes_` holds the unread bytes in
+  // [begin_, end_), and lf_ / cr_ the first LF / CR at or after begin_ (end_ when there is none).
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t lf_ = 0;
+  std::size_t cr_ = 0;
+  bool ends_known_ = false;
+  std::unique_ptr<char32_t[]> scratch_;
   std::vector<char> bytes_;
   std::vector<char16_t> units_;
   std::u32string decoded_;
@@ -55,5 +64,17 @@ class TxtLineReader {
 
 // `text` in UTF-8 with every line feed written as the platform's line separator.
 std::string to_output_utf8(std::u32string_view text);
+
+// Encodes text as to_output_utf8 does into storage kept from call to call, so that a stream of
+// lines allocates only when a line is longer than every one before it. Not thread-safe.
+class OutputUtf8Encoder {
+ public:
+  // The encoded bytes of `text`; valid until the next call.
+  std::string_view encode(std::u32string_view text);
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+};
 
 }  // namespace velmora
