@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/directories.h"
 #include "common/logger.h"
 #include "common/text.h"
 #include "redaction/sensitive_filter.h"
@@ -272,6 +273,81 @@ TEST(TxtLineReader, IcuCharsetsReadWholeCharactersAcrossChunks) {
     EXPECT_EQ(got.size(), expected.size()) << charset;
     EXPECT_TRUE(got == expected) << charset;
   }
+}
+
+// The lines of `bytes` as the UTF-8 reader delivers them.
+std::vector<std::u32string> read_utf8_lines(const std::string& bytes) {
+  const fs::path file = make_temp_dir() / "lines.txt";
+  write_bytes(file, bytes);
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  EXPECT_NE(in, nullptr);
+  std::vector<std::u32string> lines;
+  if (!in) return lines;
+  {
+    TxtLineReader reader(in, "UTF-8", "lines.txt");
+    std::u32string line;
+    while (reader.next_line(line)) lines.push_back(line);
+  }
+  std::fclose(in);
+  return lines;
+}
+
+// Only the first character of the input is taken as a byte-order mark, and a line that held
+// nothing else is no line; line ends and characters that straddle the 64 KiB chunks of input
+// (a CR LF, a three-byte character, a line longer than a chunk) come out whole.
+TEST(TxtLineReader, Utf8ByteOrderMarkAndChunkEdges) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string zhong;
+  for (int i = 0; i < 21845; ++i) zhong += "中";  // 65535 bytes: a CR after it ends the chunk
+  const std::u32string zhong32 = utf8_to_u32(zhong);
+  struct Case {
+    std::string bytes;
+    std::vector<std::u32string> lines;
+  };
+  const Case cases[] = {
+      {bom, {}},
+      {bom + "\n", {U"\n"}},
+      {bom + bom + "a", {U"\uFEFFa"}},
+      {"\n" + bom, {U"\n", U"\uFEFF"}},
+      {"\r" + bom + "\r\n", {U"\n", U"\uFEFF\n"}},
+      {zhong + "\r\nx", {zhong32 + U"\n", U"x"}},
+      {zhong + "\r\r", {zhong32 + U"\n", U"\n"}},
+      {"a" + zhong + "\n", {U"a" + zhong32 + U"\n"}},
+      {"ab" + zhong + "\xE4\xB8", {U"ab" + zhong32 + U"\uFFFD"}},
+      {zhong + zhong + zhong + "\n", {zhong32 + zhong32 + zhong32 + U"\n"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_utf8_lines(c.bytes) == c.lines) << c.bytes.size() << " bytes";
+  }
+}
+
+// Lines ended by CR alone, many to a chunk, are each found once.
+TEST(TxtLineReader, Utf8ManyLinesEndedByCrAlone) {
+  std::string bytes;
+  std::vector<std::u32string> expected;
+  for (int i = 0; i < 30000; ++i) {
+    bytes += std::to_string(i) + "中\r";
+    expected.push_back(utf8_to_u32(std::to_string(i) + "中\n"));
+  }
+  EXPECT_TRUE(read_utf8_lines(bytes) == expected);
+}
+
+// The encoder keeps its storage from line to line; shorter and longer lines after each other give
+// what a fresh encoding gives.
+TEST(OutputUtf8Encoder, ReusedStorageEncodesEachLineAlone) {
+  OutputUtf8Encoder encoder;
+  const std::u32string lines[] = {U"中文\n",
+                                  U"a",
+                                  U"",
+                                  std::u32string(5000, U'中') + U"\n",
+                                  std::u32string{U'\U0001F600', char32_t{0xD800}, U'é', U'\n'},
+                                  std::u32string(20000, U'x')};
+  for (const auto& line : lines) {
+    EXPECT_EQ(encoder.encode(line), to_output_utf8(line));
+  }
+  std::string separated = "中";
+  separated += kLineSeparator;
+  EXPECT_EQ(encoder.encode(U"中\n"), separated);
 }
 
 TEST(TxtLineReader, UnknownCharsetFailsWithItsName) {
