@@ -111,6 +111,22 @@ char32_t* decode_utf8_to(std::string_view utf8, char32_t* o) {
     // A run of three-byte sequences, each tested in one word of four bytes (the fourth is the
     // next sequence's, read and ignored).
     if constexpr (std::endian::native == std::endian::little) {
+      // Two at a time while eight bytes are left, then one at a time.
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if ((w & 0x0000C0C0F0C0C0F0ull) != 0x00008080E08080E0ull) break;
+        const char32_t first = ((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu);
+        const char32_t second = ((w >> 12) & 0xF000u) | ((w >> 26) & 0xFC0u) | ((w >> 40) & 0x3Fu);
+        if ((first < 0x800) | (first - 0xD800 < 0x800) | (second < 0x800) |
+            (second - 0xD800 < 0x800)) {
+          break;
+        }
+        o[0] = first;
+        o[1] = second;
+        o += 2;
+        p += 6;
+      }
       while (end - p >= 4) {
         std::uint32_t w;
         std::memcpy(&w, p, sizeof w);
@@ -159,9 +175,17 @@ char* encode_utf8_to(std::u32string_view text, char* p) {
   for (char32_t c : text) {
     // The common case first: a three-byte form outside the surrogates.
     if ((c - 0x800 < 0xD800 - 0x800) | (c - 0xE000 < 0x10000 - 0xE000)) {
-      p[0] = static_cast<char>(0xE0 | (c >> 12));
-      p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      p[2] = static_cast<char>(0x80 | (c & 0x3F));
+      if constexpr (std::endian::native == std::endian::little) {
+        // One store of four bytes, the last overwritten by what follows: there is room for four
+        // bytes per code point, so it never passes the end.
+        const std::uint32_t w =
+            0x008080E0u | (c >> 12) | (((c >> 6) & 0x3Fu) << 8) | ((c & 0x3Fu) << 16);
+        std::memcpy(p, &w, sizeof w);
+      } else {
+        p[0] = static_cast<char>(0xE0 | (c >> 12));
+        p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        p[2] = static_cast<char>(0x80 | (c & 0x3F));
+      }
       p += 3;
       continue;
     }
