@@ -75,6 +75,8 @@ TEST(Text, FastPathEdgesDecodeLikeSingleSequences) {
       {"\xE4\xB8\xAD\xED\xA0\x80\xE4\xB8\xAD", U"中\uFFFD\uFFFD\uFFFD中", false},  // surrogate
       {"\xE4\xB8\xAD\xE4\x41\xAD", U"中\uFFFDA\uFFFD", false},                     // ASCII inside
       {"\xE4\xB8\xAD\xE4\xB8\xC3\xA9", U"中\uFFFDé", false},
+      {"\xED\xA0\x80\xE4\xB8\xAD\xE4\xB8\xAD", U"\uFFFD\uFFFD\uFFFD中中", false},
+      {"\xE4\xB8\xAD\xE4\xB8\x41xy", U"中\uFFFDAxy", false},
       {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", U"\u0800\uD7FF\uE000\uFFFF", true},
       {"\xE4\xB8\xAD\xF0\x9F\x98\x80\xE4\xB8\xAD", U"中\U0001F600中", true},
       {"\xE4\xB8\xAD\xF0\x9F\x98", U"中\uFFFD", false},
