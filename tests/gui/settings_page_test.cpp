@@ -51,7 +51,10 @@ class SettingsPageTest : public QObject {
     std::error_code ec;
     fs::remove_all(config_dir() / "sensitive_words.json", ec);
   }
-  void cleanup() { window_.reset(); }
+  void cleanup() {
+    cancel_modal_answers();
+    window_.reset();
+  }
 
   void tableIsFilledFromTheStore_data() {
     QTest::addColumn<int>("entries");
