@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+#include "ai/entity.h"
 #include "common/logger.h"
 #include "gui/main_window.h"
 #include "gui/worker_thread.h"
@@ -60,7 +61,7 @@ class HomePageTest : public QObject {
     window_.reset();
   }
 
-  void startsIdleWithTheAiModeOff() {
+  void startsIdleAndShowsTheAiMode() {
     QVERIFY(input_->isReadOnly() && output_->isReadOnly());
     QVERIFY(input_->text().isEmpty() && output_->text().isEmpty());
     QVERIFY(start_->isEnabled() && input_->isEnabled() && output_->isEnabled());
@@ -69,10 +70,17 @@ class HomePageTest : public QObject {
     QCOMPARE(bar_->minimum(), 0);
     QCOMPARE(bar_->maximum(), 0);
     QVERIFY(status_->text().isEmpty());
-    // No model in a test home: the recognizer is off.
+    // The model is looked for among the project's resources, where a developer may have put
+    // one: the label follows what the recognizer says.
     auto* ai = find<QLabel>(window_.get(), "ai_status_label");
-    QCOMPARE(ai->text(), QString("AI 增强模式: 未启用 (请运行 tools/download_model 下载模型)"));
-    QVERIFY(ai->styleSheet().contains("color: #e74c3c;"));
+    const auto* recognizer = window_->filter().ai_ner();
+    if (recognizer && recognizer->enabled()) {
+      QCOMPARE(ai->text(), QString("AI 增强模式: 已启用 (能够智能识别人名、机构名)"));
+      QCOMPARE(ai->styleSheet(), QString("color: #27ae60; font-size: 13px; margin-bottom: 5px;"));
+    } else {
+      QCOMPARE(ai->text(), QString("AI 增强模式: 未启用 (请运行 tools/download_model 下载模型)"));
+      QCOMPARE(ai->styleSheet(), QString("color: #e74c3c; font-size: 13px; margin-bottom: 5px;"));
+    }
   }
 
   void startWithoutFilesWarnsAndStartsNothing() {
