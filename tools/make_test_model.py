@@ -8,7 +8,12 @@ predict every label. Two model directories are written under the output director
   failing/  the same table, inputs input_ids and attention_mask only; its run fails when a chunk
             holds the token "fail" or is exactly FAILING_LENGTH ids long
 
-Both come with vocab.txt and config.json (id2label in the CLUENER scheme, plus a few labels that
+  double/   input_ids only; double-precision scores, where the tie of the lookup table is broken by
+            a margin too small for single precision (the token reads as B-name)
+  half/     input_ids only; the lookup table in half precision
+  unbatched/ input_ids only; scores of shape [sequence, labels], without the batch axis
+
+All come with vocab.txt and config.json (id2label in the CLUENER scheme, plus a few labels that
 exercise the decoder's odd cases). The output is deterministic.
 
 Usage: /usr/bin/python3 tools/make_test_model.py OUTPUT_DIR
@@ -126,10 +131,37 @@ def failing_graph():
     return nodes, inits, inputs
 
 
+def double_graph():
+    table = score_table().astype(np.float64)
+    tie_id = [label for _, label in VOCAB].index("tie")
+    table[tie_id, LABELS.index("B-name")] += 1e-9  # lost when rounded to single precision
+    nodes = [helper.make_node("Gather", ["table", "input_ids"], ["logits"], axis=0)]
+    inits = [numpy_helper.from_array(table, "table")]
+    return nodes, inits, [int_input("input_ids")], TensorProto.DOUBLE, ["batch", "sequence"]
+
+
+def half_graph():
+    nodes = [helper.make_node("Gather", ["table", "input_ids"], ["logits"], axis=0)]
+    inits = [numpy_helper.from_array(score_table().astype(np.float16), "table")]
+    return nodes, inits, [int_input("input_ids")], TensorProto.FLOAT16, ["batch", "sequence"]
+
+
+def unbatched_graph():
+    nodes = [
+        helper.make_node("Gather", ["table", "input_ids"], ["scores"], axis=0),
+        helper.make_node("Squeeze", ["scores", "first_axis"], ["logits"]),
+    ]
+    inits = [
+        numpy_helper.from_array(score_table(), "table"),
+        numpy_helper.from_array(np.array([0], dtype=np.int64), "first_axis"),
+    ]
+    return nodes, inits, [int_input("input_ids")], TensorProto.FLOAT, ["sequence"]
+
+
 def write_model(directory, graph_parts, name):
-    nodes, inits, inputs = graph_parts
-    output = helper.make_tensor_value_info(
-        "logits", TensorProto.FLOAT, ["batch", "sequence", NUM_LABELS])
+    nodes, inits, inputs, *output_form = graph_parts
+    element_type, axes = output_form or (TensorProto.FLOAT, ["batch", "sequence"])
+    output = helper.make_tensor_value_info("logits", element_type, axes + [NUM_LABELS])
     graph = helper.make_graph(nodes, name, inputs, [output], initializer=inits)
     model = helper.make_model(
         graph, producer_name="velmora-test-model", opset_imports=[helper.make_opsetid("", 13)])
@@ -158,6 +190,9 @@ def main():
     out = sys.argv[1]
     write_model(os.path.join(out, "lookup"), lookup_graph(), "lookup_token_classifier")
     write_model(os.path.join(out, "failing"), failing_graph(), "failing_token_classifier")
+    write_model(os.path.join(out, "double"), double_graph(), "double_token_classifier")
+    write_model(os.path.join(out, "half"), half_graph(), "half_token_classifier")
+    write_model(os.path.join(out, "unbatched"), unbatched_graph(), "unbatched_token_classifier")
 
 
 if __name__ == "__main__":

@@ -33,9 +33,11 @@ constexpr std::int64_t kMaxTableLabelId = 1 << 16;
 
 const std::string kOutside = "O";
 
+// A file counts as there when an entry of that name is, even a dangling link: loading it then
+// fails with a message that names it, instead of the directory being passed over in silence.
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(fs::symlink_status(p, ec));
 }
 
 fs::path onnx_file_in(const fs::path& dir) {
@@ -86,6 +88,9 @@ void run_startup(const std::vector<fs::path>& libraries) {
 }
 
 std::string read_config_bytes(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec))
+    throw std::runtime_error("'" + file.string() + "' is a directory");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open '" + file.string() + "'");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -93,19 +98,22 @@ std::string read_config_bytes(const fs::path& file) {
   return bytes;
 }
 
-// A label id written in decimal digits, optionally signed.
-std::optional<std::int64_t> parse_label_id(const std::string& key) {
-  std::string_view digits = key;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin() + (digits.front() == '-' ? 1 : 0), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
+// A label id key: decimal digits with at most one sign. False when the key is not such a number;
+// `id` is left empty for a number beyond the 64-bit range, which no label column can have.
+bool parse_label_id(std::string_view key, std::optional<std::int64_t>& id) {
+  id.reset();
+  // from_chars takes a minus sign but not a plus sign.
+  const bool plus = key.starts_with('+');
+  if (plus) key.remove_prefix(1);
+  const std::string_view digits = !plus && key.starts_with('-') ? key.substr(1) : key;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
   }
-  if (digits == "-") return std::nullopt;
   std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
+  if (ec == std::errc() && end == key.data() + key.size()) id = value;
+  return true;
 }
 
 }  // namespace
@@ -130,13 +138,14 @@ LabelMap read_id2label(const fs::path& config_file) {
   if (member == config.end()) return labels;
   if (!member->is_object()) throw std::runtime_error(where + ": \"id2label\" is not an object");
   for (const auto& [key, value] : member->items()) {
-    const auto id = parse_label_id(key);
-    if (!id) {
+    std::optional<std::int64_t> id;
+    if (!parse_label_id(key, id)) {
       throw std::runtime_error(where + ": id2label key '" + key + "' is not a decimal integer");
     }
     if (!value.is_string()) {
       throw std::runtime_error(where + ": id2label value of '" + key + "' is not a string");
     }
+    if (!id) continue;
     // Keys such as "1" and "01" name the same id: the later value wins, the first place stays.
     const auto same = std::find_if(labels.begin(), labels.end(),
                                    [&](const auto& entry) { return entry.first == *id; });
@@ -262,19 +271,28 @@ std::vector<Entity> AiNer::extract(const std::u32string& text) {
 namespace {
 
 // The label id with the highest score in each of rows [first, last); on equal scores the lowest
-// id wins, and a NaN score wins where it first appears, as an arg-max over floats does.
+// id wins, and a NaN score wins where it first appears, as an arg-max over floats does. A model
+// whose scores are not one row per token, or too few rows for the chunk, fails here, outside the
+// per-chunk handling of failed runs: such a model would fail every chunk of every text.
 std::vector<std::int64_t> token_labels(const ChunkScores& scores, std::size_t first,
                                        std::size_t last) {
-  if (scores.cols == 0) throw std::runtime_error("AI Engine: the model gives no label scores");
-  if (scores.rows < last) {
-    throw std::runtime_error("AI Engine: the model gives scores for " +
-                             std::to_string(scores.rows) + " tokens, fewer than the chunk needs");
+  if (scores.shape.size() != 2) {
+    throw std::runtime_error("AI Engine: the model's scores have " +
+                             std::to_string(scores.shape.size() + 1) +
+                             " dimensions, expected [batch, tokens, labels]");
+  }
+  const std::size_t rows = scores.shape[0];
+  const std::size_t cols = scores.shape[1];
+  if (cols == 0) throw std::runtime_error("AI Engine: the model gives no label scores");
+  if (rows < last) {
+    throw std::runtime_error("AI Engine: the model gives scores for " + std::to_string(rows) +
+                             " tokens, fewer than the chunk needs");
   }
   std::vector<std::int64_t> labels(last, 0);
   for (std::size_t row = first; row < last; ++row) {
-    const float* v = scores.values.data() + row * scores.cols;
+    const double* v = scores.values.data() + row * cols;
     std::size_t best = 0;
-    for (std::size_t j = 0; j < scores.cols; ++j) {
+    for (std::size_t j = 0; j < cols; ++j) {
       if (std::isnan(v[j])) {
         best = j;
         break;

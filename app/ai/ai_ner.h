@@ -21,7 +21,8 @@ class WordpieceTokenizer;
 using LabelMap = std::vector<std::pair<std::int64_t, std::string>>;
 
 // Reads the "id2label" member of a model's "config.json" (UTF-8 JSON, no byte-order mark): keys
-// are decimal label ids, values label strings; a missing member gives an empty map. Throws
+// are decimal label ids, values label strings; a missing member gives an empty map, and an id
+// beyond the 64-bit range is left out (no model has that many labels). Throws
 // std::runtime_error naming the file when it cannot be read or parsed, its top level is not an
 // object, "id2label" is not an object, a key is not a decimal integer or a value is not a string.
 LabelMap read_id2label(const std::filesystem::path& config_file);
@@ -54,7 +55,7 @@ class AiNer : public EntityRecognizer {
   const std::optional<std::string>& backend() const { return backend_; }
   // The entities of `text`, ordered by start and not overlapping; empty when disabled or `text` is
   // empty. A failed model run is logged for its chunk only; throws std::runtime_error when the
-  // model's scores do not cover the chunk.
+  // model's scores are not one row of labels per token or do not cover the chunk.
   std::vector<Entity> extract(const std::u32string& text) override;
 
   const std::filesystem::path& model_dir() const { return model_dir_; }

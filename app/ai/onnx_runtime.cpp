@@ -192,14 +192,16 @@ ChunkScores OnnxSession::run(std::span<const std::int64_t> ids) const {
     if (!first.IsTensor()) throw std::runtime_error("the model's first output is not a tensor");
     const auto info = first.GetTensorTypeAndShapeInfo();
     const std::vector<std::int64_t> dims = info.GetShape();
-    if (dims.size() != 3 || dims[0] < 1 || dims[1] < 0 || dims[2] < 0) {
-      throw std::runtime_error("the model's first output has rank " + std::to_string(dims.size()) +
-                               ", expected [batch, tokens, labels]");
+    if (dims.empty() || dims[0] < 1) {
+      throw std::runtime_error("the model's first output has no batch row to take");
     }
     ChunkScores scores;
-    scores.rows = static_cast<std::size_t>(dims[1]);
-    scores.cols = static_cast<std::size_t>(dims[2]);
-    const std::size_t count = scores.rows * scores.cols;
+    std::size_t count = 1;
+    for (std::size_t i = 1; i < dims.size(); ++i) {
+      if (dims[i] < 0) throw std::runtime_error("the model's first output has no definite shape");
+      scores.shape.push_back(static_cast<std::size_t>(dims[i]));
+      count *= scores.shape.back();
+    }
     switch (info.GetElementType()) {
       case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: {
         const float* data = first.GetTensorData<float>();
@@ -208,13 +210,24 @@ ChunkScores OnnxSession::run(std::span<const std::int64_t> ids) const {
       }
       case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: {
         const double* data = first.GetTensorData<double>();
+        scores.values.assign(data, data + count);
+        break;
+      }
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: {
+        // Half-precision exports give half-precision scores; each widens exactly.
+        const Ort::Float16_t* data = first.GetTensorData<Ort::Float16_t>();
         scores.values.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-          scores.values.push_back(static_cast<float>(data[i]));
+        for (std::size_t i = 0; i < count; ++i) scores.values.push_back(data[i].ToFloat());
+        break;
+      }
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: {
+        const Ort::BFloat16_t* data = first.GetTensorData<Ort::BFloat16_t>();
+        scores.values.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) scores.values.push_back(data[i].ToFloat());
         break;
       }
       default:
-        throw std::runtime_error("the model's first output is not a float tensor");
+        throw std::runtime_error("the model's first output is not a floating-point tensor");
     }
     return scores;
   } catch (const Ort::Exception& e) {

@@ -36,11 +36,13 @@ void bind_onnx_runtime(const std::vector<std::filesystem::path>& candidates);
 // True once bind_onnx_runtime has succeeded.
 bool onnx_runtime_bound();
 
-// The scores of one chunk: `rows` token positions by `cols` labels, row-major.
+// The first (batch) row of a model's first output, row-major, and that row's shape. For a token
+// classifier the shape is {tokens, labels}; a model with another output shape is only found out
+// when its labels are read. Scores are kept in double so that a double-precision model's arg-max
+// sees no ties that its own scores do not have.
 struct ChunkScores {
-  std::vector<float> values;
-  std::size_t rows = 0;
-  std::size_t cols = 0;
+  std::vector<double> values;
+  std::vector<std::size_t> shape;
 };
 
 // One inference session on the CPU. Built once and only read afterwards (a session is expensive
@@ -57,7 +59,7 @@ class OnnxSession {
   // Runs one chunk of ids as a batch of one, feeding "input_ids", "attention_mask" (ones) and
   // "token_type_ids" (zeros), each only if the model declares it, and requesting every output.
   // Returns the first row of the first output. Throws std::runtime_error when the run fails or
-  // that output is not a float tensor of shape [batch, tokens, labels].
+  // that output is not a floating-point tensor with at least one row.
   ChunkScores run(std::span<const std::int64_t> ids) const;
 
   // The names of the model's inputs that run() feeds, in the model's order.

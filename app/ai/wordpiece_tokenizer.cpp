@@ -23,6 +23,12 @@ bool is_cjk_ideograph(char32_t c) {
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
+// The compatibility ideographs: each has a canonical decomposition to a unified ideograph (a few
+// in the first block have none), which is what a vocabulary lists.
+bool is_compatibility_ideograph(char32_t c) {
+  return (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
 // What the cleaning step does with one original character.
 enum class CharClass { drop, separator, ideograph, other };
 
@@ -106,6 +112,10 @@ void normalize_char(char32_t c, Sink&& sink) {
 }
 
 std::string read_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    throw std::runtime_error("vocabulary '" + file.string() + "' is a directory");
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open vocabulary '" + file.string() + "'");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -172,6 +182,11 @@ TokenEncoding WordpieceTokenizer::encode(std::u32string_view text) const {
       case CharClass::ideograph: {
         // An ideograph is a word of its own: one lookup, no sub-word search.
         flush();
+        if (is_compatibility_ideograph(c)) {
+          normalize_char(c, [&](char32_t n) { word.push_back({n, i}); });
+          flush();
+          break;
+        }
         const auto it = words_.find(std::u32string_view(&c, 1));
         out.ids.push_back(it == words_.end() ? unk_id_ : it->second);
         out.offsets.emplace_back(i, i + 1);

@@ -125,6 +125,11 @@ std::string failure_kind(const std::exception_ptr& failure) {
   }
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string failure_message(const std::exception_ptr& failure) {
   if (!failure) return {};
   try {

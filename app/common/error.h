@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <source_location>
 #include <stdexcept>
@@ -52,5 +53,9 @@ std::string failure_kind(const std::exception_ptr& failure);
 
 // The message of a failure: what() of a std::exception, the empty text for anything else.
 std::string failure_message(const std::exception_ptr& failure);
+
+// A path as UTF-8 text, for messages and log lines (path::string() is the ANSI code page on
+// Windows, which garbles or cannot hold a user name in Chinese).
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace velmora

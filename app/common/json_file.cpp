@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -27,7 +28,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string quoted(const fs::path& file) { return "'" + file.string() + "'"; }
+std::string quoted(const fs::path& file) { return "'" + path_text(file) + "'"; }
 
 std::string system_message(int error_number) {
   return std::generic_category().message(error_number);
@@ -207,6 +208,8 @@ std::string read_file_bytes(const fs::path& file) {
   std::FILE* in = std::fopen(file.c_str(), "rb");
 #endif
   if (!in) throw Error("cannot read " + quoted(file) + ": " + system_message(errno));
+  // Closed on every path, a failed allocation for a large file included.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(in, &std::fclose);
   std::string bytes;
   char buffer[64 * 1024];
   errno = 0;
@@ -215,10 +218,10 @@ std::string read_file_bytes(const fs::path& file) {
     bytes.append(buffer, n);
     if (n < sizeof buffer) break;
   }
-  const bool failed = std::ferror(in) != 0;
-  const int error_number = errno ? errno : EIO;
-  std::fclose(in);
-  if (failed) throw Error("cannot read " + quoted(file) + ": " + system_message(error_number));
+  if (std::ferror(in)) {
+    const int error_number = errno ? errno : EIO;
+    throw Error("cannot read " + quoted(file) + ": " + system_message(error_number));
+  }
   return bytes;
 }
 
@@ -267,7 +270,11 @@ void write_file_atomically(const fs::path& file, std::string_view bytes) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) fail_write(file, "the temporary file cannot be written");
+    if (!out) {
+      out.close();
+      fs::remove(temporary, ec);
+      fail_write(file, "the temporary file cannot be written");
+    }
   }
   fs::rename(temporary, target, ec);
   if (ec) {

@@ -177,7 +177,7 @@ class FileHandler final : public LogHandler {
     file_ = std::fopen(file.c_str(), "ab");
 #endif
     if (!file_) {
-      throw Error("cannot open '" + file.string() + "' for appending: " + system_message(errno));
+      throw Error("cannot open '" + path_text(file) + "' for appending: " + system_message(errno));
     }
   }
   ~FileHandler() override {
@@ -194,7 +194,7 @@ class FileHandler final : public LogHandler {
     if (written != bytes.size() || std::fflush(file_) != 0) {
       const int error_number = errno ? errno : EIO;
       std::clearerr(file_);
-      throw Error("cannot write to '" + path_.string() + "': " + system_message(error_number));
+      throw Error("cannot write to '" + path_text(path_) + "': " + system_message(error_number));
     }
   }
 

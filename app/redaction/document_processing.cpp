@@ -1,4 +1,5 @@
 // Document processing: one input file into its masked "processed_" copy.
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <stdexcept>
@@ -22,7 +23,10 @@ std::string lower_extension(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || name.find_first_not_of('.') > dot) return "";
   std::string lower;
-  icu::UnicodeString::fromUTF8(name.substr(dot)).toLower().toUTF8String(lower);
+  // The root locale: a Turkish or Lithuanian user locale must not change how ".INI" reads.
+  icu::UnicodeString::fromUTF8(name.substr(dot))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lower);
   return lower;
 }
 
@@ -66,8 +70,9 @@ fs::path SensitiveWordFilter::process_file(const fs::path& input_path,
   if (extension != ".txt" && extension != ".docx" && extension != ".pdf") {
     throw std::runtime_error("不支持的文件类型: " + extension);
   }
-  require_regular_file(input_path);
+  // A .txt input is looked at by the charset choice first, which logs why it cannot be read.
   if (extension == ".txt") return process_txt(input_path, output_path);
+  require_regular_file(input_path);
   if (extension == ".docx") return process_docx(input_path, output_path);
   return process_pdf(input_path, output_path);
 }

@@ -99,21 +99,23 @@ struct AsciiRuns {
   std::size_t hex_or_separator = 0;
 
   static AsciiRuns of(std::u32string_view text) {
+    constexpr CodeRangeSet kAscii{{0, 0x7F}};
     AsciiRuns longest;
-    std::size_t alphanumeric = 0;
-    std::size_t hex = 0;
-    for (const char32_t c : text) {
-      if (c >= 0x80) {  // most of a Chinese text
-        alphanumeric = hex = 0;
-        continue;
+    // Chinese text is mostly outside ASCII: the block scan jumps to each stretch of ASCII.
+    for (std::size_t i = kAscii.find_in(text, 0, text.size()); i != std::u32string_view::npos;
+         i = kAscii.find_in(text, i + 1, text.size())) {
+      std::size_t alphanumeric = 0;
+      std::size_t hex = 0;
+      for (; i < text.size() && text[i] < 0x80; ++i) {
+        const char32_t c = text[i];
+        const bool digit = c - U'0' < 10u;
+        const bool hex_letter = (c | 0x20u) - U'a' < 6u;
+        const bool letter = (c | 0x20u) - U'a' < 26u;
+        alphanumeric = digit || letter ? alphanumeric + 1 : 0;
+        hex = digit || hex_letter || c == U'-' || c == U':' ? hex + 1 : 0;
+        longest.alphanumeric = std::max(longest.alphanumeric, alphanumeric);
+        longest.hex_or_separator = std::max(longest.hex_or_separator, hex);
       }
-      const bool digit = c - U'0' < 10u;
-      const bool hex_letter = (c | 0x20u) - U'a' < 6u;
-      const bool letter = (c | 0x20u) - U'a' < 26u;
-      alphanumeric = digit || letter ? alphanumeric + 1 : 0;
-      hex = digit || hex_letter || c == U'-' || c == U':' ? hex + 1 : 0;
-      longest.alphanumeric = std::max(longest.alphanumeric, alphanumeric);
-      longest.hex_or_separator = std::max(longest.hex_or_separator, hex);
     }
     return longest;
   }

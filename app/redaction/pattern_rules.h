@@ -23,7 +23,8 @@ class PatternRules {
   // address, company_id).
   static const std::vector<std::pair<std::string, std::string>>& patterns();
 
-  // The text with every rule applied in order, each as one global substitution with its mask.
+  // The text with every rule applied in order, each as one global substitution with its mask;
+  // surrogates and values above U+10FFFF are first replaced by U+FFFD, as the UTF-8 writer would.
   // Throws std::runtime_error when the matcher reports an error, so that a text is never returned
   // partly masked.
   std::u32string apply(std::u32string text) const;

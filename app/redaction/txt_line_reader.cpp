@@ -130,6 +130,7 @@ bool TxtLineReader::fill() {
   pos_ = 0;
   bytes_.resize(kReadChunk);
   while (decoded_.empty() && !eof_) {
+    errno = 0;
     const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), input_);
     if (got < bytes_.size()) {
       if (std::ferror(input_)) {

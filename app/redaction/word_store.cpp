@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/error.h"
 #include "common/json_file.h"
 #include "common/logger.h"
 
@@ -43,8 +44,8 @@ void set_aside_if_unloaded(const fs::path& file) {
   std::error_code ec;
   if (fs::exists(file, ec)) {
     const fs::path copy = set_aside_copy(file);
-    logger().warning("Kept a copy of '" + file.string() + "', which could not be loaded, as '" +
-                     copy.string() + "'");
+    logger().warning("Kept a copy of '" + path_text(file) + "', which could not be loaded, as '" +
+                     path_text(copy) + "'");
   }
   unloaded_files().forget(file);
 }

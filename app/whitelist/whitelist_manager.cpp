@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/directories.h"
+#include "common/error.h"
 #include "common/json_file.h"
 #include "common/logger.h"
 #include "common/text.h"
@@ -38,7 +39,7 @@ void load_built_in(const fs::path& file, const BuiltInMessages& messages,
                    std::unordered_set<std::u32string>& into) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
-    logger().warning(messages.not_found + file.string());
+    logger().warning(messages.not_found + path_text(file));
     return;
   }
   try {
@@ -142,8 +143,8 @@ void WhitelistManager::_set_aside_unloaded_file() {
   std::error_code ec;
   if (fs::exists(user_whitelist_file_, ec)) {
     const fs::path copy = set_aside_copy(user_whitelist_file_);
-    logger().warning("Kept a copy of '" + user_whitelist_file_.string() +
-                     "', which could not be loaded, as '" + copy.string() + "'");
+    logger().warning("Kept a copy of '" + path_text(user_whitelist_file_) +
+                     "', which could not be loaded, as '" + path_text(copy) + "'");
   }
   unloaded_file_ = false;
 }

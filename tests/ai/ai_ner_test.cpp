@@ -138,6 +138,8 @@ TEST_F(AiNerTest, ReadsTheLabelMapOrFailsTheOnnxRoute) {
       {"id2label array", R"({"id2label": ["O"]})", false, "\"id2label\" is not an object"},
       {"label not text", R"({"id2label": {"0": 5}})", false, "not a string"},
       {"not utf-8", "{\"id2label\": {\"0\": \"\xFF\"}}", false, "not UTF-8"},
+      {"two signs", R"({"id2label": {"+-1": "O"}})", false, "'+-1'"},
+      {"empty key", R"({"id2label": {"": "O"}})", false, "''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,8 +167,35 @@ TEST_F(AiNerTest, LabelMapKeepsFileOrderAndLastValueOfARepeatedId) {
   const fs::path dir = test::make_temp_dir("config");
   test::write_bytes(
       dir / "config.json",
-      R"({"a": 1, "id2label": {"2": "B-name", "0": "O", "-1": "X", "02": "I-name"}})");
-  EXPECT_EQ(read_id2label(dir / "config.json"), (LabelMap{{2, "I-name"}, {0, "O"}, {-1, "X"}}));
+      R"({"a": 1, "id2label": {"2": "B-name", "0": "O", "-1": "X", "02": "I-name", "+3": "Y",)"
+      R"( "99999999999999999999": "Z"}})");
+  // An id too large for any label column is a decimal integer all the same: left out, no failure.
+  EXPECT_EQ(read_id2label(dir / "config.json"),
+            (LabelMap{{2, "I-name"}, {0, "O"}, {-1, "X"}, {3, "Y"}}));
+}
+
+TEST_F(AiNerTest, ConfigDirectoryInPlaceOfTheFileFailsWithItsName) {
+  const fs::path dir = model_copy({"model.onnx", "vocab.txt"});
+  fs::create_directory(dir / "config.json");
+  AiNer ner(dir);
+  EXPECT_FALSE(ner.enabled());
+  EXPECT_THAT(LogCapture::instance().starting_with("ERROR AI Engine: ONNX loading failed - "),
+              ElementsAre(HasSubstr("config.json' is a directory")));
+}
+
+TEST_F(AiNerTest, DanglingLinksCountAsPresentFiles) {
+  const fs::path dir = model_copy({"model.onnx", "config.json"});
+  fs::create_symlink(dir / "nowhere.txt", dir / "vocab.txt");
+  EXPECT_TRUE(AiNer::_has_model_files(dir));
+  // A dangling quantized model is still the chosen file: loading fails and model.onnx is not tried.
+  fs::remove(dir / "vocab.txt");
+  fs::copy_file(kFixtures / "lookup" / "vocab.txt", dir / "vocab.txt");
+  fs::create_symlink(dir / "nowhere.onnx", dir / "model_quantized.onnx");
+  AiNer ner(dir);
+  EXPECT_EQ(ner.onnx_path(), dir / "model_quantized.onnx");
+  EXPECT_FALSE(ner.enabled());
+  EXPECT_THAT(LogCapture::instance().starting_with("ERROR AI Engine: ONNX loading failed - "),
+              ::testing::SizeIs(1));
 }
 
 TEST_F(AiNerTest, MissingModelDirectoryEndsWithTheFinalWarningOnly) {
@@ -396,6 +425,27 @@ TEST_F(AiNerLookupTest, ExtractsTextsTheLengthOfABook) {
     expected.push_back({"李", "name", p - 1, p});
   }
   EXPECT_EQ(spans(lookup_->extract(text_of_ids(20000, at))), expected);
+}
+
+TEST_F(AiNerTest, ScoresOfEveryFloatingPointPrecisionAreRead) {
+  // 己 scores B-name above "O" by a margin that single precision would round away.
+  AiNer doubles(kFixtures / "double");
+  ASSERT_TRUE(doubles.enabled());
+  EXPECT_EQ(spans(doubles.extract(U"的己的")), (std::vector<Span>{{"己", "name", 1, 2}}));
+  AiNer halves(kFixtures / "half");
+  ASSERT_TRUE(halves.enabled());
+  EXPECT_EQ(spans(halves.extract(U"张三和青禾")),
+            (std::vector<Span>{{"张三", "name", 0, 2}, {"青禾", "company", 3, 5}}));
+  EXPECT_THAT(inference_errors(), IsEmpty());
+}
+
+TEST_F(AiNerTest, ScoresWithoutTheBatchAxisFailTheCallNotJustTheChunk) {
+  // Such a model fails every chunk; passing the failure on fails the file instead of returning
+  // the text with no names found.
+  AiNer ner(kFixtures / "unbatched");
+  ASSERT_TRUE(ner.enabled());
+  EXPECT_THROW(ner.extract(U"张三"), std::runtime_error);
+  EXPECT_THAT(inference_errors(), IsEmpty());
 }
 
 TEST_F(AiNerLookupTest, NumericArrayLineIsWrittenOnceInAProcess) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -51,6 +52,29 @@ TEST(DownloadModelTest, InstallsAFolderAfterOpeningTheModel) {
   }
   // The older quantized model would otherwise be preferred over the new one.
   EXPECT_FALSE(fs::exists(dest / "model_quantized.onnx"));
+}
+
+TEST(DownloadModelTest, DamagedArchiveIsReportedNotInstalled) {
+  // A zip archive whose compressed data is damaged past its directory.
+  const fs::path dir = test::make_temp_dir("zip");
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('vocab.txt', '[CLS]\\n[SEP]\\n[UNK]\\n' * 2000)\n"
+      "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+      "for i in range(60, 120): b[i] ^= 0x5a\n"
+      "open(sys.argv[1], 'wb').write(b)\n";
+  test::write_bytes(dir / "make.py", script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (dir / "make.py").string() + "' '" +
+                         (dir / "model.zip").string() + "'")
+                            .c_str()),
+            0);
+  const fs::path dest = dir / "model";
+  const ToolRun run = download_model({"--dest", dest, dir / "model.zip"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("is damaged"));
+  EXPECT_THAT(run.output, ::testing::Not(HasSubstr("Traceback")));
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST(DownloadModelTest, NamesEveryMissingOrBrokenFileAndInstallsNothing) {

@@ -15,9 +15,10 @@ using test::u32;
 
 // Lines of the test vocabulary; the line number is the id.
 const std::vector<std::string> kVocab = {
-    "[PAD]", "[UNK]", "[CLS]", "[SEP]", "un",   "##aff", "##able", "hello", "world", "!",
-    "中",    "国",    "cafe",  ",",     "##s",  "run",   "##ning", "a",     "b",     "##b",
-    "，",    "x",     "##y",   "é",     "一二", "ab",    "na",     "##ïve", "naive", "##ab",
+    "[PAD]",  "[UNK]", "[CLS]", "[SEP]", "un",   "##aff", "##able", "hello", "world", "!",
+    "中",     "国",    "cafe",  ",",     "##s",  "run",   "##ning", "a",     "b",     "##b",
+    "，",     "x",     "##y",   "é",     "一二", "ab",    "na",     "##ïve", "naive", "##ab",
+    "\u8c48",  // a unified ideograph, the canonical form of the compatibility ideograph U+F900
 };
 
 class WordpieceTokenizerTest : public ::testing::Test {
@@ -74,6 +75,7 @@ TEST_F(WordpieceTokenizerTest, SplitsLikeUncasedBert) {
       {"a\x01\ufffdb", {"ab@0-4"}},                        // controls and U+FFFD dropped: one word
       {"a，b", {"a@0-1", "，@1-2", "b@2-3"}},              // CJK punctuation splits
       {"[CLS]", {"[UNK]@0-1", "[UNK]@1-4", "[UNK]@4-5"}},  // special tokens are not matched in text
+      {"a\uf900b", {"a@0-1", "\u8c48@1-2", "b@2-3"}},      // compatibility ideograph normalized
   };
   for (const auto& c : cases) EXPECT_EQ(tokens(c.text), c.expected) << c.text;
 }

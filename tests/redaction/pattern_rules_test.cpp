@@ -246,27 +246,34 @@ TEST(PatternRules, EveryDecimalDigitOfEveryScriptServesTheAddressRule) {
 }
 
 TEST(PatternScan, FindsTheFirstCharacterInAnyRangeAtEveryAlignment) {
-  const CodeRangeSet set{{U'0', U'9'}, {0x660, 0x669}, {0xFFF0, 0xFFFFFFFF}};
-  const std::u32string samples = U"a09/:\u065F\u0660\u0669\u066A\uFFEF\uFFF0\U0010FFFF\u4E00";
+  const CodeRangeSet sets[] = {
+      {{U'0', U'9'}, {0x660, 0x669}, {0xFFF0, 0xFFFFFFFF}},
+      {{U'@', U'@'}},
+      {{U'(', U'('}, {0xFF08, 0xFF08}},
+  };
+  const std::u32string samples =
+      U"a09/:@(\uFF08\uFF09\u065F\u0660\u0669\u066A\uFFEF\uFFF0\U0010FFFF\u4E00";
   uint64_t state = 12345;
-  for (std::size_t round = 0; round < 2000; ++round) {
-    std::u32string text;
-    const std::size_t length = round % 40;
-    for (std::size_t i = 0; i < length; ++i) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const char32_t c = samples[(state >> 33) % samples.size()];
-      text += (state >> 20) % 4 == 0 ? c : U'\u4E00';
-    }
-    text.push_back(static_cast<char32_t>(0xFFFFFFFF));  // beyond `to`, never reported
-    const std::size_t from = round % 7 < length ? round % 7 : 0;
-    std::size_t expected = std::u32string::npos;
-    for (std::size_t i = from; i < length; ++i) {
-      if (set.contains(text[i])) {
-        expected = i;
-        break;
+  for (const CodeRangeSet& set : sets) {
+    for (std::size_t round = 0; round < 2000; ++round) {
+      std::u32string text;
+      const std::size_t length = round % 40;
+      for (std::size_t i = 0; i < length; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const char32_t c = samples[(state >> 33) % samples.size()];
+        text += (state >> 20) % 4 == 0 ? c : U'\u4E00';
       }
+      text.append(U"@(\U0010FFFF");  // beyond `to`, never reported
+      const std::size_t from = round % 7 < length ? round % 7 : 0;
+      std::size_t expected = std::u32string::npos;
+      for (std::size_t i = from; i < length; ++i) {
+        if (set.contains(text[i])) {
+          expected = i;
+          break;
+        }
+      }
+      EXPECT_EQ(set.find_in(text, from, length), expected) << "round " << round;
     }
-    EXPECT_EQ(set.find_in(text, from, length), expected) << "round " << round;
   }
 }
 

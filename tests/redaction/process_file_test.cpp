@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
+#include "common/logger.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 
@@ -95,6 +98,33 @@ TEST_F(ProcessFile, InputThatIsNotAFileFailsNamingIt) {
   EXPECT_THAT(failure(in_ / "folder.docx", out_),
               HasSubstr("'" + (in_ / "folder.docx").string() + "': it is a directory"));
   EXPECT_THAT(failure(in_ / "missing.pdf", out_), HasSubstr("does not exist"));
+}
+
+// The worker reaches a .txt input through process_file: the charset choice still gets to say why
+// the file cannot be read before the failure ends the file.
+TEST_F(ProcessFile, MissingTxtLogsTheDetectionErrorThenFailsWithTheSameMessage) {
+  setup_logger();
+  memory_handler().clear();
+  const std::string message = failure(in_ / "missing.txt", out_);
+  EXPECT_THAT(message, HasSubstr("does not exist"));
+  const auto records = memory_handler().log_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0], ::testing::EndsWith(" - ERROR - Error detecting encoding: " + message));
+  EXPECT_FALSE(fs::exists(out_ / "processed_missing.txt"));
+}
+
+// Lower-casing the extension must not depend on the user's locale (Turkish maps "I" to a dotless
+// "ı", which would make ".TXT" fine but report ".INI" as ".ını").
+TEST_F(ProcessFile, ExtensionIsLowerCasedTheSameInEveryLocale) {
+  const icu::Locale saved = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string ini = failure(input("SETUP.INI"), out_);
+  const fs::path txt = filter_.process_file(input("LIST.TXT"), out_);
+  icu::Locale::setDefault(saved, status);
+  EXPECT_EQ(ini, "不支持的文件类型: .ini");
+  EXPECT_EQ(txt, out_ / "processed_LIST.TXT");
 }
 
 TEST_F(ProcessFile, OutputDirectoryThatCannotBeMadeFailsNamingIt) {

@@ -243,6 +243,37 @@ TEST(TxtLineReader, Utf8ReadsLikeTheCommonDecoderAcrossChunks) {
   EXPECT_TRUE(got == expected);
 }
 
+// Through ICU the text arrives in UTF-16 units, so a character beyond the BMP can be split across
+// two outputs of the converter, and a CR LF across two chunks of input.
+TEST(TxtLineReader, IcuCharsetsReadWholeCharactersAcrossChunks) {
+  const std::string pieces[] = {"a",  "中", "\xF0\x9F\x98\x80", "\xF0\xA0\x80\x80", "\r\n", "\r",
+                                "\n", "é"};
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < 400000) text += pieces[rng() % std::size(pieces)];
+  std::u32string expected;
+  const std::u32string whole = utf8_to_u32(text);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] == U'\r' && i + 1 < whole.size() && whole[i + 1] == U'\n') continue;
+    expected.push_back(whole[i] == U'\r' ? U'\n' : whole[i]);
+  }
+  for (const char* charset : {"UTF-16LE", "UTF-16BE", "GB18030", "UTF-32LE"}) {
+    const fs::path file = make_temp_dir() / "icu.txt";
+    write_bytes(file, encode(text, charset));
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::u32string got;
+    {
+      TxtLineReader reader(in, charset, "icu.txt");
+      std::u32string line;
+      while (reader.next_line(line)) got += line;
+    }
+    std::fclose(in);
+    EXPECT_EQ(got.size(), expected.size()) << charset;
+    EXPECT_TRUE(got == expected) << charset;
+  }
+}
+
 TEST(TxtLineReader, UnknownCharsetFailsWithItsName) {
   try {
     TxtLineReader reader(stdin, "NO-SUCH-CHARSET", "x.txt");
