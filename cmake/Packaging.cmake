@@ -63,4 +63,5 @@ else()
       "libqt6widgets6, libqt6gui6, libqt6core6, libicu72, libpoppler-cpp0v5, libzip4, libpugixml1v5, "
       "libuchardet0, libpcre2-32-0, poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 endif()
+set(CPACK_STRIP_FILES ON)
 include(CPack)
