@@ -6,14 +6,15 @@ if(WIN32)
   set(VELMORA_RUNTIME_DESTINATION .)
 else()
   set(VELMORA_RESOURCES_DESTINATION share/velmora/resources)
-  set(VELMORA_RUNTIME_DESTINATION bin)
+  set(VELMORA_RUNTIME_DESTINATION lib/velmora)
 endif()
 
 # The logo, the built-in whitelists and whatever model has been placed in resources/model.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${VELMORA_RESOURCES_DESTINATION}
         PATTERN "README.md" EXCLUDE)
 
-# ONNX Runtime is opened at run time from beside the executable; the program runs without it.
+# ONNX Runtime is opened at run time (beside the executable on Windows, <prefix>/lib/velmora
+# elsewhere); the program runs without it.
 if(WIN32)
   set(VELMORA_ONNXRUNTIME_LIBRARY ${VELMORA_ONNXRUNTIME_DIR}/lib/onnxruntime.dll)
 else()
@@ -62,4 +63,5 @@ else()
       "libqt6widgets6, libqt6gui6, libqt6core6, libicu72, libpoppler-cpp0v5, libzip4, libpugixml1v5, "
       "libuchardet0, libpcre2-32-0, poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 endif()
+set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -68,6 +68,11 @@ std::vector<fs::path> default_runtime_libraries() {
   std::vector<fs::path> candidates;
   const fs::path exe = executable_dir();
   if (!exe.empty()) candidates.push_back(exe / kLibraryName);
+#ifndef _WIN32
+  // An installed tree keeps the runtime in <prefix>/lib/velmora, out of the executables' folder.
+  if (!exe.empty() && is_packaged_build())
+    candidates.push_back(exe.parent_path() / "lib" / "velmora" / kLibraryName);
+#endif
 #ifdef VELMORA_ONNXRUNTIME_LIBDIR
   if (!is_packaged_build())
     candidates.push_back(fs::path(VELMORA_ONNXRUNTIME_LIBDIR) / kLibraryName);

@@ -23,8 +23,9 @@ class RuntimeInitFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The places to open ONNX Runtime from, in order: beside the executable, then (in a development
-// run) the build's third_party copy, then the system's default library search.
+// The places to open ONNX Runtime from, in order: beside the executable, then <prefix>/lib/velmora
+// (installed tree, not on Windows) or the build's third_party copy (development run), then the
+// system's default library search.
 std::vector<std::filesystem::path> default_runtime_libraries();
 
 // Binds ONNX Runtime from the first candidate that opens: loads the library (never unloaded),

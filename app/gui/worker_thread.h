@@ -27,6 +27,7 @@ class WorkerThread : public QThread {
 
   // Asks the run to stop before its next file; the file in progress is finished. Thread-safe.
   void request_stop() { stop_requested_.store(true); }
+  bool stop_requested() const { return stop_requested_.load(); }
 
  Q_SIGNALS:
   // The run's output directory, once, after the last file.

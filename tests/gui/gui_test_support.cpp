@@ -2,17 +2,22 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "gui/qt_text.h"
 
@@ -79,13 +84,49 @@ void type_text(QWidget* widget, const QString& text) {
   }
 }
 
+namespace {
+
+// The answers still waiting for their modal widget.
+std::vector<QPointer<QTimer>>& pending_answers() {
+  static std::vector<QPointer<QTimer>> timers;
+  return timers;
+}
+
+// Closes a modal widget whatever buttons it has (the completion box has no escape button).
+void force_close(QWidget* modal) {
+  if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+    dialog->done(QDialog::Rejected);
+  } else {
+    modal->close();
+  }
+}
+
+void fail_current_test(const char* message) {
+  if (QTest::currentTestFunction()) {
+    QTest::qFail(message, __FILE__, __LINE__);
+  } else {
+    qWarning("%s", message);
+  }
+}
+
+}  // namespace
+
 void on_next_modal(std::function<bool(QWidget*)> action) {
   auto* timer = new QTimer(qApp);
   timer->setInterval(10);
   auto shared_action = std::make_shared<std::function<bool(QWidget*)>>(std::move(action));
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, shared_action] {
+  auto waited = std::make_shared<QElapsedTimer>();
+  waited->start();
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, shared_action, waited] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
+    if (!modal || !modal->isVisible()) {
+      if (waited->elapsed() > kModalTimeoutMs) {
+        qWarning("an answer waited in vain for its modal window");
+        timer->deleteLater();
+        timer->stop();
+      }
+      return;
+    }
     timer->stop();
     if ((*shared_action)(modal)) {
       timer->deleteLater();
@@ -93,7 +134,42 @@ void on_next_modal(std::function<bool(QWidget*)> action) {
       timer->start();
     }
   });
+  pending_answers().emplace_back(timer);
   timer->start();
+}
+
+void cancel_modal_answers() {
+  for (const QPointer<QTimer>& timer : pending_answers()) delete timer.data();
+  pending_answers().clear();
+}
+
+void start_modal_watchdog() {
+  auto* watchdog = new QTimer(qApp);
+  watchdog->setInterval(200);
+  auto watched = std::make_shared<QPointer<QWidget>>();
+  auto since = std::make_shared<QElapsedTimer>();
+  QObject::connect(watchdog, &QTimer::timeout, watchdog, [watched, since] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) {
+      *watched = nullptr;
+      return;
+    }
+    if (watched->data() != modal) {
+      *watched = modal;
+      since->start();
+      return;
+    }
+    if (since->elapsed() < kModalTimeoutMs) return;
+    const QString what = modal->windowTitle();
+    const QString text = qobject_cast<QMessageBox*>(modal)
+                             ? qobject_cast<QMessageBox*>(modal)->text()
+                             : QString(modal->metaObject()->className());
+    *watched = nullptr;
+    fail_current_test(
+        qPrintable("a modal window stood unanswered and was closed: " + what + ": " + text));
+    force_close(modal);
+  });
+  watchdog->start();
 }
 
 void answer_next_box(BoxRecord& record, const QString& button, QWidget* expected_parent) {
@@ -106,19 +182,53 @@ void answer_next_box(BoxRecord& record, const QString& button, QWidget* expected
     record.icon = box->icon();
     record.parent_is_window = expected_parent && box->parentWidget() == expected_parent;
     record.buttons.clear();
+    record.roles.clear();
     record.default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
+    record.has_escape_button = box->escapeButton() != nullptr;
     QAbstractButton* target = nullptr;
     for (QAbstractButton* b : box->buttons()) {
       record.buttons << b->text();
+      record.roles << box->buttonRole(b);
       if (b->text() == button || (button.isEmpty() && box->buttons().size() == 1)) target = b;
     }
     if (!target) {
-      qWarning("no button '%s' in the box", qPrintable(button));
-      target = box->buttons().value(0);
+      fail_current_test(qPrintable("no button '" + button + "' in the box '" + box->text() + "'"));
+      force_close(box);
+      return true;
     }
     QTest::mouseClick(target, Qt::LeftButton);
     return true;
   });
+}
+
+LogGate& LogGate::instance() {
+  static const std::shared_ptr<LogGate> gate = [] {
+    auto created = std::make_shared<LogGate>();
+    velmora::logger().add_handler(created);
+    return created;
+  }();
+  return *gate;
+}
+
+void LogGate::arm(std::string marker, std::function<bool()> open) {
+  std::lock_guard lock(arm_mutex_);
+  marker_ = std::move(marker);
+  open_ = std::move(open);
+  reached_.store(false);
+}
+
+void LogGate::emit(const velmora::LogRecord&, const std::string& formatted) {
+  std::function<bool()> open;
+  {
+    std::lock_guard lock(arm_mutex_);
+    if (marker_.empty() || formatted.find(marker_) == std::string::npos) return;
+    marker_.clear();
+    open = std::move(open_);
+  }
+  reached_.store(true);
+  QElapsedTimer waited;
+  waited.start();
+  while (!open() && waited.elapsed() < kGateTimeoutMs) QThread::msleep(1);
 }
 
 void answer_next_file_dialog(const QStringList& paths, QString* caption,

@@ -8,10 +8,15 @@
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
+#include "common/logger.h"
 #include "gui/velmora_application.h"
 
 namespace velmora::gui::test {
@@ -31,11 +36,12 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 std::string read_file(const std::filesystem::path& file);
 QString qpath(const std::filesystem::path& path);
 
-// The child of `root` with this object name and type; fails the test (QVERIFY) when absent.
+// The child of `root` with this object name and type; ends the test program with a message naming
+// the widget when there is none (a null pointer would only crash it later, without a word).
 template <typename T>
 T* find(QWidget* root, const char* name) {
   T* widget = root->findChild<T*>(name);
-  if (!widget) qWarning("no widget named %s", name);
+  if (!widget) qFatal("no widget named %s of the expected type", name);
   return widget;
 }
 
@@ -48,15 +54,32 @@ struct BoxRecord {
   QString title;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QStringList buttons;
+  QStringList buttons;                   // in the box's layout order
+  QList<QMessageBox::ButtonRole> roles;  // the role of each of `buttons`
   QString default_button;
+  bool has_escape_button = false;
   bool parent_is_window = false;
 };
 
+// How long an answer waits for its modal widget, and how long the watchdog lets a modal widget
+// stand unanswered before it fails the test and closes it.
+inline constexpr int kModalTimeoutMs = 15000;
+
 // Once a modal widget is showing, runs `action` on it (from the event loop the modal widget
 // runs). `action` must close it, or return false to wait for the next modal widget (one of
-// another kind may open over the expected one).
+// another kind may open over the expected one). The answer is dropped when no fitting widget
+// shows within kModalTimeoutMs, or at the next cancel_modal_answers().
 void on_next_modal(std::function<bool(QWidget*)> action);
+
+// Drops every answer still waiting for its modal widget. Each test's cleanup() calls it, so that
+// an answer left over by a failed test (it may hold references into that test's stack) can never
+// fire in the next one.
+void cancel_modal_answers();
+
+// Starts a timer that fails the current test and closes any modal widget left standing for
+// kModalTimeoutMs: an unexpected box would otherwise block its test until the test runner's own
+// timeout. Called by VELMORA_GUI_TEST_MAIN.
+void start_modal_watchdog();
 
 // Records the next message box into `record` and clicks its button labelled `button` (or its only
 // button when `button` is empty). `expected_parent` is compared with the box's parent.
@@ -67,6 +90,32 @@ void answer_next_box(BoxRecord& record, const QString& button = {},
 void answer_next_file_dialog(const QStringList& paths, QString* caption = nullptr,
                              QStringList* name_filters = nullptr);
 
+// A log handler that holds the thread logging a record which contains a marker, until a condition
+// holds: a test can thus act while a run is surely at a known point. Armed for one record at a
+// time; it waits at most kGateTimeoutMs, so a test that never opens it only runs slower. While it
+// holds a thread, every other thread that logs waits too (each handler has one lock).
+class LogGate : public velmora::LogHandler {
+ public:
+  static constexpr int kGateTimeoutMs = 20000;
+
+  // The gate attached to the process's logger (handlers stay attached for good).
+  static LogGate& instance();
+
+  // Holds the next record containing `marker` until `open()` returns true.
+  void arm(std::string marker, std::function<bool()> open);
+  // True once the armed record was reached.
+  bool reached() const { return reached_.load(); }
+
+ protected:
+  void emit(const velmora::LogRecord& record, const std::string& formatted) override;
+
+ private:
+  std::mutex arm_mutex_;
+  std::string marker_;
+  std::function<bool()> open_;
+  std::atomic<bool> reached_{false};
+};
+
 }  // namespace velmora::gui::test
 
 // A main for one Qt Test class, run on a VelmoraApplication in a temporary home.
@@ -76,6 +125,7 @@ void answer_next_file_dialog(const QStringList& paths, QString* caption = nullpt
     int result = 0;                                     \
     {                                                   \
       velmora::gui::VelmoraApplication app(argc, argv); \
+      velmora::gui::test::start_modal_watchdog();       \
       TestClass tc;                                     \
       result = QTest::qExec(&tc, argc, argv);           \
     }                                                   \

@@ -3,13 +3,16 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QUrl>
+#include <atomic>
 #include <memory>
 
+#include "ai/entity.h"
 #include "common/logger.h"
 #include "gui/main_window.h"
 #include "gui/worker_thread.h"
@@ -18,6 +21,9 @@
 using namespace velmora::gui;
 using namespace velmora::gui::test;
 namespace fs = std::filesystem;
+
+// How long a test waits for a run to end; generous for a loaded machine.
+constexpr int kRunTimeoutMs = 30000;
 
 // Stands in for the desktop's file manager.
 class UrlCatcher : public QObject {
@@ -50,9 +56,12 @@ class HomePageTest : public QObject {
     status_ = find<QLabel>(window_.get(), "status_label");
     QVERIFY(input_ && output_ && start_ && bar_ && status_);
   }
-  void cleanup() { window_.reset(); }
+  void cleanup() {
+    cancel_modal_answers();
+    window_.reset();
+  }
 
-  void startsIdleWithTheAiModeOff() {
+  void startsIdleAndShowsTheAiMode() {
     QVERIFY(input_->isReadOnly() && output_->isReadOnly());
     QVERIFY(input_->text().isEmpty() && output_->text().isEmpty());
     QVERIFY(start_->isEnabled() && input_->isEnabled() && output_->isEnabled());
@@ -61,10 +70,17 @@ class HomePageTest : public QObject {
     QCOMPARE(bar_->minimum(), 0);
     QCOMPARE(bar_->maximum(), 0);
     QVERIFY(status_->text().isEmpty());
-    // No model in a test home: the recognizer is off.
+    // The model is looked for among the project's resources, where a developer may have put
+    // one: the label follows what the recognizer says.
     auto* ai = find<QLabel>(window_.get(), "ai_status_label");
-    QCOMPARE(ai->text(), QString("AI 增强模式: 未启用 (请运行 tools/download_model 下载模型)"));
-    QVERIFY(ai->styleSheet().contains("color: #e74c3c;"));
+    const auto* recognizer = window_->filter().ai_ner();
+    if (recognizer && recognizer->enabled()) {
+      QCOMPARE(ai->text(), QString("AI 增强模式: 已启用 (能够智能识别人名、机构名)"));
+      QCOMPARE(ai->styleSheet(), QString("color: #27ae60; font-size: 13px; margin-bottom: 5px;"));
+    } else {
+      QCOMPARE(ai->text(), QString("AI 增强模式: 未启用 (请运行 tools/download_model 下载模型)"));
+      QCOMPARE(ai->styleSheet(), QString("color: #e74c3c; font-size: 13px; margin-bottom: 5px;"));
+    }
   }
 
   void startWithoutFilesWarnsAndStartsNothing() {
@@ -161,16 +177,24 @@ class HomePageTest : public QObject {
     QVERIFY(bar_->isVisible());
     QCOMPARE(status_->text(), QString("正在处理中，请稍候..."));
 
-    QTRY_VERIFY(box.seen);
+    QCOMPARE(window_->windowTitle(), QString("Velmora-敏感词过滤工具"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
     QCOMPARE(box.title, QString("成功"));
     QCOMPARE(box.icon, QMessageBox::Information);
     QVERIFY(box.parent_is_window);
     QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 "
                                "'processed_' 为前缀保存。")
                            .arg(names.size()));
-    box.buttons.sort();
-    QCOMPARE(box.buttons, (QStringList{"打开输出目录", "确定"}));
+    // The layout orders buttons by role, so the roles are what tells the two apart; neither
+    // rejects, so Escape has nothing to press.
+    QMap<QString, QMessageBox::ButtonRole> roles;
+    for (qsizetype i = 0; i < box.buttons.size(); ++i) roles[box.buttons[i]] = box.roles[i];
+    QCOMPARE(roles,
+             (QMap<QString, QMessageBox::ButtonRole>{{"打开输出目录", QMessageBox::ActionRole},
+                                                     {"确定", QMessageBox::AcceptRole}}));
     QCOMPARE(box.default_button, QString("确定"));
+    QVERIFY(!box.has_escape_button);
     QList<int> seen;
     for (const auto& args : values) seen << args.at(0).toInt();
     QCOMPARE(seen, progress);
@@ -206,7 +230,7 @@ class HomePageTest : public QObject {
       return true;
     });
     start_->click();
-    QTRY_VERIFY(closed);
+    QTRY_VERIFY_WITH_TIMEOUT(closed, kRunTimeoutMs);
     QVERIFY(still_open_after_escape);
     QTRY_COMPARE(catcher_.opened, QList<QUrl>{QUrl::fromLocalFile(qpath(out))});
   }
@@ -222,7 +246,7 @@ class HomePageTest : public QObject {
     BoxRecord box;
     answer_next_box(box, {}, window_.get());
     start_->click();
-    QTRY_VERIFY(box.seen);
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
     QCOMPARE(box.title, QString("错误"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QVERIFY(box.parent_is_window);
@@ -245,23 +269,35 @@ class HomePageTest : public QObject {
 
   void choosingFilesDuringARunIsForTheNextRun() {
     const auto dir = make_temp_dir("in");
-    const QStringList run_files = make_inputs(dir, {"a.txt", "b.txt", "c.txt"}, 20000);
+    const QStringList run_files = make_inputs(dir, {"a.txt", "b.txt", "c.txt"});
     answer_next_file_dialog(run_files);
     select_files();
-    const QStringList later = make_inputs(make_temp_dir("later"), {"d.txt"});
+    const auto later_dir = make_temp_dir("later");
+    const QStringList later = make_inputs(later_dir, {"d.txt"});
 
+    // The run waits before its first file until the new choice is made.
+    std::atomic<bool> chosen{false};
+    LogGate::instance().arm("Starting processing for file: " + run_files[0].toStdString(),
+                            [&chosen] { return chosen.load(); });
     BoxRecord box;
     answer_next_box(box, "确定");
     start_->click();
     answer_next_file_dialog(later);
     select_files();
-    QTRY_VERIFY(box.seen);
+    QCOMPARE(window_->input_files(), later);
+    QCOMPARE(status_->text(), QString("已选择 1 个文件"));
+    QVERIFY(!box.seen);
+    chosen = true;
+
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
+    QVERIFY(LogGate::instance().reached());
     QVERIFY(box.text.contains("共处理 3 个文件。"));
     QCOMPARE(window_->worker()->input_files(), run_files);
     QCOMPARE(window_->input_files(), later);
     for (const char* name : {"processed_a.txt", "processed_b.txt", "processed_c.txt"}) {
       QVERIFY(fs::exists(dir / name));
     }
+    QVERIFY(!fs::exists(later_dir / "processed_d.txt"));
   }
 
   void aRowTypedButNeverSavedIsUsedByTheNextRunAndStored() {
@@ -276,7 +312,7 @@ class HomePageTest : public QObject {
     BoxRecord box;
     answer_next_box(box, "确定");
     start_->click();
-    QTRY_VERIFY(box.seen);
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
     QCOMPARE(read_file(dir / "processed_a.txt"), "这是[已删除]文件\n");
     const auto words = window_->filter().custom_words();
     QCOMPARE(words->size(), std::size_t{1});
@@ -303,14 +339,28 @@ class HomePageTest : public QObject {
     fs::remove_all(config_dir() / "sensitive_words.json");
   }
 
-  void closingTheWindowDuringARunWaitsForTheWorker() {
+  void closingTheWindowDuringARunStopsBeforeTheNextFileAndWaits() {
     const auto dir = make_temp_dir("in");
-    answer_next_file_dialog(make_inputs(dir, {"a.txt", "b.txt", "c.txt", "d.txt"}, 20000));
+    const QStringList files = make_inputs(dir, {"a.txt", "b.txt", "c.txt"});
+    answer_next_file_dialog(files);
     select_files();
+    // The worker is held after its first file until the window asks it to stop.
+    std::atomic<WorkerThread*> worker{nullptr};
+    LogGate::instance().arm("Processing completed for " + files[0].toStdString(), [&worker] {
+      WorkerThread* w = worker.load();
+      return w && w->stop_requested();
+    });
     start_->click();
-    QVERIFY(window_->worker()->isRunning() || window_->worker()->isFinished());
+    worker = window_->worker();
+    QVERIFY(worker.load() && worker.load()->isRunning());
+    QTRY_VERIFY(LogGate::instance().reached());
+
+    velmora::memory_handler().clear();
     window_.reset();  // must neither crash nor leave a thread running on a destroyed filter
-    QVERIFY(fs::exists(dir / "a.txt"));
+    QVERIFY(fs::exists(dir / "processed_a.txt"));
+    QVERIFY(!fs::exists(dir / "processed_b.txt"));
+    QVERIFY(QString::fromStdString(velmora::memory_handler().get_logs())
+                .contains("Processing stopped before " + files[1]));
   }
 
  private:

@@ -1,6 +1,7 @@
 // The log page: reloading the in-memory buffer on entry and on "刷新日志".
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <memory>
@@ -26,7 +27,10 @@ class LogPageTest : public QObject {
     refresh_ = find<QPushButton>(window_.get(), "refresh_log_btn");
     QVERIFY(nav_ && view_ && refresh_);
   }
-  void cleanup() { window_.reset(); }
+  void cleanup() {
+    cancel_modal_answers();
+    window_.reset();
+  }
 
   void enteringThePageShowsTheBufferWithTheNewestLineAtTheEnd() {
     QVERIFY(view_->isReadOnly());
@@ -56,12 +60,17 @@ class LogPageTest : public QObject {
     QVERIFY(view_->toPlainText().contains("<b>report</b>"));
   }
 
-  void theViewHoldsNoMoreThanTheBuffer() {
+  void theViewHoldsNoMoreThanTheBufferAndShowsItsLastLine() {
+    nav_->setCurrentRow(3);
     for (int i = 0; i < 1100; ++i) velmora::logger().info("line " + std::to_string(i));
+    view_->verticalScrollBar()->setValue(0);
     refresh_->click();
     const QStringList lines = view_->toPlainText().split('\n');
     QCOMPARE(lines.size(), 1000);
     QVERIFY(lines.last().endsWith("line 1099"));
+    // Scrolled down from the top so far that the cursor, on the last line, is in sight.
+    QVERIFY(view_->verticalScrollBar()->value() > 0);
+    QVERIFY(view_->viewport()->rect().contains(view_->cursorRect()));
   }
 
  private:

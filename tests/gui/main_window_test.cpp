@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -40,7 +42,10 @@ class MainWindowTest : public QObject {
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
   }
-  void cleanup() { window_.reset(); }
+  void cleanup() {
+    cancel_modal_answers();
+    window_.reset();
+  }
 
   void startsOnTheHomePageWithTitleAndMinimumSize() {
     QCOMPARE(window_->windowTitle(), QString("Velmora-敏感词过滤工具"));
@@ -137,6 +142,37 @@ class MainWindowTest : public QObject {
     // The window still answers.
     find<QListWidget>(window_.get(), "nav_list")->setCurrentRow(1);
     QCOMPARE(find<QStackedWidget>(window_.get(), "stacked_widget")->currentIndex(), 1);
+  }
+
+  void aFailureBeforeTheLoopIsReportedAndEndsTheProgram() {
+#ifdef Q_OS_WIN
+    QSKIP("the configuration directory is made unusable through HOME");
+#else
+    // A plain file where the configuration directory's parent should be: the filter's
+    // construction fails inside the window's constructor.
+    const auto home = make_temp_dir("broken-home");
+    write_file(home / ".config", "");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", qpath(home));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(VELMORA_EXECUTABLE, QStringList{});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(program.exitCode() != 0);
+
+    // The error stream went to "startup_error.log" before the logger was set up, so it holds the
+    // console's records and, after the CRITICAL record with its report, the default report.
+    const QString startup =
+        QString::fromStdString(read_file(home / ".velmora" / "logs" / "startup_error.log"));
+    const QString app_log =
+        QString::fromStdString(read_file(home / ".velmora" / "logs" / "app.log"));
+    QVERIFY2(startup.contains(" - INFO - Application starting..."), qPrintable(startup));
+    QCOMPARE(startup.count(" - CRITICAL - Uncaught exception\n"), 1);
+    QCOMPARE(startup.count("std::filesystem::filesystem_error: "), 2);
+    QCOMPARE(app_log.count(" - CRITICAL - Uncaught exception\n"), 1);
+    QCOMPARE(app_log.count("std::filesystem::filesystem_error: "), 1);
+#endif
   }
 
  private:

@@ -51,7 +51,10 @@ class SettingsPageTest : public QObject {
     std::error_code ec;
     fs::remove_all(config_dir() / "sensitive_words.json", ec);
   }
-  void cleanup() { window_.reset(); }
+  void cleanup() {
+    cancel_modal_answers();
+    window_.reset();
+  }
 
   void tableIsFilledFromTheStore_data() {
     QTest::addColumn<int>("entries");
@@ -196,7 +199,9 @@ class SettingsPageTest : public QObject {
   void open_window() {
     window_ = std::make_unique<MainWindow>();
     window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    // Focus moves only in the active window; the editor tests depend on it.
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     window_->findChild<QListWidget*>("nav_list")->setCurrentRow(1);
     table_ = find<QTableWidget>(window_.get(), "sensitive_words_table");
     add_ = find<QPushButton>(window_.get(), "add_word_btn");

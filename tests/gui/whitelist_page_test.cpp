@@ -1,4 +1,5 @@
 // The whitelist page: the sorted list, adding with its warnings, deleting.
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -21,7 +22,10 @@ class WhitelistPageTest : public QObject {
     std::error_code ec;
     fs::remove_all(config_dir() / "whitelist.json", ec);
   }
-  void cleanup() { window_.reset(); }
+  void cleanup() {
+    cancel_modal_answers();
+    window_.reset();
+  }
 
   void theUserListIsShownInCodePointOrder() {
     write_file(config_dir() / "whitelist.json",
@@ -52,6 +56,27 @@ class WhitelistPageTest : public QObject {
     type_text(input_, "回车");
     QTest::keyClick(input_, Qt::Key_Return);
     QCOMPARE(items().size(), 4);
+
+    // The next start lists the stored terms in order again.
+    window_.reset();
+    open_window();
+    QCOMPARE(items(), (QStringList{"A", "Zed", "a", "b"}));
+  }
+
+  void theHintNamesThreeFiguresOfTheBuiltInList() {
+    open_window();
+    const QString hint = find<QLabel>(window_.get(), "whitelist_hint_label")->text();
+    const QString head = "提示：系统已内置常见历史人物白名单（如";
+    const QString tail = "等），无需重复添加。";
+    QVERIFY2(hint.startsWith(head) && hint.endsWith(tail), qPrintable(hint));
+    const QStringList names =
+        hint.mid(head.size(), hint.size() - head.size() - tail.size()).split("、");
+    QCOMPARE(names.size(), 3);
+    const auto builtin = window_->filter().whitelist_manager().system_whitelist();
+    for (const QString& name : names) {
+      QVERIFY2(std::find(builtin.begin(), builtin.end(), name.toStdU32String()) != builtin.end(),
+               qPrintable(name));
+    }
   }
 
   void addingWarnsAboutEmptyAndDuplicateInput_data() {
