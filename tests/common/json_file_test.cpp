@@ -20,18 +20,7 @@ namespace fs = std::filesystem;
 using test::u32;
 using ::testing::HasSubstr;
 
-// The expected file text with "\n" standing for the platform's line ending.
-std::string lines(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += kLineSeparator;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+using test::platform_lines;
 
 TEST(JsonWrite, EmptyStoresAreTwoCharacters) {
   EXPECT_EQ(word_map_to_json(WordMap{}), "{}");
@@ -40,16 +29,16 @@ TEST(JsonWrite, EmptyStoresAreTwoCharacters) {
 
 TEST(JsonWrite, WordMapLayoutKeepsOrderAndNonAsciiAsItself) {
   const WordMap words{{u32("张三"), u32("某人")}, {U"ACME", U"***"}, {u32("é😀"), U""}};
-  EXPECT_EQ(word_map_to_json(words), lines("{\n"
-                                           "  \"张三\": \"某人\",\n"
-                                           "  \"ACME\": \"***\",\n"
-                                           "  \"é😀\": \"\"\n"
-                                           "}"));
+  EXPECT_EQ(word_map_to_json(words), platform_lines("{\n"
+                                                    "  \"张三\": \"某人\",\n"
+                                                    "  \"ACME\": \"***\",\n"
+                                                    "  \"é😀\": \"\"\n"
+                                                    "}"));
 }
 
 TEST(JsonWrite, StringListLayout) {
-  EXPECT_EQ(strings_to_json({U"b", u32("李白")}), lines("[\n  \"b\",\n  \"李白\"\n]"));
-  EXPECT_EQ(strings_to_json({U"only"}), lines("[\n  \"only\"\n]"));
+  EXPECT_EQ(strings_to_json({U"b", u32("李白")}), platform_lines("[\n  \"b\",\n  \"李白\"\n]"));
+  EXPECT_EQ(strings_to_json({U"only"}), platform_lines("[\n  \"only\"\n]"));
 }
 
 TEST(JsonWrite, EscapesExactlyTheListedCharacters) {

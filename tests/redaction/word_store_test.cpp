@@ -21,17 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-std::string nl(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += kLineSeparator;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+using test::platform_lines;
 
 // Each test starts without a configuration directory and with an empty log buffer.
 class WordStore : public ::testing::Test {
@@ -61,7 +51,7 @@ TEST_F(WordStore, NoFileGivesEmptyMapSilentlyAndFirstSaveCreatesIt) {
   EXPECT_THAT(logs(), IsEmpty());
   fs::remove_all(settings_file().parent_path());  // removed while the program runs
   filter.update_sensitive_words(WordMap{{u32("张三"), u32("某人")}});
-  EXPECT_EQ(test::read_bytes(settings_file()), nl("{\n  \"张三\": \"某人\"\n}"));
+  EXPECT_EQ(test::read_bytes(settings_file()), platform_lines("{\n  \"张三\": \"某人\"\n}"));
   EXPECT_THAT(logs(), IsEmpty());
 }
 
@@ -103,12 +93,12 @@ TEST_F(WordStore, SaveWritesExactFormatAndLoadSaveRoundTrips) {
                       {U"tab\there", U"quote\"back\\slash"},
                       {u32("ＡＢＣ"), U""}};
   save_word_map(settings_file(), words);
-  const std::string expected =
-      nl("{\n"
-         "  \"北京某某科技有限公司\": \"某公司\",\n"
-         "  \"tab\\there\": \"quote\\\"back\\\\slash\",\n"
-         "  \"ＡＢＣ\": \"\"\n"
-         "}");
+  const std::string expected = platform_lines(
+      "{\n"
+      "  \"北京某某科技有限公司\": \"某公司\",\n"
+      "  \"tab\\there\": \"quote\\\"back\\\\slash\",\n"
+      "  \"ＡＢＣ\": \"\"\n"
+      "}");
   EXPECT_EQ(test::read_bytes(settings_file()), expected);
   const WordMap loaded = load_word_map(settings_file());
   EXPECT_EQ(loaded, words);
@@ -125,7 +115,7 @@ TEST_F(WordStore, UpdateReplacesWholeMapAndSavesEvenWhenUnchanged) {
   EXPECT_EQ(*filter.custom_words(), (WordMap{{U"c", U"3"}}));
   fs::remove(settings_file());
   filter.update_sensitive_words(WordMap{{U"c", U"3"}});
-  EXPECT_EQ(test::read_bytes(settings_file()), nl("{\n  \"c\": \"3\"\n}"));
+  EXPECT_EQ(test::read_bytes(settings_file()), platform_lines("{\n  \"c\": \"3\"\n}"));
 }
 
 TEST_F(WordStore, FailedSaveLogsPassesFailureOnAndKeepsNewMapAndOldFile) {
@@ -154,7 +144,7 @@ TEST_F(WordStore, UnloadableFileIsKeptAsideBeforeTheFirstSaveOnly) {
   memory_handler().clear();
   filter.update_sensitive_words(WordMap{{U"a", U"b"}});
   EXPECT_EQ(test::read_bytes(copy), typo);
-  EXPECT_EQ(test::read_bytes(settings_file()), nl("{\n  \"a\": \"b\"\n}"));
+  EXPECT_EQ(test::read_bytes(settings_file()), platform_lines("{\n  \"a\": \"b\"\n}"));
   const auto records = logs();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(records[0], HasSubstr(" - WARNING - Kept a copy of '" + settings_file().string() +

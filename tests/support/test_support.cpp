@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "common/directories.h"
 #include "common/text.h"
 
 namespace velmora::test {
@@ -42,6 +43,18 @@ void write_bytes(const fs::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string platform_lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += kLineSeparator;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::u32string u32(std::string_view utf8) { return utf8_to_u32(utf8); }

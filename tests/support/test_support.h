@@ -16,6 +16,9 @@ const std::filesystem::path& test_home();
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, std::string_view bytes);
 
+// The text with every "\n" written as the platform's line separator, as the stores write files.
+std::string platform_lines(std::string_view text);
+
 // UTF-8 <-> UTF-32 shorthands for readable expectations.
 std::u32string u32(std::string_view utf8);
 std::string u8(std::u32string_view text);

@@ -19,17 +19,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string nl(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += kLineSeparator;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+using test::platform_lines;
 
 // Each test starts without a configuration directory, with built-in lists in a fresh resources
 // directory of its own and with an empty log buffer.
@@ -76,7 +66,7 @@ TEST_F(Whitelist, AddTrimsSavesAndMatchesTrimmedTexts) {
   memory_handler().clear();
   manager.add_term(u32("  张三 "));
   EXPECT_THAT(manager.user_whitelist(), ElementsAre(u32("张三")));
-  EXPECT_EQ(test::read_bytes(user_file()), nl("[\n  \"张三\"\n]"));
+  EXPECT_EQ(test::read_bytes(user_file()), platform_lines("[\n  \"张三\"\n]"));
   for (const char* text : {" 张三", "张三\n", "\u3000张三\u3000", "张三"}) {
     EXPECT_TRUE(manager.is_whitelisted(u32(text))) << text;
   }
@@ -110,7 +100,7 @@ TEST_F(Whitelist, AddingPresentTermWritesTheFileAgain) {
   manager.add_term(U"b");
   manager.add_term(U"a");
   const std::string saved = test::read_bytes(user_file());
-  EXPECT_EQ(saved, nl("[\n  \"a\",\n  \"b\"\n]"));
+  EXPECT_EQ(saved, platform_lines("[\n  \"a\",\n  \"b\"\n]"));
   fs::remove(user_file());
   manager.add_term(U" a");
   EXPECT_EQ(test::read_bytes(user_file()), saved);
