@@ -122,18 +122,32 @@ void bind_onnx_runtime(const std::vector<fs::path>& candidates) {
   Ort::InitApi(api);
   // Without this the runtime writes a telemetry debug file into the temporary directory.
   setenv("ORT_DISABLE_TELEMETRY", "1", 1);
-  try {
-    auto* runtime = new BoundRuntime;
-    runtime->library = library;
-    runtime->env = Ort::Env(ORT_LOGGING_LEVEL_WARNING, "velmora", forward_runtime_log, nullptr);
-    runtime->env.DisableTelemetryEvents();
-    g_runtime = runtime;
-  } catch (const std::exception& e) {
-    throw RuntimeInitFailed(std::string("cannot create the ONNX Runtime environment: ") + e.what());
-  }
+  auto* runtime = new BoundRuntime;
+  runtime->library = library;
+  g_runtime = runtime;
 }
 
 bool onnx_runtime_bound() { return g_runtime != nullptr; }
+
+namespace {
+
+// The runtime's environment is made with the first session, not when the library is bound: it
+// costs about 30 ms, which every run without a model would otherwise pay at start-up. Sessions are
+// only made while the recognizer is built, on one thread, before any worker exists.
+Ort::Env& runtime_env() {
+  if (!g_runtime->env) {
+    try {
+      g_runtime->env = Ort::Env(ORT_LOGGING_LEVEL_WARNING, "velmora", forward_runtime_log, nullptr);
+      g_runtime->env.DisableTelemetryEvents();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("cannot create the ONNX Runtime environment: ") +
+                               e.what());
+    }
+  }
+  return g_runtime->env;
+}
+
+}  // namespace
 
 struct OnnxSession::Impl {
   Ort::Session session{nullptr};
@@ -150,7 +164,7 @@ OnnxSession::OnnxSession(const fs::path& model_file) {
     auto impl = std::make_unique<Impl>();
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(usable_cpu_count());
-    impl->session = Ort::Session(g_runtime->env, model_file.c_str(), options);
+    impl->session = Ort::Session(runtime_env(), model_file.c_str(), options);
     Ort::AllocatorWithDefaultOptions allocator;
     for (std::size_t i = 0; i < impl->session.GetInputCount(); ++i) {
       const std::string name = impl->session.GetInputNameAllocated(i, allocator).get();

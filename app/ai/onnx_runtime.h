@@ -28,9 +28,9 @@ class RuntimeInitFailed : public std::runtime_error {
 // system's default library search.
 std::vector<std::filesystem::path> default_runtime_libraries();
 
-// Binds ONNX Runtime from the first candidate that opens: loads the library (never unloaded),
-// takes its API table, and creates the process's one environment, whose log goes to the
-// program's logger. Throws RuntimeNotFound or RuntimeInitFailed with a message naming the files
+// Binds ONNX Runtime from the first candidate that opens: loads the library (never unloaded) and
+// takes its API table. The process's one environment, whose log goes to the program's logger, is
+// made with the first OnnxSession. Throws RuntimeNotFound or RuntimeInitFailed with a message naming the files
 // tried. Call at most once, before any OnnxSession is made.
 void bind_onnx_runtime(const std::vector<std::filesystem::path>& candidates);
 
@@ -51,7 +51,8 @@ struct ChunkScores {
 class OnnxSession {
  public:
   // Creates the session from the model file. Throws std::runtime_error with the runtime's message
-  // when the runtime is not bound or the file is not a loadable model.
+  // when the runtime is not bound, its environment cannot be made, or the file is not a loadable
+  // model. Call from one thread at a time.
   explicit OnnxSession(const std::filesystem::path& model_file);
   ~OnnxSession();
   OnnxSession(const OnnxSession&) = delete;
