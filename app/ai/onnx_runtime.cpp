@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/directories.h"
+#include "common/error.h"
 #include "common/logger.h"
 
 namespace velmora {
@@ -60,7 +61,7 @@ int usable_cpu_count() {
   return 1;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) { return "'" + path_text(p) + "'"; }
 
 }  // namespace
 

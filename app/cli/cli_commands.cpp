@@ -5,17 +5,13 @@
 #include <exception>
 #include <string>
 
+#include "common/error.h"
 #include "common/logger.h"
 #include "redaction/sensitive_filter.h"
 #include "redaction/txt_line_reader.h"
 
 namespace velmora::cli {
 namespace {
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 void print_error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 

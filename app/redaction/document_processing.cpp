@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/error.h"
 #include "common/logger.h"
 #include "redaction/pdf_text_extractor.h"
 #include "redaction/sensitive_filter.h"
@@ -34,12 +35,12 @@ void ensure_output_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return;
   if (fs::exists(fs::symlink_status(dir, ec))) {
-    throw std::runtime_error("cannot use '" + display_path(dir) +
+    throw std::runtime_error("cannot use '" + path_text(dir) +
                              "' as the output directory: it is not a directory");
   }
   fs::create_directories(dir, ec);
   if (ec) {
-    throw std::runtime_error("cannot create the output directory '" + display_path(dir) +
+    throw std::runtime_error("cannot create the output directory '" + path_text(dir) +
                              "': " + ec.message());
   }
 }
@@ -49,7 +50,7 @@ void ensure_output_dir(const fs::path& dir) {
 void mask_txt(const SensitiveWordFilter& filter, const fs::path& input_path,
               const fs::path& output_path, const std::string& charset) {
   InputFile input(input_path);
-  TxtLineReader reader(input.handle(), icu_charset_name(charset), display_path(input_path));
+  TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path));
   // The first line is read before the output is created, so that an input that cannot be read
   // at all leaves an existing output alone.
   std::u32string line;
@@ -66,7 +67,7 @@ fs::path SensitiveWordFilter::process_file(const fs::path& input_path,
   ensure_output_dir(output_dir);
   const fs::path file_name = input_path.filename();
   const fs::path output_path = output_dir / (fs::path("processed_") += file_name);
-  const std::string extension = lower_extension(display_path(file_name));
+  const std::string extension = lower_extension(path_text(file_name));
   if (extension != ".txt" && extension != ".docx" && extension != ".pdf") {
     throw std::runtime_error("不支持的文件类型: " + extension);
   }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/text.h"
 #include "redaction/txt_files.h"
 
@@ -28,7 +29,7 @@ PdfTextExtractor::PdfTextExtractor(const std::filesystem::path& path) {
   silence_poppler();
   // Opening it ourselves first gives the missing and unreadable cases their own messages.
   InputFile probe(path);
-  const std::string prefix = "cannot open '" + display_path(path) + "': ";
+  const std::string prefix = "cannot open '" + path_text(path) + "': ";
   if (probe.read_up_to(1).empty()) throw std::runtime_error(prefix + "the file is empty");
   document_.reset(poppler::document::load_from_file(path.string()));
   if (!document_) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/error.h"
 #include "redaction/txt_line_reader.h"
 
 namespace velmora {
@@ -23,15 +24,10 @@ std::string reason(int code, const char* fallback) { return code ? std::strerror
 
 }  // namespace
 
-std::string display_path(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 void require_regular_file(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  const std::string prefix = "cannot open '" + display_path(path) + "': ";
+  const std::string prefix = "cannot open '" + path_text(path) + "': ";
   if (status.type() == fs::file_type::not_found) {
     throw std::runtime_error(prefix + "the file does not exist");
   }
@@ -50,7 +46,7 @@ InputFile::InputFile(const fs::path& path) : path_(path) {
   errno = 0;
   file_ = open_file(path, false);
   if (!file_) {
-    throw std::runtime_error("cannot open '" + display_path(path) +
+    throw std::runtime_error("cannot open '" + path_text(path) +
                              "': " + reason(errno, "it cannot be opened"));
   }
 }
@@ -64,7 +60,7 @@ std::string InputFile::read_up_to(std::size_t limit) {
   errno = 0;
   const std::size_t got = std::fread(bytes.data(), 1, limit, file_);
   if (got < limit && std::ferror(file_)) {
-    throw std::runtime_error("cannot read '" + display_path(path_) +
+    throw std::runtime_error("cannot read '" + path_text(path_) +
                              "': " + reason(errno, "read error"));
   }
   bytes.resize(got);
@@ -75,7 +71,7 @@ OutputTextFile::OutputTextFile(const fs::path& path) : path_(path) {
   errno = 0;
   file_ = open_file(path, true);
   if (!file_) {
-    throw std::runtime_error("cannot create '" + display_path(path) +
+    throw std::runtime_error("cannot create '" + path_text(path) +
                              "': " + reason(errno, "it cannot be opened for writing"));
   }
 }
@@ -101,7 +97,7 @@ void OutputTextFile::close() {
 }
 
 void OutputTextFile::fail(int code) {
-  throw std::runtime_error("cannot write '" + display_path(path_) +
+  throw std::runtime_error("cannot write '" + path_text(path_) +
                            "': " + reason(code, "write error"));
 }
 

@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// A path as UTF-8 text, for messages and log lines.
-std::string display_path(const std::filesystem::path& path);
-
 // Throws std::runtime_error naming `path` unless it is an existing regular file (or a link to one).
 void require_regular_file(const std::filesystem::path& path);
 
