@@ -4,8 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -16,6 +14,7 @@
 #include "ai/onnx_runtime.h"
 #include "ai/wordpiece_tokenizer.h"
 #include "common/directories.h"
+#include "common/json_file.h"
 #include "common/logger.h"
 #include "common/text.h"
 
@@ -91,11 +90,7 @@ std::string read_config_bytes(const fs::path& file) {
   std::error_code ec;
   if (fs::is_directory(file, ec))
     throw std::runtime_error("'" + file.string() + "' is a directory");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open '" + file.string() + "'");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read '" + file.string() + "'");
-  return bytes;
+  return read_file_bytes(file);
 }
 
 // A label id key: decimal digits with at most one sign. False when the key is not such a number;

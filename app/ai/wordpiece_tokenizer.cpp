@@ -4,10 +4,9 @@
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "common/json_file.h"
 #include "common/text.h"
 
 namespace velmora {
@@ -116,11 +115,7 @@ std::string read_file(const std::filesystem::path& file) {
   if (std::filesystem::is_directory(file, ec)) {
     throw std::runtime_error("vocabulary '" + file.string() + "' is a directory");
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open vocabulary '" + file.string() + "'");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read vocabulary '" + file.string() + "'");
-  return bytes;
+  return read_file_bytes(file);
 }
 
 }  // namespace
