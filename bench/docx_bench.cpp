@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "redaction/docx_document.h"
-#include "redaction/docx_package.h"
+#include "documents/docx/docx_document.h"
+#include "documents/docx/docx_package.h"
 #include "redaction/sensitive_filter.h"
 
 namespace {

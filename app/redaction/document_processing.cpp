@@ -7,12 +7,11 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "common/logger.h"
-#include "redaction/pdf_text_extractor.h"
+#include "documents/docx/docx_masking.h"
+#include "documents/pdf/pdf_masking.h"
+#include "documents/txt/txt_files.h"
+#include "documents/txt/txt_masking.h"
 #include "redaction/sensitive_filter.h"
-#include "redaction/txt_charset.h"
-#include "redaction/txt_files.h"
-#include "redaction/txt_line_reader.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -45,21 +44,6 @@ void ensure_output_dir(const fs::path& dir) {
   }
 }
 
-// One pass of .txt masking in `charset`: the input is opened (and its charset known to ICU) before
-// the output is created or emptied.
-void mask_txt(const SensitiveWordFilter& filter, const fs::path& input_path,
-              const fs::path& output_path, const std::string& charset) {
-  InputFile input(input_path);
-  TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path));
-  // The first line is read before the output is created, so that an input that cannot be read
-  // at all leaves an existing output alone.
-  std::u32string line;
-  bool more = reader.next_line(line);
-  OutputTextFile output(output_path);
-  for (; more; more = reader.next_line(line)) output.write(filter._replace_text(line));
-  output.close();
-}
-
 }  // namespace
 
 fs::path SensitiveWordFilter::process_file(const fs::path& input_path,
@@ -80,18 +64,13 @@ fs::path SensitiveWordFilter::process_file(const fs::path& input_path,
 
 fs::path SensitiveWordFilter::process_txt(const fs::path& input_path,
                                           const fs::path& output_path) const {
-  std::string charset = "utf-8";
-  try {
-    charset = detect_file_charset(input_path);
-  } catch (const std::exception& e) {
-    logger().error(std::string("Error detecting encoding: ") + e.what());
-  }
-  try {
-    mask_txt(*this, input_path, output_path, charset);
-  } catch (const TxtDecodeError&) {
-    logger().warning("Failed to decode with " + charset + ", falling back to gb18030");
-    mask_txt(*this, input_path, output_path, "gb18030");
-  }
+  mask_txt_file(input_path, output_path, text_mask());
+  return output_path;
+}
+
+fs::path SensitiveWordFilter::process_docx(const fs::path& input_path,
+                                           const fs::path& output_path) const {
+  mask_docx_file(input_path, output_path, text_mask());
   return output_path;
 }
 
@@ -99,16 +78,12 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path,
                                           const fs::path& output_path) const {
   fs::path text_path = output_path;
   text_path.replace_extension(".txt");
-  const PdfTextExtractor pdf(input_path);
-  OutputTextFile output(text_path);
-  for (int page = 0; page < pdf.page_count(); ++page) {
-    const std::u32string text = pdf.page_text(page);
-    if (text.empty()) continue;
-    output.write(_replace_text(text));
-    output.write(U"\n\n");
-  }
-  output.close();
+  mask_pdf_file(input_path, text_path, text_mask());
   return text_path;
+}
+
+TextMask SensitiveWordFilter::text_mask() const {
+  return [this](std::u32string_view text) { return _replace_text(text); };
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 #include "ai/entity.h"
 #include "common/word_map.h"
+#include "documents/text_mask.h"
 #include "redaction/pattern_rules.h"
 #include "whitelist/whitelist_manager.h"
 
@@ -60,6 +61,8 @@ class SensitiveWordFilter {
   const PatternRules& patterns() const { return *rules_; }
 
  private:
+  // `_replace_text` as the masking function the document readers write with.
+  TextMask text_mask() const;
   std::u32string _mask_entities(std::u32string text) const;
   static std::u32string _apply_words(std::u32string text, const WordMap& words);
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/word_map.h"
-#include "redaction/docx_package.h"
+#include "documents/docx/docx_package.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "redaction/pdf_text_extractor.h"
+#include "documents/pdf/pdf_text_extractor.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 

@@ -17,8 +17,8 @@
 #include "common/logger.h"
 #include "common/text.h"
 #include "redaction/sensitive_filter.h"
-#include "redaction/txt_charset.h"
-#include "redaction/txt_line_reader.h"
+#include "documents/txt/txt_charset.h"
+#include "documents/txt/txt_line_reader.h"
 #include "support/test_support.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "redaction/txt_line_reader.h"
+#include "documents/txt/txt_line_reader.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>

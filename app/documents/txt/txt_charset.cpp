@@ -1,4 +1,4 @@
-#include "redaction/txt_charset.h"
+#include "documents/txt/txt_charset.h"
 
 #include <uchardet.h>
 #include <unicode/ucnv.h>
@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "redaction/txt_files.h"
+#include "documents/txt/txt_files.h"
 
 namespace velmora {
 namespace {

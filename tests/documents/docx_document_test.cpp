@@ -1,4 +1,4 @@
-#include "redaction/docx_document.h"
+#include "documents/docx/docx_document.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "redaction/txt_line_reader.h"
+#include "documents/txt/txt_line_reader.h"
 
 namespace velmora {
 

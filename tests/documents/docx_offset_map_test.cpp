@@ -1,4 +1,4 @@
-#include "redaction/docx_offset_map.h"
+#include "documents/docx/docx_offset_map.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "documents/text_mask.h"
 
 namespace velmora {
 
@@ -40,7 +41,7 @@ class DocxDocument {
   // first the paragraphs of the body in document order, then, table by table, row by row and
   // cell by cell, the paragraphs of the cells of the body's tables (tables nested in a cell are
   // not visited). Returns the number of paragraphs visited. Passes on what `rewrite` throws.
-  std::size_t rewrite_paragraphs(const std::function<std::u32string(std::u32string_view)>& rewrite);
+  std::size_t rewrite_paragraphs(const TextMask& rewrite);
 
   // The part as bytes, in the encoding it was read in.
   std::string xml() const;

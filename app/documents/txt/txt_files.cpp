@@ -1,4 +1,4 @@
-#include "redaction/txt_files.h"
+#include "documents/txt/txt_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "redaction/txt_line_reader.h"
+#include "documents/txt/txt_line_reader.h"
 
 namespace velmora {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "redaction/docx_package.h"
+#include "documents/docx/docx_package.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "redaction/pdf_text_extractor.h"
+#include "documents/pdf/pdf_text_extractor.h"
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
-#include "redaction/txt_files.h"
+#include "documents/txt/txt_files.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "redaction/docx_document.h"
+#include "documents/docx/docx_document.h"
 
 #include <pugixml.hpp>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "redaction/docx_offset_map.h"
+#include "documents/docx/docx_offset_map.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -435,8 +435,7 @@ DocxDocument::DocxDocument(std::string xml, const fs::path& source)
 
 DocxDocument::~DocxDocument() = default;
 
-std::size_t DocxDocument::rewrite_paragraphs(
-    const std::function<std::u32string(std::u32string_view)>& rewrite) {
+std::size_t DocxDocument::rewrite_paragraphs(const TextMask& rewrite) {
   const WordNames w(impl_->document.document_element());
   std::size_t table_budget = kTableBudget;
   const auto rewrite_paragraph = [&](pugi::xml_node paragraph) {
