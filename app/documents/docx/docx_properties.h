@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "documents/text_mask.h"
+
+namespace velmora {
+
+// The three kinds of document-properties part a package may carry (found through the package's
+// relationships, usually docProps/core.xml, docProps/app.xml and docProps/custom.xml).
+enum class PropertiesKind { kCore, kExtended, kCustom };
+
+struct MaskedProperties {
+  std::string xml;          // the part as it was when nothing changed, else rewritten
+  std::size_t changed = 0;  // how many values the masking changed
+};
+
+// Puts the text values of a properties part that can name or reach a person through `mask`:
+// the creator, last editor, title, subject, description and keywords of the core properties; the
+// company and manager of the extended properties; every text value of the custom properties.
+// Everything else in the part is kept as it was. Throws std::runtime_error naming `part_name` when
+// the part is not well-formed XML or declares a document type, and whatever `mask` throws.
+MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
+                                 std::string_view xml, const TextMask& mask);
+
+}  // namespace velmora
