@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "ai/entity.h"
+#include "gui/elided_label.h"
 #include "gui/exception_hook.h"
 #include "gui/main_window.h"
 #include "gui/word_table.h"
@@ -89,7 +90,9 @@ void MainWindow::create_home_page() {
   progress_bar->hide();
   layout->addWidget(progress_bar);
 
-  status_label = new QLabel;
+  // A long output directory is elided rather than widening the page, which would squeeze the
+  // sidebar.
+  status_label = new ElidedLabel;
   status_label->setObjectName("status_label");
   status_label->setStyleSheet("color: #666; font-size: 12px;");
   layout->addWidget(status_label);

@@ -2,10 +2,13 @@
 // real engine on small .txt files.
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QUrl>
@@ -14,6 +17,7 @@
 
 #include "ai/entity.h"
 #include "common/logger.h"
+#include "gui/elided_label.h"
 #include "gui/main_window.h"
 #include "gui/worker_thread.h"
 #include "gui_test_support.h"
@@ -149,6 +153,45 @@ class HomePageTest : public QObject {
     find<QPushButton>(window_.get(), "output_browse_btn")->click();
     QCOMPARE(output_->text(), qpath(out));
     QCOMPARE(status_->text(), QString("已选择 1 个文件"));
+  }
+
+  void aLongOutputDirectoryIsElidedAndTheSidebarKeepsItsWidth() {
+    auto* sidebar = find<QWidget>(window_.get(), "sidebar");
+    auto* nav = find<QListWidget>(window_.get(), "nav_list");
+    auto* status = qobject_cast<ElidedLabel*>(status_);
+    QVERIFY(status);
+    const int window_width = window_->width();
+    QCOMPARE(sidebar->width(), 160);
+
+    // Sixty ideographs in one folder name, as a case file's folder may well have.
+    std::string name;
+    for (int i = 0; i < 15; ++i) name += "案件材料";
+    const fs::path out = make_temp_dir("out") / name;
+    fs::create_directories(out);
+    answer_next_file_dialog({qpath(out)});
+    find<QPushButton>(window_.get(), "output_browse_btn")->click();
+    const QString full = "输出目录: " + qpath(out);
+    QCOMPARE(status->text(), full);
+
+    for (int row : {0, 1, 2, 3, 0}) {
+      nav->setCurrentRow(row);
+      window_->layout()->activate();
+      QCoreApplication::sendPostedEvents();
+      QCOMPARE(sidebar->width(), 160);
+      QCOMPARE(window_->width(), window_width);
+      QVERIFY(!nav->horizontalScrollBar()->isVisible());
+    }
+    const QString shown = status->shown_text();
+    QVERIFY2(shown != full && shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(shown.startsWith("输出目录: "));
+    QVERIFY(shown.endsWith("案件材料"));
+    QTRY_COMPARE(status->toolTip(), full);
+
+    // A short text that fits is shown whole and needs no tool tip.
+    answer_next_file_dialog(make_inputs(make_temp_dir("in"), {"a.txt"}));
+    select_files();
+    QCOMPARE(status->shown_text(), QString("已选择 1 个文件"));
+    QTRY_VERIFY(status->toolTip().isEmpty());
   }
 
   void aRunReportsProgressAndCompletion_data() {

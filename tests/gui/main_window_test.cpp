@@ -67,6 +67,7 @@ class MainWindowTest : public QObject {
 
     auto* sidebar = find<QWidget>(window_.get(), "sidebar");
     QCOMPARE(sidebar->maximumWidth(), 160);
+    QCOMPARE(sidebar->minimumWidth(), 160);
     QVERIFY(sidebar->width() <= 160);
     QCOMPARE(find<QLabel>(window_.get(), "version_label")->text(), QString("Version 1.0"));
   }
