@@ -126,6 +126,8 @@ MainWindow::~MainWindow() {
   }
 }
 
+void MainWindow::on_file_summary(const QString& line) { run_summary_ << line; }
+
 void MainWindow::change_page(int index) {
   stacked_widget->setCurrentIndex(index);
   if (index == kLogPage) refresh_log();

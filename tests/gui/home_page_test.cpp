@@ -238,6 +238,11 @@ class HomePageTest : public QObject {
                                                      {"确定", QMessageBox::AcceptRole}}));
     QCOMPARE(box.default_button, QString("确定"));
     QVERIFY(!box.has_escape_button);
+    // Qt's own button shows what was masked in each file.
+    QCOMPARE(box.details_button, QString("Show Details..."));
+    QStringList details;
+    for (const QString& name : names) details << name + " → processed_" + name + "：电子邮箱 1";
+    QCOMPARE(box.detailed_text, details.join("\n"));
     QList<int> seen;
     for (const auto& args : values) seen << args.at(0).toInt();
     QCOMPARE(seen, progress);
@@ -249,6 +254,39 @@ class HomePageTest : public QObject {
       QCOMPARE(read_file(dir / ("processed_" + name.toStdString())), "联系 u***@example***\n");
     }
     QVERIFY(catcher_.opened.isEmpty());
+  }
+
+  void theCompletionDetailsCountWhatWasMaskedInEachFileWithoutItsText() {
+    auto* table = find<QTableWidget>(window_.get(), "sensitive_words_table");
+    table->setItem(0, 0, new QTableWidgetItem("机密"));
+    const auto dir = make_temp_dir("in");
+    write_file(dir / "合同.txt",
+               "机密：电话13812345678，备用13912345678\n住址：北京市朝阳区建国路88号3单元502室\n");
+    write_file(dir / "plain.txt", "没有要遮蔽的内容\n");
+    answer_next_file_dialog({qpath(dir / "合同.txt"), qpath(dir / "plain.txt")});
+    select_files();
+
+    BoxRecord box;
+    answer_next_box(box, "确定");
+    start_->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
+    QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 2 个文件。\n\n处理后的文件以 "
+                               "'processed_' 为前缀保存。"));
+    QCOMPARE(box.detailed_text,
+             QString("合同.txt → processed_合同.txt：敏感词 1，手机号 2，地址 1\n"
+                     "plain.txt → processed_plain.txt：未发现需要遮蔽的内容"));
+    for (const char* plain : {"13812345678", "机密", "建国路"}) {
+      QVERIFY2(!box.detailed_text.contains(plain), plain);
+    }
+
+    // The next run's box tells only of its own files.
+    answer_next_file_dialog({qpath(dir / "plain.txt")});
+    select_files();
+    BoxRecord next;
+    answer_next_box(next, "确定");
+    start_->click();
+    QTRY_VERIFY_WITH_TIMEOUT(next.seen, kRunTimeoutMs);
+    QCOMPARE(next.detailed_text, QString("plain.txt → processed_plain.txt：未发现需要遮蔽的内容"));
   }
 
   void escapeLeavesTheCompletionBoxOpenAndItsButtonOpensTheDirectory() {
