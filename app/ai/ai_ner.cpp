@@ -14,6 +14,7 @@
 #include "ai/onnx_runtime.h"
 #include "ai/wordpiece_tokenizer.h"
 #include "common/directories.h"
+#include "common/error.h"
 #include "common/json_file.h"
 #include "common/logger.h"
 #include "common/text.h"
@@ -50,7 +51,7 @@ std::string format_candidates(const std::vector<fs::path>& candidates) {
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (i) out += ", ";
     out += '\'';
-    for (const char c : candidates[i].string()) {
+    for (const char c : path_text(candidates[i])) {
       if (c == '\\' || c == '\'') out += '\\';
       out += c;
     }
@@ -89,7 +90,7 @@ void run_startup(const std::vector<fs::path>& libraries) {
 std::string read_config_bytes(const fs::path& file) {
   std::error_code ec;
   if (fs::is_directory(file, ec))
-    throw std::runtime_error("'" + file.string() + "' is a directory");
+    throw std::runtime_error("'" + path_text(file) + "' is a directory");
   return read_file_bytes(file);
 }
 
@@ -114,7 +115,7 @@ bool parse_label_id(std::string_view key, std::optional<std::int64_t>& id) {
 }  // namespace
 
 LabelMap read_id2label(const fs::path& config_file) {
-  const std::string where = "'" + config_file.string() + "'";
+  const std::string where = "'" + path_text(config_file) + "'";
   const std::string bytes = read_config_bytes(config_file);
   // The JSON reader would skip a byte-order mark silently; the file format has none.
   if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -169,7 +170,7 @@ fs::path AiNer::resolve_after_startup() {
 
 AiNer::AiNer(fs::path model_dir) {
   initialize_ai_runtime();
-  logger().info("AI Engine: Loading model from " + model_dir.string());
+  logger().info("AI Engine: Loading model from " + path_text(model_dir));
   model_dir_ = std::move(model_dir);
   onnx_path_ = onnx_file_in(model_dir_);
   pytorch_path_ = model_dir_ / "pytorch_model.bin";
@@ -192,7 +193,7 @@ fs::path AiNer::_resolve_model_dir() { return _resolve_model_dir(model_dir_candi
 fs::path AiNer::_resolve_model_dir(const std::vector<fs::path>& candidates) {
   for (const fs::path& candidate : candidates) {
     if (_has_model_files(candidate)) {
-      logger().info("AI Engine: Found model files in " + candidate.string());
+      logger().info("AI Engine: Found model files in " + path_text(candidate));
       return candidate;
     }
   }

@@ -1,10 +1,29 @@
 #include "ai/entity_decoder.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace velmora {
+
+namespace {
+
+// Marks that combine with the character before them (Mn, Mc, Me). The tokenizer strips accents, so
+// no token covers a mark after a name's last character; it still belongs to that character.
+bool is_combining_mark(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_NON_SPACING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 bool is_target_category(std::string_view category) {
   return category == "organization" || category == "name" || category == "company" ||
@@ -44,7 +63,15 @@ void EntityDecoder::open(std::string_view category, std::size_t a, std::size_t b
 }
 
 void EntityDecoder::close() {
-  if (current_) out_.push_back(std::move(*current_));
+  if (!current_) return;
+  // A mask that stopped before the marks would leave them on its last asterisk.
+  std::size_t end = current_->end;
+  while (end < text_.size() && is_combining_mark(text_[end])) ++end;
+  if (end != current_->end) {
+    current_->end = end;
+    current_->text = std::u32string(text_.substr(current_->start, end - current_->start));
+  }
+  out_.push_back(std::move(*current_));
   current_.reset();
 }
 

@@ -21,7 +21,8 @@ std::vector<Entity> merge_chunk_entities(std::vector<Entity> found);
 
 // Turns a run of labelled tokens into entities (BIO decoding). Labels are "O" or
 // "{prefix}-{category}" split at the first hyphen; at most one entity is open at a time, and
-// closing it appends it to the output list. The text and the output list are borrowed and must
+// closing it appends it to the output list, its end moved past the combining marks (Mn, Mc, Me)
+// that follow its last character. The text and the output list are borrowed and must
 // outlive the decoder.
 class EntityDecoder {
  public:
@@ -30,7 +31,7 @@ class EntityDecoder {
   // Reads one token with its label and its code-point offsets [a, b) into the text. Throws
   // std::out_of_range when the offsets lie outside the text.
   void feed(std::string_view label, std::size_t a, std::size_t b);
-  // Closes the open entity, if any.
+  // Closes the open entity, if any, taking in the combining marks that follow it.
   void close();
 
  private:

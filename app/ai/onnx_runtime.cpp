@@ -33,9 +33,41 @@ struct BoundRuntime {
 };
 BoundRuntime* g_runtime = nullptr;
 
-// The runtime's own messages join the program's log instead of raw lines on standard error. Its
-// errors always come back to us as a failed call that we log at ERROR ourselves, so its copy is
-// kept at WARNING to avoid reporting one failure twice.
+// Runtime messages of ERROR severity or above, held while one of our calls into the runtime runs
+// on this thread. Such a failure comes back to us as the call's error, which our own line reports
+// with the same text, so the runtime's copy is written only when no line of ours carries it.
+struct HeldMessage {
+  std::string message;
+  std::string line;
+};
+thread_local std::vector<HeldMessage>* t_held = nullptr;
+
+// Holds the runtime's error messages for the length of one call (see t_held). Whatever is still
+// held at the end, because the call succeeded or failed with another text, is written at WARNING.
+class RuntimeErrorHold {
+ public:
+  RuntimeErrorHold() : outer_(t_held) { t_held = &held_; }
+  ~RuntimeErrorHold() {
+    t_held = outer_;
+    for (const HeldMessage& m : held_) logger().warning(m.line);
+  }
+  RuntimeErrorHold(const RuntimeErrorHold&) = delete;
+  RuntimeErrorHold& operator=(const RuntimeErrorHold&) = delete;
+
+  // The caller reports a failure with this text: the messages it contains are not written again.
+  void reported(std::string_view failure) {
+    std::erase_if(held_, [&](const HeldMessage& m) {
+      return !m.message.empty() && failure.find(m.message) != std::string_view::npos;
+    });
+  }
+
+ private:
+  std::vector<HeldMessage>* outer_;
+  std::vector<HeldMessage> held_;
+};
+
+// The runtime's own messages join the program's log instead of raw lines on standard error, its
+// errors at WARNING: where one is ours to report, our own line says so at ERROR.
 void ORT_API_CALL forward_runtime_log(void*, OrtLoggingLevel severity, const char* category,
                                       const char*, const char*, const char* message) {
   const LogLevel level =
@@ -46,6 +78,10 @@ void ORT_API_CALL forward_runtime_log(void*, OrtLoggingLevel severity, const cha
   if (category && *category) line += std::string(" [") + category + "]";
   line += ": ";
   line += message ? message : "";
+  if (severity >= ORT_LOGGING_LEVEL_ERROR && t_held) {
+    t_held->push_back({message ? message : "", std::move(line)});
+    return;
+  }
   logger().log(level, line);
 }
 
@@ -161,6 +197,7 @@ struct OnnxSession::Impl {
 
 OnnxSession::OnnxSession(const fs::path& model_file) {
   if (!g_runtime) throw std::runtime_error("ONNX Runtime is not available");
+  RuntimeErrorHold hold;
   try {
     auto impl = std::make_unique<Impl>();
     Ort::SessionOptions options;
@@ -181,6 +218,7 @@ OnnxSession::OnnxSession(const fs::path& model_file) {
     for (const auto& n : impl->outputs) impl->output_names.push_back(n.c_str());
     impl_ = std::move(impl);
   } catch (const Ort::Exception& e) {
+    hold.reported(e.what());
     throw std::runtime_error(e.what());
   }
 }
@@ -195,6 +233,7 @@ ChunkScores OnnxSession::run(std::span<const std::int64_t> ids) const {
   std::vector<std::int64_t> input_ids(ids.begin(), ids.end());
   std::vector<std::int64_t> attention_mask(ids.size(), 1);
   std::vector<std::int64_t> token_type_ids(ids.size(), 0);
+  RuntimeErrorHold hold;
   try {
     std::vector<Ort::Value> values;
     values.reserve(impl_->inputs.size());
@@ -251,6 +290,7 @@ ChunkScores OnnxSession::run(std::span<const std::int64_t> ids) const {
     }
     return scores;
   } catch (const Ort::Exception& e) {
+    hold.reported(e.what());
     throw std::runtime_error(e.what());
   }
 }

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "common/error.h"
 #include "common/json_file.h"
 #include "common/text.h"
 
@@ -113,7 +114,7 @@ void normalize_char(char32_t c, Sink&& sink) {
 std::string read_file(const std::filesystem::path& file) {
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
-    throw std::runtime_error("vocabulary '" + file.string() + "' is a directory");
+    throw std::runtime_error("vocabulary '" + path_text(file) + "' is a directory");
   }
   return read_file_bytes(file);
 }
@@ -123,7 +124,7 @@ std::string read_file(const std::filesystem::path& file) {
 WordpieceTokenizer::WordpieceTokenizer(const std::filesystem::path& vocab_file) {
   const std::string bytes = read_file(vocab_file);
   const auto text = utf8_to_u32_strict(bytes);
-  if (!text) throw std::runtime_error("vocabulary '" + vocab_file.string() + "' is not UTF-8");
+  if (!text) throw std::runtime_error("vocabulary '" + path_text(vocab_file) + "' is not UTF-8");
   std::int64_t id = 0;
   for (std::size_t from = 0; from < text->size(); ++id) {
     std::size_t to = text->find(U'\n', from);
@@ -143,7 +144,7 @@ WordpieceTokenizer::WordpieceTokenizer(const std::filesystem::path& vocab_file) 
   unk_id_ = token_to_id(U"[UNK]");
   for (const char* special : {"[CLS]", "[SEP]", "[UNK]"}) {
     if (token_to_id(utf8_to_u32(special)) < 0) {
-      throw std::runtime_error("vocabulary '" + vocab_file.string() + "' has no " + special +
+      throw std::runtime_error("vocabulary '" + path_text(vocab_file) + "' has no " + special +
                                " token");
     }
   }

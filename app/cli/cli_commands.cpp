@@ -6,9 +6,11 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/json_file.h"
 #include "common/logger.h"
-#include "redaction/sensitive_filter.h"
 #include "documents/txt/txt_line_reader.h"
+#include "redaction/sensitive_filter.h"
+#include "summary_json.h"
 
 namespace velmora::cli {
 namespace {
@@ -38,8 +40,12 @@ int run_stdin_text(const SensitiveWordFilter& filter, std::FILE* in, std::FILE* 
   }
 }
 
-int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesystem::path>& files,
-              const std::filesystem::path& output_dir) {
+namespace {
+
+// Processes the files in order, appending one summary per file written; the exit status.
+int process_files(const SensitiveWordFilter& filter,
+                  const std::vector<std::filesystem::path>& files,
+                  const std::filesystem::path& output_dir, std::vector<FileSummary>& summaries) {
   const std::size_t count = files.size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string file_text = path_text(files[i]);
@@ -47,7 +53,9 @@ int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesyst
       logger().info("Starting processing for file: " + file_text);
       const int percent = static_cast<int>(static_cast<double>(i) / count * 100);
       std::fprintf(stderr, "[%zu/%zu] %d%% %s\n", i + 1, count, percent, file_text.c_str());
-      const std::filesystem::path output = filter.process_file(files[i], output_dir);
+      FileSummary summary;
+      const std::filesystem::path output = filter.process_file(files[i], output_dir, &summary);
+      summaries.push_back(std::move(summary));
       logger().info("Processing completed for " + file_text + ". Output: " + path_text(output));
       std::fprintf(stdout, "%s\n", path_text(output).c_str());
       std::fflush(stdout);
@@ -58,6 +66,23 @@ int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesyst
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesystem::path>& files,
+              const std::filesystem::path& output_dir,
+              const std::optional<std::filesystem::path>& summary_file) {
+  std::vector<FileSummary> summaries;
+  const int status = process_files(filter, files, output_dir, summaries);
+  if (!summary_file) return status;
+  try {
+    write_file_atomically(*summary_file, summaries_to_json(summaries));
+  } catch (const std::exception& e) {
+    print_error(std::string("cannot write the summary: ") + e.what());
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace velmora::cli

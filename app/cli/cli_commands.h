@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -17,8 +18,11 @@ int run_stdin_text(const SensitiveWordFilter& filter, std::FILE* in, std::FILE* 
 
 // Processes the files one after another into `output_dir`, like a run of the window: logs each
 // file, prints each output path on standard output and a progress line on standard error, and stops
-// at the first failure. Returns the exit status (0, or 1 after a failure).
+// at the first failure. With `summary_file`, then writes the summaries of the files processed
+// there as JSON (also after a failure). Returns the exit status (0, or 1 after a failure of a file
+// or of the summary's writing).
 int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesystem::path>& files,
-              const std::filesystem::path& output_dir);
+              const std::filesystem::path& output_dir,
+              const std::optional<std::filesystem::path>& summary_file = std::nullopt);
 
 }  // namespace velmora::cli

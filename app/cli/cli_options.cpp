@@ -8,7 +8,8 @@ std::string usage_text() {
   return "Usage:\n"
          "  velmora-cli --stdin             mask UTF-8 text from standard input to standard "
          "output\n"
-         "  velmora-cli [-o DIR] FILE...    write a masked \"processed_\" copy of each .txt, "
+         "  velmora-cli [-o DIR] [--summary FILE.json] FILE...\n"
+         "                                  write a masked \"processed_\" copy of each .txt, "
          ".docx\n"
          "                                  or .pdf FILE into DIR (default: the first file's\n"
          "                                  directory) and print the path of each copy\n"
@@ -17,6 +18,8 @@ std::string usage_text() {
          "Options:\n"
          "  -o, --output DIR   output directory, created when missing\n"
          "      --stdin        read text from standard input\n"
+         "      --summary FILE write what was masked in each file, counted by kind (never the\n"
+         "                     text), to FILE as JSON; files that failed are not in it\n"
          "  -h, --help         show this text\n";
 }
 
@@ -40,6 +43,11 @@ CliOptions parse_options(const std::vector<std::string>& args) {
         throw std::invalid_argument("option '" + arg + "' needs a directory");
       }
       options.output_dir = args[++i];
+    } else if (arg == "--summary") {
+      if (i + 1 == args.size()) throw std::invalid_argument("option '" + arg + "' needs a file");
+      options.summary_file = args[++i];
+    } else if (arg.rfind("--summary=", 0) == 0) {
+      options.summary_file = arg.substr(10);
     } else if (arg.rfind("--output=", 0) == 0) {
       options.output_dir = arg.substr(9);
     } else if (arg.rfind("-o", 0) == 0) {
@@ -51,11 +59,15 @@ CliOptions parse_options(const std::vector<std::string>& args) {
   if (options.output_dir && options.output_dir->empty()) {
     throw std::invalid_argument("the output directory must not be empty");
   }
+  if (options.summary_file && options.summary_file->empty()) {
+    throw std::invalid_argument("the summary file must not be empty");
+  }
   if (help) {
     options.mode = CliOptions::Mode::help;
   } else if (read_stdin) {
-    if (!options.files.empty() || options.output_dir) {
-      throw std::invalid_argument("--stdin takes neither files nor an output directory");
+    if (!options.files.empty() || options.output_dir || options.summary_file) {
+      throw std::invalid_argument(
+          "--stdin takes neither files nor an output directory nor a summary");
     }
     options.mode = CliOptions::Mode::stdin_text;
   } else if (options.files.empty()) {

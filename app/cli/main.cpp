@@ -32,7 +32,8 @@ int run(const velmora::cli::CliOptions& options) {
     return velmora::cli::run_stdin_text(filter, stdin, stdout);
   }
   return velmora::cli::run_files(filter, options.files,
-                                 options.output_dir.value_or(default_output_dir(options.files[0])));
+                                 options.output_dir.value_or(default_output_dir(options.files[0])),
+                                 options.summary_file);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "ai/entity.h"
+#include "gui/elided_label.h"
 #include "gui/exception_hook.h"
 #include "gui/main_window.h"
 #include "gui/word_table.h"
@@ -89,7 +91,9 @@ void MainWindow::create_home_page() {
   progress_bar->hide();
   layout->addWidget(progress_bar);
 
-  status_label = new QLabel;
+  // A long output directory is elided rather than widening the page, which would squeeze the
+  // sidebar.
+  status_label = new ElidedLabel;
   status_label->setObjectName("status_label");
   status_label->setStyleSheet("color: #666; font-size: 12px;");
   layout->addWidget(status_label);
@@ -155,6 +159,8 @@ void MainWindow::process_file() {
           Qt::QueuedConnection);
   connect(worker_.get(), &WorkerThread::progress, progress_bar, &QProgressBar::setValue,
           Qt::QueuedConnection);
+  connect(worker_.get(), &WorkerThread::file_summary, this, &MainWindow::on_file_summary,
+          Qt::QueuedConnection);
   worker_->start();
 }
 
@@ -174,6 +180,9 @@ void MainWindow::on_process_finished(const QString& output_dir) {
   QPushButton* ok_button = box.addButton("确定", QMessageBox::AcceptRole);
   ok_button->setObjectName("ok_btn");
   box.setDefaultButton(ok_button);
+  // What was masked, by kind, behind Qt's "Show Details..." button; the box itself stays as it is.
+  const QStringList summary = std::exchange(run_summary_, {});
+  if (!summary.isEmpty()) box.setDetailedText(summary.join("\n"));
   box.exec();
   if (box.clickedButton() == open_button) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(output_dir));
@@ -183,6 +192,7 @@ void MainWindow::on_process_finished(const QString& output_dir) {
 void MainWindow::on_process_error(const QString& error_msg) {
   set_run_controls_enabled(true);
   status_label->setText("处理失败");
+  run_summary_.clear();
   QMessageBox::critical(this, "错误", "处理文件时发生错误: " + error_msg);
 }
 

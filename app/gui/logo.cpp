@@ -21,7 +21,13 @@ void show_logo(QLabel& label, const std::filesystem::path& logo_path) {
     label.setText("Logo Load Error");
     return;
   }
-  label.setPixmap(pixmap.scaled(90, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  // Scaled in device pixels: a 90 x 90 pixmap drawn on a 200 % screen would be enlarged again, and
+  // blurred, by the paint engine.
+  const qreal ratio = label.devicePixelRatioF();
+  QPixmap scaled =
+      pixmap.scaled(QSize(90, 90) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(ratio);
+  label.setPixmap(scaled);
 }
 
 }  // namespace velmora::gui

@@ -85,7 +85,8 @@ MainWindow::MainWindow() {
 QWidget* MainWindow::create_sidebar() {
   auto* container = new QWidget;
   container->setObjectName("sidebar");
-  container->setMaximumWidth(160);
+  // Fixed, not only bounded: a page that asks for more width must not take it from the sidebar.
+  container->setFixedWidth(160);
   container->setStyleSheet(kSidebarStyle);
   auto* layout = new QVBoxLayout(container);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -124,6 +125,8 @@ MainWindow::~MainWindow() {
     worker_->wait();
   }
 }
+
+void MainWindow::on_file_summary(const QString& line) { run_summary_ << line; }
 
 void MainWindow::change_page(int index) {
   stacked_widget->setCurrentIndex(index);

@@ -49,6 +49,8 @@ class MainWindow : public QMainWindow {
   void process_file();
   void on_process_finished(const QString& output_dir);
   void on_process_error(const QString& error_msg);
+  // Keeps a processed file's summary line for the completion box's details.
+  void on_file_summary(const QString& line);
 
   // Sensitive-word page.
   void add_sensitive_word();
@@ -82,6 +84,7 @@ class MainWindow : public QMainWindow {
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;
   std::unique_ptr<WorkerThread> worker_;
+  QStringList run_summary_;  // one line per file of the current run, emptied when it ends
 
   QTableWidget* sensitive_words_table = nullptr;
 

@@ -5,6 +5,7 @@
 
 #include "common/logger.h"
 #include "gui/qt_text.h"
+#include "gui/summary_text.h"
 #include "redaction/sensitive_filter.h"
 
 namespace velmora::gui {
@@ -29,9 +30,12 @@ void WorkerThread::run() {
       }
       logger().info("Starting processing for file: " + to_utf8(file_path));
       Q_EMIT progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100.0));
-      const std::filesystem::path written = filter_.process_file(to_path(file_path), output_dir);
+      FileSummary summary;
+      const std::filesystem::path written =
+          filter_.process_file(to_path(file_path), output_dir, &summary);
       logger().info("Processing completed for " + to_utf8(file_path) +
                     ". Output: " + to_utf8(path_to_qstring(written)));
+      Q_EMIT file_summary(summary_line(summary));
     }
     Q_EMIT progress(100);
     Q_EMIT finished(output_dir_);

@@ -12,8 +12,8 @@ class SensitiveWordFilter;
 namespace velmora::gui {
 
 // One batch run: processes the files of the run in order with the shared filter on its own
-// thread. It never touches a widget; the window hears of it only through the three signals below,
-// which reach the GUI thread queued, in the order emitted.
+// thread. It never touches a widget; the window hears of it only through the signals below, which
+// reach the GUI thread queued, in the order emitted.
 class WorkerThread : public QThread {
   Q_OBJECT
 
@@ -36,6 +36,8 @@ class WorkerThread : public QThread {
   void error(const QString& message);
   // A percentage: before each file, and 100 after the last.
   void progress(int percent);
+  // After each file written: one line saying what was masked in it, by kind (summary_line).
+  void file_summary(const QString& line);
 
  protected:
   void run() override;

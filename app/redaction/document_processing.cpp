@@ -46,8 +46,9 @@ void ensure_output_dir(const fs::path& dir) {
 
 }  // namespace
 
-fs::path SensitiveWordFilter::process_file(const fs::path& input_path,
-                                           const fs::path& output_dir) const {
+fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
+                                                const fs::path& output_dir,
+                                                MaskCounts* counts) const {
   ensure_output_dir(output_dir);
   const fs::path file_name = input_path.filename();
   const fs::path output_path = output_dir / (fs::path("processed_") += file_name);
@@ -56,34 +57,34 @@ fs::path SensitiveWordFilter::process_file(const fs::path& input_path,
     throw std::runtime_error("不支持的文件类型: " + extension);
   }
   // A .txt input is looked at by the charset choice first, which logs why it cannot be read.
-  if (extension == ".txt") return process_txt(input_path, output_path);
+  if (extension == ".txt") return process_txt(input_path, output_path, counts);
   require_regular_file(input_path);
-  if (extension == ".docx") return process_docx(input_path, output_path);
-  return process_pdf(input_path, output_path);
+  if (extension == ".docx") return process_docx(input_path, output_path, counts);
+  return process_pdf(input_path, output_path, counts);
 }
 
-fs::path SensitiveWordFilter::process_txt(const fs::path& input_path,
-                                          const fs::path& output_path) const {
-  mask_txt_file(input_path, output_path, text_mask());
+fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::path& output_path,
+                                          MaskCounts* counts) const {
+  mask_txt_file(input_path, output_path, text_mask(counts));
   return output_path;
 }
 
-fs::path SensitiveWordFilter::process_docx(const fs::path& input_path,
-                                           const fs::path& output_path) const {
-  mask_docx_file(input_path, output_path, text_mask());
+fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs::path& output_path,
+                                           MaskCounts* counts) const {
+  mask_docx_file(input_path, output_path, text_mask(counts));
   return output_path;
 }
 
-fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path,
-                                          const fs::path& output_path) const {
+fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::path& output_path,
+                                          MaskCounts* counts) const {
   fs::path text_path = output_path;
   text_path.replace_extension(".txt");
-  mask_pdf_file(input_path, text_path, text_mask());
+  mask_pdf_file(input_path, text_path, text_mask(counts));
   return text_path;
 }
 
-TextMask SensitiveWordFilter::text_mask() const {
-  return [this](std::u32string_view text) { return _replace_text(text); };
+TextMask SensitiveWordFilter::text_mask(MaskCounts* counts) const {
+  return [this, counts](std::u32string_view text) { return _replace_text(text, counts); };
 }
 
 }  // namespace velmora

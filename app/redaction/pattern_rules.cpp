@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "redaction/mask_counts.h"
 #include "redaction/pattern_scan.h"
 
 namespace velmora {
@@ -339,8 +340,9 @@ struct PatternRules::Compiled {
 
   // One left-to-right scan: unmatched text is copied, each match is replaced by its mask and the
   // scan resumes at the end of the match in the input. Returns the input itself when nothing
-  // matches, which is the common case for most rules on most lines.
-  static std::u32string substitute(const Rule& rule, std::u32string text) {
+  // matches, which is the common case for most rules on most lines. `matches` is set to the number
+  // of matches replaced.
+  static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches) {
     ThreadMatchState& state = thread_match_state();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     const std::u32string_view view(text);
@@ -349,6 +351,7 @@ struct PatternRules::Compiled {
     PCRE2_SIZE copied = 0;
     PCRE2_SIZE offset = 0;
     bool matched = false;
+    matches = 0;
     while (offset <= length) {
       const Window window = next_window(rule.source->anchor, view, offset);
       if (window.first > length) break;
@@ -383,6 +386,7 @@ struct PatternRules::Compiled {
       }
       out.append(text, copied, start - copied);
       append_mask(out, rule.source->mask, view.substr(start, end - start));
+      ++matches;
       copied = offset = end;
     }
     if (!matched) return text;
@@ -449,7 +453,7 @@ const std::vector<std::pair<std::string, std::string>>& PatternRules::patterns()
   return table;
 }
 
-std::u32string PatternRules::apply(std::u32string text) const {
+std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts) const {
   // The matcher requires valid UTF-32. A surrogate or out-of-range value cannot be written out
   // either (the UTF-8 writer turns it into U+FFFD), so it is matched as what it will become.
   for (std::size_t i = kInvalidCodePoints.find_in(text, 0, text.size()); i != std::u32string::npos;
@@ -463,7 +467,9 @@ std::u32string PatternRules::apply(std::u32string text) const {
       if (!runs) runs = AsciiRuns::of(text);
       if (!need.met_by(*runs)) continue;
     }
-    text = Compiled::substitute(rule, std::move(text));
+    std::size_t matches = 0;
+    text = Compiled::substitute(rule, std::move(text), matches);
+    if (counts && matches) counts->add(rule.source->name, matches);
   }
   return text;
 }

@@ -8,6 +8,8 @@
 
 namespace velmora {
 
+class MaskCounts;
+
 // The ten pattern rules, compiled once. Building is expensive (compile + JIT of every rule), so the
 // set is built once per filter and shared read-only; `apply` may run on any thread.
 class PatternRules {
@@ -26,8 +28,9 @@ class PatternRules {
   // The text with every rule applied in order, each as one global substitution with its mask;
   // surrogates and values above U+10FFFF are first replaced by U+FFFD, as the UTF-8 writer would.
   // Throws std::runtime_error when the matcher reports an error, so that a text is never returned
-  // partly masked.
-  std::u32string apply(std::u32string text) const;
+  // partly masked. When `counts` is given, each rule's matches are added to it under the rule's
+  // name.
+  std::u32string apply(std::u32string text, MaskCounts* counts = nullptr) const;
 
  private:
   struct Compiled;

@@ -4,6 +4,8 @@
 
 #include "ai/ai_ner.h"
 #include "common/directories.h"
+#include "common/error.h"
+#include "common/logger.h"
 #include "common/text.h"
 #include "redaction/word_store.h"
 
@@ -27,15 +29,27 @@ SensitiveWordFilter::SensitiveWordFilter(std::unique_ptr<EntityRecognizer> recog
 
 SensitiveWordFilter::~SensitiveWordFilter() = default;
 
-std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text) const {
-  std::u32string result = _mask_entities(std::u32string(text));
-  result = _apply_words(std::move(result), *custom_words());
-  return rules_->apply(std::move(result));
+std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text,
+                                                  MaskCounts* counts) const {
+  std::u32string result = _mask_entities(std::u32string(text), counts);
+  result = _apply_words(std::move(result), *custom_words(), counts);
+  return rules_->apply(std::move(result), counts);
+}
+
+std::filesystem::path SensitiveWordFilter::process_file(const std::filesystem::path& input_path,
+                                                        const std::filesystem::path& output_dir,
+                                                        FileSummary* summary) const {
+  MaskCounts counts;
+  std::filesystem::path written = _process_document(input_path, output_dir, &counts);
+  // Kinds and numbers only: the log must never repeat what was masked.
+  logger().info("Masked in " + path_text(written.filename()) + ": " + describe_counts(counts));
+  if (summary) *summary = FileSummary{input_path, written, std::move(counts), {}};
+  return written;
 }
 
 // Entity stage. Entities are masked from the right so that the offsets of those further left stay
 // valid; a mask keeps the first character and is exactly as long as what it covers.
-std::u32string SensitiveWordFilter::_mask_entities(std::u32string text) const {
+std::u32string SensitiveWordFilter::_mask_entities(std::u32string text, MaskCounts* counts) const {
   if (!ai_ner_ || !ai_ner_->enabled()) return text;
   std::vector<Entity> entities = ai_ner_->extract(text);
   std::stable_sort(entities.begin(), entities.end(),
@@ -48,6 +62,7 @@ std::u32string SensitiveWordFilter::_mask_entities(std::u32string text) const {
     const std::size_t kept = entity.text.size() > 1 ? 1 : 0;
     std::fill(text.begin() + static_cast<std::ptrdiff_t>(entity.start + kept),
               text.begin() + static_cast<std::ptrdiff_t>(entity.end), U'*');
+    if (counts) counts->add(entity.type);
   }
   return text;
 }
@@ -55,7 +70,9 @@ std::u32string SensitiveWordFilter::_mask_entities(std::u32string text) const {
 // Word stage: each entry replaces its non-overlapping occurrences left to right, and its result is
 // the input of the next entry. An empty word (only possible in a hand-edited file) is skipped: it
 // would match everywhere and never advance.
-std::u32string SensitiveWordFilter::_apply_words(std::u32string text, const WordMap& words) {
+std::u32string SensitiveWordFilter::_apply_words(std::u32string text, const WordMap& words,
+                                                 MaskCounts* counts) {
+  std::size_t replaced = 0;
   for (const auto& [word, replacement] : words) {
     if (word.empty()) continue;
     std::size_t pos = text.find(word);
@@ -69,10 +86,12 @@ std::u32string SensitiveWordFilter::_apply_words(std::u32string text, const Word
       out.append(text, from, pos - from);
       out += mask;
       from = pos + word.size();
+      ++replaced;
     }
     out.append(text, from, std::u32string::npos);
     text = std::move(out);
   }
+  if (counts && replaced) counts->add(MaskCounts::kWordTable, replaced);
   return text;
 }
 

@@ -9,6 +9,8 @@
 #include "ai/entity.h"
 #include "common/word_map.h"
 #include "documents/text_mask.h"
+#include "redaction/file_summary.h"
+#include "redaction/mask_counts.h"
 #include "redaction/pattern_rules.h"
 #include "whitelist/whitelist_manager.h"
 
@@ -31,7 +33,9 @@ class SensitiveWordFilter {
 
   // The masked form of `text`: entity stage, word stage, then the ten pattern rules. Throws when a
   // stage fails (a recognizer failure, a matcher error); never returns a partly masked text.
-  std::u32string _replace_text(std::u32string_view text) const;
+  // When `counts` is given, what each stage replaced is added to it: masked entities under their
+  // type, word-table replacements under "word_table", rule matches under the rule's name.
+  std::u32string _replace_text(std::u32string_view text, MaskCounts* counts = nullptr) const;
 
   // The current word map, in application order (a snapshot: later updates do not change it).
   std::shared_ptr<const WordMap> custom_words() const;
@@ -43,16 +47,23 @@ class SensitiveWordFilter {
   void _save_settings() const;
 
   // Processes one document into `output_dir` (created when missing) and returns the path written.
-  // Throws std::runtime_error with a message for the user when the file cannot be processed.
+  // Logs one INFO line with what was masked, by kind ("Masked in processed_a.txt: 2 phone"), and
+  // fills `summary` when given. Throws std::runtime_error with a message for the user when the
+  // file cannot be processed; `summary` is then left as it was.
   std::filesystem::path process_file(const std::filesystem::path& input_path,
-                                     const std::filesystem::path& output_dir) const;
+                                     const std::filesystem::path& output_dir,
+                                     FileSummary* summary = nullptr) const;
+  // The three writers; `counts`, when given, gathers what the masking of the file replaced.
   std::filesystem::path process_txt(const std::filesystem::path& input_path,
-                                    const std::filesystem::path& output_path) const;
+                                    const std::filesystem::path& output_path,
+                                    MaskCounts* counts = nullptr) const;
   std::filesystem::path process_docx(const std::filesystem::path& input_path,
-                                     const std::filesystem::path& output_path) const;
+                                     const std::filesystem::path& output_path,
+                                     MaskCounts* counts = nullptr) const;
   // Writes plain text: returns `output_path` with its extension replaced by ".txt".
   std::filesystem::path process_pdf(const std::filesystem::path& input_path,
-                                    const std::filesystem::path& output_path) const;
+                                    const std::filesystem::path& output_path,
+                                    MaskCounts* counts = nullptr) const;
 
   // The recognizer, or nullptr when there is none.
   const EntityRecognizer* ai_ner() const { return ai_ner_.get(); }
@@ -61,10 +72,15 @@ class SensitiveWordFilter {
   const PatternRules& patterns() const { return *rules_; }
 
  private:
-  // `_replace_text` as the masking function the document readers write with.
-  TextMask text_mask() const;
-  std::u32string _mask_entities(std::u32string text) const;
-  static std::u32string _apply_words(std::u32string text, const WordMap& words);
+  // `_replace_text` as the masking function the document readers write with, adding to `counts`
+  // when given.
+  TextMask text_mask(MaskCounts* counts = nullptr) const;
+  // process_file without its log line: picks the writer by extension.
+  std::filesystem::path _process_document(const std::filesystem::path& input_path,
+                                          const std::filesystem::path& output_dir,
+                                          MaskCounts* counts) const;
+  std::u32string _mask_entities(std::u32string text, MaskCounts* counts) const;
+  static std::u32string _apply_words(std::u32string text, const WordMap& words, MaskCounts* counts);
 
   std::unique_ptr<EntityRecognizer> ai_ner_;
   std::unique_ptr<WhitelistManager> whitelist_manager_;

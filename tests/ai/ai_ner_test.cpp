@@ -393,6 +393,9 @@ TEST_F(AiNerLookupTest, FailedChunkIsLoggedAndTheNextStartIsTried) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], StartsWith("ERROR AI Engine: Inference error on chunk 128 - "));
   EXPECT_EQ(failing_->run_stats().runs, 2u);
+  // The runtime's own message is the text of that line: it is not written a second time.
+  EXPECT_THAT(errors[0], HasSubstr("indices element out of data bounds"));
+  EXPECT_THAT(LogCapture::instance().starting_with("WARNING AI Engine: ONNX Runtime"), IsEmpty());
 }
 
 TEST_F(AiNerLookupTest, FailingTailIsRunAgainInShorterChunks) {

@@ -35,6 +35,59 @@ TEST(MergeChunkEntitiesTest, KeepsOneEntityPerOverlap) {
   for (const auto& c : cases) EXPECT_EQ(merge_chunk_entities(c.found), c.expected) << c.name;
 }
 
+struct Token {
+  const char* label;
+  std::size_t a;
+  std::size_t b;
+};
+
+// The tokenizer strips accents, so no token covers a mark that follows a name's last character.
+TEST(EntityDecoderTest, AnEntityEndsAfterTheMarksThatFollowItsLastCharacter) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    std::vector<Token> tokens;
+    std::vector<Entity> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a non-spacing mark",
+       U"张三\u0301说",
+       {{"B-name", 0, 1}, {"I-name", 1, 2}, {"O", 3, 4}},
+       {{U"张三\u0301", "name", 0, 3}}},
+      {"several marks of every kind: Mn, Me, Mc",
+       U"李四\u0308\u20DD\u0903了",
+       {{"B-name", 0, 1}, {"I-name", 1, 2}, {"O", 5, 6}},
+       {{U"李四\u0308\u20DD\u0903", "name", 0, 5}}},
+      {"marks at the end of the text",
+       U"王\u0301\u0302",
+       {{"B-name", 0, 1}},
+       {{U"王\u0301\u0302", "name", 0, 3}}},
+      {"the entity closed by the next one",
+       U"赵\u0301钱",
+       {{"B-name", 0, 1}, {"B-company", 2, 3}},
+       {{U"赵\u0301", "name", 0, 2}, {U"钱", "company", 2, 3}}},
+      {"a mark inside the entity is covered by extending it",
+       U"孙\u0301李",
+       {{"B-name", 0, 1}, {"I-name", 2, 3}},
+       {{U"孙\u0301李", "name", 0, 3}}},
+      {"a character that is no mark ends the entity as before",
+       U"周吴 郑",
+       {{"B-name", 0, 1}, {"I-name", 1, 2}},
+       {{U"周吴", "name", 0, 2}}},
+      {"a mark before the entity stays outside it",
+       U"a\u0301冯",
+       {{"B-name", 2, 3}},
+       {{U"冯", "name", 2, 3}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Entity> out;
+    EntityDecoder decoder(c.text, out);
+    for (const Token& t : c.tokens) decoder.feed(t.label, t.a, t.b);
+    decoder.close();
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
 TEST(EntityDecoderTest, OffsetsOutsideTheTextAreRefused) {
   std::vector<Entity> out;
   EntityDecoder decoder(U"abc", out);

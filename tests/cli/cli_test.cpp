@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/word_map.h"
 #include "redaction/sensitive_filter.h"
@@ -22,6 +23,7 @@ using test::read_bytes;
 using test::write_bytes;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const fs::path kCli = fs::path(VELMORA_BINARY_DIR) / "app" / "cli" / "velmora-cli";
@@ -141,6 +143,73 @@ TEST(CliFiles, StopsAtTheFirstFailureWithItsMessage) {
   EXPECT_THAT(r.err, ::testing::EndsWith("\n不支持的文件类型: .doc\n"));
   EXPECT_TRUE(fs::exists(out / "processed_a.txt"));
   EXPECT_FALSE(fs::exists(out / "processed_c.txt"));
+}
+
+TEST(CliSummary, WritesEachFilesCountsAsJson) {
+  const fs::path dir = make_temp_dir("cli-summary");
+  write_bytes(dir / "a.txt", "电话13812345678，备用13912345678\n邮箱 zhangsan@example.com\n");
+  write_bytes(dir / "乙.txt", "无\n");
+  const fs::path out = dir / "out";
+  const fs::path summary = dir / "summary.json";
+  const CliResult r = run_cli({"-o", out.string(), "--summary", summary.string(),
+                               (dir / "a.txt").string(), (dir / "乙.txt").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("INFO - Masked in processed_a.txt: 1 email, 2 phone\n"));
+
+  const std::string bytes = read_bytes(summary);
+  EXPECT_THAT(bytes, Not(HasSubstr("13812345678")));
+  EXPECT_THAT(bytes, HasSubstr("乙.txt"));  // written as itself, not escaped
+  const auto json = nlohmann::ordered_json::parse(bytes);
+  ASSERT_EQ(json["files"].size(), 2u);
+  const auto& first = json["files"][0];
+  EXPECT_EQ(first["input"], (dir / "a.txt").string());
+  EXPECT_EQ(first["output"], (out / "processed_a.txt").string());
+  EXPECT_EQ(first["counts"]["phone"], 2);
+  EXPECT_EQ(first["counts"]["email"], 1);
+  // Every kind is there, zeros included, so that a script can read any of them.
+  std::vector<std::string> kinds;
+  for (const auto& [kind, n] : first["counts"].items()) kinds.push_back(kind);
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"name", "organization", "company", "government", "word_table",
+                                      "email", "phone", "bank_card", "identity_card", "passport",
+                                      "court", "case_id", "mac_address", "address", "company_id"}));
+  EXPECT_EQ(first["warnings"], nlohmann::ordered_json::array());
+  const auto& second = json["files"][1];
+  EXPECT_EQ(second["input"], (dir / "乙.txt").string());
+  for (const auto& [kind, n] : second["counts"].items()) EXPECT_EQ(n, 0) << kind;
+}
+
+TEST(CliSummary, AfterAFailureHoldsTheFilesWrittenBefore) {
+  const fs::path dir = make_temp_dir("cli-summary-fail");
+  write_bytes(dir / "a.txt", "电话13812345678\n");
+  write_bytes(dir / "b.doc", "x");
+  const fs::path summary = dir / "summary.json";
+  const CliResult r = run_cli(
+      {"--summary=" + summary.string(), (dir / "a.txt").string(), (dir / "b.doc").string()});
+  EXPECT_EQ(r.status, 1);
+  const auto json = nlohmann::ordered_json::parse(read_bytes(summary));
+  ASSERT_EQ(json["files"].size(), 1u);
+  EXPECT_EQ(json["files"][0]["counts"]["phone"], 1);
+}
+
+TEST(CliSummary, ASummaryThatCannotBeWrittenFailsTheRunButKeepsTheOutputs) {
+  const fs::path dir = make_temp_dir("cli-summary-unwritable");
+  write_bytes(dir / "a.txt", "甲\n");
+  const CliResult r =
+      run_cli({"--summary", (dir / "no-such-dir" / "s.json").string(), (dir / "a.txt").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot write the summary: "));
+  EXPECT_TRUE(fs::exists(dir / "processed_a.txt"));
+}
+
+TEST(CliSummary, BadUsesOfTheOptionExitTwo) {
+  const std::vector<std::string> bad[] = {
+      {"--summary"}, {"--summary", "", "a.txt"}, {"--stdin", "--summary", "s.json"}};
+  for (const auto& args : bad) {
+    const CliResult r = run_cli(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_THAT(r.err, HasSubstr("Usage:"));
+  }
 }
 
 }  // namespace

@@ -185,8 +185,15 @@ void answer_next_box(BoxRecord& record, const QString& button, QWidget* expected
     record.roles.clear();
     record.default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
     record.has_escape_button = box->escapeButton() != nullptr;
+    record.detailed_text = box->detailedText();
+    record.details_button.clear();
     QAbstractButton* target = nullptr;
     for (QAbstractButton* b : box->buttons()) {
+      // Qt adds the button that shows the detailed text by itself, with a text of its own.
+      if (!record.detailed_text.isEmpty() && b->text().endsWith("Details...")) {
+        record.details_button = b->text();
+        continue;
+      }
       record.buttons << b->text();
       record.roles << box->buttonRole(b);
       if (b->text() == button || (button.isEmpty() && box->buttons().size() == 1)) target = b;

@@ -54,8 +54,10 @@ struct BoxRecord {
   QString title;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QStringList buttons;                   // in the box's layout order
+  QStringList buttons;                   // in the box's layout order, Qt's details button aside
   QList<QMessageBox::ButtonRole> roles;  // the role of each of `buttons`
+  QString detailed_text;
+  QString details_button;  // the text of Qt's own details button, if it has one
   QString default_button;
   bool has_escape_button = false;
   bool parent_is_window = false;

@@ -2,10 +2,13 @@
 // real engine on small .txt files.
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QUrl>
@@ -14,6 +17,7 @@
 
 #include "ai/entity.h"
 #include "common/logger.h"
+#include "gui/elided_label.h"
 #include "gui/main_window.h"
 #include "gui/worker_thread.h"
 #include "gui_test_support.h"
@@ -151,6 +155,45 @@ class HomePageTest : public QObject {
     QCOMPARE(status_->text(), QString("已选择 1 个文件"));
   }
 
+  void aLongOutputDirectoryIsElidedAndTheSidebarKeepsItsWidth() {
+    auto* sidebar = find<QWidget>(window_.get(), "sidebar");
+    auto* nav = find<QListWidget>(window_.get(), "nav_list");
+    auto* status = qobject_cast<ElidedLabel*>(status_);
+    QVERIFY(status);
+    const int window_width = window_->width();
+    QCOMPARE(sidebar->width(), 160);
+
+    // Sixty ideographs in one folder name, as a case file's folder may well have.
+    std::string name;
+    for (int i = 0; i < 15; ++i) name += "案件材料";
+    const fs::path out = make_temp_dir("out") / name;
+    fs::create_directories(out);
+    answer_next_file_dialog({qpath(out)});
+    find<QPushButton>(window_.get(), "output_browse_btn")->click();
+    const QString full = "输出目录: " + qpath(out);
+    QCOMPARE(status->text(), full);
+
+    for (int row : {0, 1, 2, 3, 0}) {
+      nav->setCurrentRow(row);
+      window_->layout()->activate();
+      QCoreApplication::sendPostedEvents();
+      QCOMPARE(sidebar->width(), 160);
+      QCOMPARE(window_->width(), window_width);
+      QVERIFY(!nav->horizontalScrollBar()->isVisible());
+    }
+    const QString shown = status->shown_text();
+    QVERIFY2(shown != full && shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(shown.startsWith("输出目录: "));
+    QVERIFY(shown.endsWith("案件材料"));
+    QTRY_COMPARE(status->toolTip(), full);
+
+    // A short text that fits is shown whole and needs no tool tip.
+    answer_next_file_dialog(make_inputs(make_temp_dir("in"), {"a.txt"}));
+    select_files();
+    QCOMPARE(status->shown_text(), QString("已选择 1 个文件"));
+    QTRY_VERIFY(status->toolTip().isEmpty());
+  }
+
   void aRunReportsProgressAndCompletion_data() {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QList<int>>("progress");
@@ -195,6 +238,11 @@ class HomePageTest : public QObject {
                                                      {"确定", QMessageBox::AcceptRole}}));
     QCOMPARE(box.default_button, QString("确定"));
     QVERIFY(!box.has_escape_button);
+    // Qt's own button shows what was masked in each file.
+    QCOMPARE(box.details_button, QString("Show Details..."));
+    QStringList details;
+    for (const QString& name : names) details << name + " → processed_" + name + "：电子邮箱 1";
+    QCOMPARE(box.detailed_text, details.join("\n"));
     QList<int> seen;
     for (const auto& args : values) seen << args.at(0).toInt();
     QCOMPARE(seen, progress);
@@ -206,6 +254,39 @@ class HomePageTest : public QObject {
       QCOMPARE(read_file(dir / ("processed_" + name.toStdString())), "联系 u***@example***\n");
     }
     QVERIFY(catcher_.opened.isEmpty());
+  }
+
+  void theCompletionDetailsCountWhatWasMaskedInEachFileWithoutItsText() {
+    auto* table = find<QTableWidget>(window_.get(), "sensitive_words_table");
+    table->setItem(0, 0, new QTableWidgetItem("机密"));
+    const auto dir = make_temp_dir("in");
+    write_file(dir / "合同.txt",
+               "机密：电话13812345678，备用13912345678\n住址：北京市朝阳区建国路88号3单元502室\n");
+    write_file(dir / "plain.txt", "没有要遮蔽的内容\n");
+    answer_next_file_dialog({qpath(dir / "合同.txt"), qpath(dir / "plain.txt")});
+    select_files();
+
+    BoxRecord box;
+    answer_next_box(box, "确定");
+    start_->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
+    QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 2 个文件。\n\n处理后的文件以 "
+                               "'processed_' 为前缀保存。"));
+    QCOMPARE(box.detailed_text,
+             QString("合同.txt → processed_合同.txt：敏感词 1，手机号 2，地址 1\n"
+                     "plain.txt → processed_plain.txt：未发现需要遮蔽的内容"));
+    for (const char* plain : {"13812345678", "机密", "建国路"}) {
+      QVERIFY2(!box.detailed_text.contains(plain), plain);
+    }
+
+    // The next run's box tells only of its own files.
+    answer_next_file_dialog({qpath(dir / "plain.txt")});
+    select_files();
+    BoxRecord next;
+    answer_next_box(next, "确定");
+    start_->click();
+    QTRY_VERIFY_WITH_TIMEOUT(next.seen, kRunTimeoutMs);
+    QCOMPARE(next.detailed_text, QString("plain.txt → processed_plain.txt：未发现需要遮蔽的内容"));
   }
 
   void escapeLeavesTheCompletionBoxOpenAndItsButtonOpensTheDirectory() {

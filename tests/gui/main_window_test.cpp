@@ -67,6 +67,7 @@ class MainWindowTest : public QObject {
 
     auto* sidebar = find<QWidget>(window_.get(), "sidebar");
     QCOMPARE(sidebar->maximumWidth(), 160);
+    QCOMPARE(sidebar->minimumWidth(), 160);
     QVERIFY(sidebar->width() <= 160);
     QCOMPARE(find<QLabel>(window_.get(), "version_label")->text(), QString("Version 1.0"));
   }
@@ -95,7 +96,8 @@ class MainWindowTest : public QObject {
   void theRealLogoFitsTheSidebar() {
     const QPixmap shown = find<QLabel>(window_.get(), "logo_label")->pixmap();
     QVERIFY(!shown.isNull());
-    QVERIFY(shown.width() <= 90 && shown.height() <= 90);
+    const QSizeF size = shown.deviceIndependentSize();
+    QVERIFY(size.width() <= 90 && size.height() <= 90);
   }
 
   void logoIsScaledToFitOrReplacedByAText_data() {
@@ -113,7 +115,13 @@ class MainWindowTest : public QObject {
     QVERIFY(image.save(qpath(dir / "logo.png"), "PNG"));
     QLabel label;
     show_logo(label, dir / "logo.png");
-    QCOMPARE(label.pixmap().size(), shown);
+    // Drawn at the screen's own resolution: on a 200 % screen (the hidpi run of this program) the
+    // pixmap holds twice as many pixels each way, so the paint engine need not enlarge it.
+    const qreal ratio = label.devicePixelRatioF();
+    QCOMPARE(ratio, qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? 2.0 : 1.0);
+    QCOMPARE(label.pixmap().devicePixelRatio(), ratio);
+    QCOMPARE(label.pixmap().deviceIndependentSize(), QSizeF(shown));
+    QCOMPARE(label.pixmap().size(), (QSizeF(shown) * ratio).toSize());
   }
 
   void missingOrBrokenLogoShowsATextInstead() {

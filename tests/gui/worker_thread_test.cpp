@@ -24,13 +24,19 @@ class WorkerThreadTest : public QObject {
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("one file") << QStringList{"a.txt"} << QString()
-                              << QStringList{"progress 0", "progress 100", "finished OUT"};
+                              << QStringList{"progress 0",
+                                             "summary a.txt → processed_a.txt：手机号 1",
+                                             "progress 100", "finished OUT"};
     QTest::newRow("three files") << QStringList{"a.txt", "b.txt", "c.txt"} << QString()
-                                 << QStringList{"progress 0", "progress 33", "progress 66",
-                                                "progress 100", "finished OUT"};
+                                 << QStringList{
+                                        "progress 0",   "summary a.txt → processed_a.txt：手机号 1",
+                                        "progress 33",  "summary b.txt → processed_b.txt：手机号 1",
+                                        "progress 66",  "summary c.txt → processed_c.txt：手机号 1",
+                                        "progress 100", "finished OUT"};
     QTest::newRow("second of three fails")
         << QStringList{"a.txt", "b.txt", "c.txt"} << QString("b.txt")
-        << QStringList{"progress 0", "progress 33", "error"};
+        << QStringList{"progress 0", "summary a.txt → processed_a.txt：手机号 1", "progress 33",
+                       "error"};
   }
   void signalsComeInOrder() {
     QFETCH(QStringList, names);
@@ -72,7 +78,7 @@ class WorkerThreadTest : public QObject {
     return paths;
   }
 
-  // Records the signals as the worker emits them, across all three, in one sequence.
+  // Records the signals as the worker emits them, across all of them, in one sequence.
   static QStringList run_and_record(WorkerThread& worker) {
     auto events = std::make_shared<QStringList>();
     auto mutex = std::make_shared<QMutex>();
@@ -86,6 +92,9 @@ class WorkerThreadTest : public QObject {
     QObject::connect(
         &worker, &WorkerThread::finished, &worker,
         [record](const QString& out) { record("finished " + out); }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &WorkerThread::file_summary, &worker,
+        [record](const QString& line) { record("summary " + line); }, Qt::DirectConnection);
     QObject::connect(
         &worker, &WorkerThread::error, &worker,
         [record](const QString& message) { record("error " + message); }, Qt::DirectConnection);
