@@ -1,0 +1,34 @@
+#include "documents/output/output_target.h"
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "common/error.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+
+void require_safe_output(const fs::path& input, const fs::path& output) {
+  const std::string prefix = "cannot write '" + path_text(output) + "': ";
+  std::error_code ec;
+  // Not followed: a link standing at the output is replaced, so only the link itself matters here.
+  const fs::file_type type = fs::symlink_status(output, ec).type();
+  if (type == fs::file_type::not_found) return;
+  if (ec) throw std::runtime_error(prefix + ec.message());
+  if (type == fs::file_type::directory) {
+    throw std::runtime_error(prefix + "a directory of that name stands in its place");
+  }
+  if (type != fs::file_type::regular && type != fs::file_type::symlink) {
+    // Opening a pipe would wait for a reader forever; a device would take the text.
+    throw std::runtime_error(prefix + "it is not a regular file (a pipe, device or socket)");
+  }
+  // Follows links on both sides, and sees hard links as the same file; a missing or unreadable
+  // input is reported by its reader.
+  if (fs::equivalent(input, output, ec)) {
+    throw std::runtime_error(prefix + "it is the input file '" + path_text(input) +
+                             "' itself; choose another output directory");
+  }
+}
+
+}  // namespace velmora
