@@ -23,7 +23,10 @@ namespace fs = std::filesystem;
 using test::make_temp_dir;
 using test::read_bytes;
 using test::write_bytes;
+using ::testing::Each;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 const fs::path kFixtures = VELMORA_TEST_FIXTURES;
 
@@ -117,21 +120,35 @@ TEST_F(OutputSafety, SomethingOtherThanAFileAtTheOutputIsRefused) {
     std::function<void(const fs::path&)> make;
     const char* problem;
   } cases[] = {
-      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "a directory"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "it is a directory"},
       {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       "not a regular file"},
+       "it is something other than a regular file"},
+      {"link to a directory",
+       [](const fs::path& p) {
+         fs::create_directory(p.string() + ".d");
+         fs::create_symlink(p.filename().string() + ".d", p);
+       },
+       "it links to a directory"},
+      {"link to a pipe",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.string() + ".pipe").c_str(), 0600), 0);
+         fs::create_symlink(p.filename().string() + ".pipe", p);
+       },
+       "it links to something other than a regular file"},
   };
   for (const Format& format : kFormats) {
     for (const auto& c : cases) {
       out_ = make_temp_dir("out");
       const fs::path output = out_ / format.output;
       c.make(output);
+      const fs::file_type before = fs::symlink_status(output).type();
       const std::string message = failure(input(format));
       EXPECT_THAT(message, HasSubstr("cannot write '" + output.string() + "'"))
           << format.name << " " << c.what;
       EXPECT_THAT(message, HasSubstr(c.problem)) << format.name << " " << c.what;
-      EXPECT_EQ(names_in_output(), std::vector<std::string>{format.output})
-          << format.name << " " << c.what;
+      EXPECT_EQ(fs::symlink_status(output).type(), before) << format.name << " " << c.what;
+      // Temporary files are hidden ones beside the output.
+      EXPECT_THAT(names_in_output(), Each(Not(StartsWith(".")))) << format.name << " " << c.what;
     }
   }
 }
