@@ -7,6 +7,11 @@
 // each page's text and an end on its standard output as frames (see pdf_text_frames.h).
 #include <sys/resource.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+
+#include <csignal>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -58,6 +63,12 @@ int main(int argc, char** argv) {
     std::fputs("usage: velmora-pdftext MEMORY_BYTES CPU_SECONDS -- FILE\n", stderr);
     return 2;
   }
+#ifdef __linux__
+  // A program that ends in the middle of a document (its window closed) takes its reader along,
+  // rather than leave a stalled reader running to its processor-time limit. The signal follows
+  // the thread that started the helper, which waits for it to end.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
   // The processor-time limit sends SIGXCPU, and SIGKILL a second later should that be caught.
   set_limit(RLIMIT_CPU, cpu, cpu + 1);
   // A reader killed at its memory limit must not leave a core file of that size behind.
