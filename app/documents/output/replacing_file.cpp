@@ -17,8 +17,11 @@ namespace {
 // A hidden name beside the target that no earlier run's leftover and no other writer can hold:
 // creation fails on a taken name, and the next number is tried.
 fs::path temporary_name(const fs::path& target, unsigned number) {
-  return target.parent_path() / ("." + path_text(target.filename()) + "." + process_tag() + "-" +
-                                 std::to_string(number) + ".tmp");
+  // Joined as paths: a name turned into narrow text would lose its Chinese on Windows.
+  fs::path name(".");
+  name += target.filename();
+  name += "." + process_tag() + "-" + std::to_string(number) + ".tmp";
+  return target.parent_path() / name;
 }
 
 [[noreturn]] void fail(const fs::path& target, const std::string& reason) {
