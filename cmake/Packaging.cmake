@@ -60,7 +60,7 @@ if(VELMORA_DPKG_SHLIBDEPS)
       "poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libqt6widgets6, libqt6gui6, libqt6core6, libicu72, libpoppler-cpp0v5, libzip4, libpugixml1v5, "
+      "libqt6widgets6, libqt6gui6, libqt6core6, libicu72, libpoppler126, libzip4, libpugixml1v5, "
       "libuchardet0, libpcre2-32-0, poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 endif()
 set(CPACK_STRIP_FILES ON)

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "documents/docx/docx_masking.h"
+#include "documents/output/output_target.h"
 #include "documents/pdf/pdf_masking.h"
 #include "documents/txt/txt_files.h"
 #include "documents/txt/txt_masking.h"
@@ -71,6 +72,8 @@ fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::
 
 fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs::path& output_path,
                                            MaskCounts* counts) const {
+  // Refused before the document is read, not only when it is saved.
+  require_safe_output(input_path, output_path);
   mask_docx_file(input_path, output_path, text_mask(counts));
   return output_path;
 }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "documents/pdf/pdf_bounded_reader.h"
+#include "documents/pdf/pdf_masking.h"
 #include "documents/pdf/pdf_text_extractor.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
@@ -29,6 +31,27 @@ TEST_F(ProcessPdf, PageTextComesInReadingOrderWithoutPopplersPageBreak) {
   const PdfTextExtractor pdf(fixture("case_number.pdf"));
   ASSERT_EQ(pdf.page_count(), 1);
   EXPECT_EQ(pdf.page_text(0), U"民事判决书\n（2023）京0105民初12345号\n原告：李四");
+}
+
+// A glyph that a font maps to U+0000 once ended the page's text there. The NUL itself is dropped:
+// the phone number around it is masked as one number.
+TEST_F(ProcessPdf, NulInAPageKeepsTheRestOfThePage) {
+  const fs::path written =
+      filter_.process_pdf(fixture("nul_in_text.pdf"), dir_ / "processed_nul.pdf");
+  EXPECT_EQ(read_bytes(written), "Tel 139******78 end\nafter the nul\n\n");
+}
+
+// The reader in this process, the fallback where no helper can run, reads what the helper reads.
+TEST_F(ProcessPdf, InProcessReaderGivesThePagesOfTheHelper) {
+  for (const char* name : {"case_number.pdf", "pages_with_blank.pdf", "nul_in_text.pdf"}) {
+    const auto bounded = open_bounded_pdf(fixture(name));
+    const auto in_process = open_pdf_in_process(fixture(name));
+    for (;;) {
+      const auto page = bounded->next_page();
+      EXPECT_EQ(page, in_process->next_page()) << name;
+      if (!page) break;
+    }
+  }
 }
 
 TEST_F(ProcessPdf, WritesTheTextFileAndReturnsItsPath) {
@@ -67,6 +90,7 @@ TEST_F(ProcessPdf, UnreadablePdfsFailWithAMessageAndWriteNothing) {
   } cases[] = {
       {fixture("encrypted.pdf"), "protected by a password"},
       {fixture("truncated.pdf"), "not a readable PDF"},
+      {fixture("broken_page_tree.pdf"), "no page can be found in it"},
       {dir_ / "text.pdf", "not a readable PDF"},
       {dir_ / "empty.pdf", "the file is empty"},
       {dir_ / "missing.pdf", "does not exist"},
@@ -84,6 +108,51 @@ TEST_F(ProcessPdf, UnreadablePdfsFailWithAMessageAndWriteNothing) {
     }
     EXPECT_TRUE(fs::is_empty(out.parent_path())) << c.input;
   }
+}
+
+// Decompression bombs: a few kilobytes that inflate to gigabytes of page content. Each bound ends
+// the file with a message; no output is made when nothing was read.
+TEST_F(ProcessPdf, HostilePdfFailsWhenABoundIsHit) {
+  const PdfReadLimits defaults;
+  PdfReadLimits short_pages;
+  short_pages.page_time = std::chrono::seconds(1);
+  PdfReadLimits little_processor_time;
+  little_processor_time.cpu_time = std::chrono::seconds(1);
+  PdfReadLimits small_pages;
+  small_pages.page_text_bytes = 16;
+  const struct {
+    const char* pdf;
+    PdfReadLimits limits;
+    std::string problem;
+  } cases[] = {
+      {"memory_bomb.pdf", defaults, "(page 1): reading it needs more than 1024 MB of memory"},
+      {"time_bomb.pdf", short_pages, "(page 1): reading the page took longer than 1 s"},
+      {"time_bomb.pdf", little_processor_time, "took more than 1 s of processor time"},
+      {"case_number.pdf", small_pages, "(page 1): the page holds more than 16 bytes of text"},
+  };
+  const TextMask unchanged = [](std::u32string_view text) { return std::u32string(text); };
+  const fs::path out = dir_ / "out" / "processed_bomb.txt";
+  fs::create_directories(out.parent_path());
+  for (const auto& c : cases) {
+    try {
+      mask_pdf_file(fixture(c.pdf), out, unchanged, c.limits);
+      ADD_FAILURE() << c.pdf << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("cannot read '" + fixture(c.pdf).string() + "'"));
+      EXPECT_THAT(e.what(), HasSubstr(c.problem));
+    }
+    EXPECT_TRUE(fs::is_empty(out.parent_path())) << c.pdf;
+  }
+}
+
+TEST_F(ProcessPdf, BombAfterTheFirstPageKeepsThatPage) {
+  try {
+    filter_.process_pdf(fixture("bomb_after_text.pdf"), dir_ / "processed_b.pdf");
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("(page 2): reading it needs more than 1024 MB of memory"));
+  }
+  EXPECT_EQ(read_bytes(dir_ / "processed_b.txt"), "first page 139******78\n\n");
 }
 
 }  // namespace

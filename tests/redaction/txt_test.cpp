@@ -1,6 +1,7 @@
 // .txt processing: the charset choice on the sample, decoding, line ends and streaming output.
 #include <unicode/ucnv.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -16,9 +18,9 @@
 #include "common/directories.h"
 #include "common/logger.h"
 #include "common/text.h"
-#include "redaction/sensitive_filter.h"
 #include "documents/txt/txt_charset.h"
 #include "documents/txt/txt_line_reader.h"
+#include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 
 namespace velmora {
@@ -505,23 +507,29 @@ TEST_F(ProcessTxt, UnreadableInputFailsWithPermissionDenied) {
 
 TEST_F(ProcessTxt, OutputThatCannotBeWrittenFailsWithTheReason) {
   const fs::path in = dir_ / "in.txt";
-  write_bytes(in, "x\n");
-  fs::create_symlink("/dev/full", out_);
+  write_bytes(in, std::string(4096, 'x') + "\n");
+  write_bytes(out_, "earlier output\n");
+  // A file size limit makes the write fail as a full disk would (root ignores permissions);
+  // SIGXFSZ ignored turns the signal into the write's error.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message = "no failure";
   try {
     filter_.process_txt(in, out_);
-    FAIL() << "no failure";
   } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("cannot write '" + out_.string() + "'"));
-    EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
+    message = e.what();
   }
-  fs::remove(out_);
-  fs::create_directories(out_);
-  try {
-    filter_.process_txt(in, out_);
-    FAIL() << "no failure";
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("cannot create '" + out_.string() + "'"));
-  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_THAT(message, HasSubstr("cannot write '" + out_.string() + "'"));
+  EXPECT_THAT(message, HasSubstr("File too large"));
+  // The output written in place of the old one never took its place.
+  EXPECT_EQ(read_bytes(out_), "earlier output\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "documents/output/output_target.h"
+
 namespace velmora {
 namespace fs = std::filesystem;
 namespace {
@@ -180,6 +182,9 @@ std::string DocxPackage::read(std::string_view name) {
 
 void DocxPackage::save_with_replacement(const fs::path& output, std::string_view name,
                                         std::string_view content) const {
+  // libzip writes a temporary file beside `output` and renames it over it, so a link standing
+  // there is replaced; what the rename cannot tell is whether it replaces the input itself.
+  require_safe_output(path_, output);
   int code = 0;
   zip_t* out = zip_open(zip_path(output).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   const auto fail = [&](const std::string& problem) {

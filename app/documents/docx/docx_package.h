@@ -43,7 +43,8 @@ class DocxPackage {
   // Writes a copy of the package to `output`, entry `name` holding `content` and every other entry
   // copied as stored (same compressed bytes, method, CRC and time), in the same order. The copy is
   // written to a temporary file beside `output` and renamed over it at the end, so `output` never
-  // exists half-written. Throws std::runtime_error naming `output` when it cannot be written.
+  // exists half-written. Throws std::runtime_error naming `output` when it cannot be written, is
+  // the input itself or is not a regular file (see require_safe_output).
   void save_with_replacement(const std::filesystem::path& output, std::string_view name,
                              std::string_view content) const;
 

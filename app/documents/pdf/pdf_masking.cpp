@@ -1,23 +1,35 @@
 #include "documents/pdf/pdf_masking.h"
 
+#include <optional>
 #include <string>
 
-#include "documents/pdf/pdf_text_extractor.h"
+#include "documents/output/output_target.h"
+#include "documents/pdf/pdf_bounded_reader.h"
 #include "documents/txt/txt_files.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
 
-void mask_pdf_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask) {
-  const PdfTextExtractor pdf(input_path);
-  OutputTextFile output(output_path);
-  for (int page = 0; page < pdf.page_count(); ++page) {
-    const std::u32string text = pdf.page_text(page);
-    if (text.empty()) continue;
-    output.write(mask(text));
-    output.write(U"\n\n");
+void mask_pdf_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask,
+                   const PdfReadLimits& limits) {
+  require_safe_output(input_path, output_path);
+  const std::unique_ptr<BoundedPdfReader> pdf = open_bounded_pdf(input_path, limits);
+  // Made when the first page has been read: a file that fails before that leaves no output.
+  std::optional<OutputTextFile> output;
+  try {
+    while (const std::optional<std::u32string> text = pdf->next_page()) {
+      if (!output) output.emplace(output_path);
+      if (text->empty()) continue;
+      output->write(mask(*text));
+      output->write(U"\n\n");
+    }
+  } catch (...) {
+    // The pages written before the failure stay: the user gets them and the failure's message.
+    if (output) output->keep_partial();
+    throw;
   }
-  output.close();
+  if (!output) output.emplace(output_path);
+  output->close();
 }
 
 }  // namespace velmora

@@ -1,9 +1,14 @@
 #include "documents/pdf/pdf_text_extractor.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+// poppler's own classes: its C++ wrapper cuts a page's text at the first NUL byte.
+#include <Error.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <TextOutputDev.h>
+#include <goo/GooString.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -15,43 +20,71 @@
 namespace velmora {
 namespace {
 
-// poppler prints its parser complaints about damaged files on the error stream; the failure
-// reaches the user as an exception instead.
-void silence_poppler() {
+// poppler needs its global settings (they find poppler-data's CMaps for Chinese fonts) before the
+// first document, and prints its parser complaints about damaged files on the error stream; the
+// failure reaches the user as an exception instead.
+void prepare_poppler() {
   static std::once_flag once;
-  std::call_once(
-      once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+  std::call_once(once, [] {
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+  });
+}
+
+std::unique_ptr<PDFDoc> load(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::wstring name = path.native();
+  return std::make_unique<PDFDoc>(name.data(), static_cast<int>(name.size()));
+#else
+  return std::make_unique<PDFDoc>(std::make_unique<GooString>(path.native()));
+#endif
+}
+
+void append_text(void* stream, const char* text, int length) {
+  static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace
 
 PdfTextExtractor::PdfTextExtractor(const std::filesystem::path& path) {
-  silence_poppler();
+  prepare_poppler();
   // Opening it ourselves first gives the missing and unreadable cases their own messages.
   InputFile probe(path);
   const std::string prefix = "cannot open '" + path_text(path) + "': ";
   if (probe.read_up_to(1).empty()) throw std::runtime_error(prefix + "the file is empty");
-  document_.reset(poppler::document::load_from_file(path.string()));
-  if (!document_) {
+  document_ = load(path);
+  if (document_->getErrorCode() == errEncrypted) {
+    throw std::runtime_error(prefix + "the PDF is protected by a password");
+  }
+  if (!document_->isOk()) {
     throw std::runtime_error(prefix + "it is not a readable PDF file (damaged or truncated)");
   }
-  if (document_->is_locked()) {
-    throw std::runtime_error(prefix + "the PDF is protected by a password");
+  // A damaged page tree leaves a document that opens but has nothing to read: an empty output
+  // would pass for a document without text.
+  if (document_->getNumPages() <= 0) {
+    throw std::runtime_error(prefix + "no page can be found in it (its page tree is damaged)");
   }
 }
 
 PdfTextExtractor::~PdfTextExtractor() = default;
 
-int PdfTextExtractor::page_count() const { return document_->pages(); }
+int PdfTextExtractor::page_count() const { return document_->getNumPages(); }
 
 std::u32string PdfTextExtractor::page_text(int index) const {
-  std::unique_ptr<poppler::page> page(document_->create_page(index));
-  if (!page) return {};
-  // The plain layout follows reading order (what pdftotext writes by default); the physical one
-  // pads columns with spaces and the raw one follows the content stream.
-  const poppler::byte_array utf8 =
-      page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-  std::u32string text = utf8_to_u32(std::string_view(utf8.data(), utf8.size()));
+  std::string utf8;
+  // Reading order without the physical layout's column padding (what pdftotext writes by
+  // default); the crop box bounds the page, as a viewer shows it.
+  TextOutputDev device(&append_text, &utf8, /*physLayoutA=*/false, /*fixedPitchA=*/0,
+                       /*rawOrderA=*/false);
+  if (device.isOk()) {
+    document_->displayPage(&device, index + 1, 72, 72, /*rotate=*/0, /*useMediaBox=*/false,
+                           /*crop=*/true, /*printing=*/false);
+  }
+  std::u32string text = utf8_to_u32(utf8);
+  // A NUL is what poppler gives for a glyph whose font maps it to no character: no text of the
+  // document, but it would make the output a binary file to text tools and split the numbers and
+  // names around it, so that the rules no longer see them whole.
+  std::erase(text, U'\0');
   // poppler ends every page with line feeds after the last line and a form feed as the page
   // break; they are layout markers, not page text, and a page of only those has no text.
   const std::size_t end = text.find_last_not_of(U"\n\f");

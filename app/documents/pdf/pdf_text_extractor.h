@@ -4,30 +4,31 @@
 #include <memory>
 #include <string>
 
-namespace poppler {
-class document;
-}
+class PDFDoc;
 
 namespace velmora {
 
-// An open PDF whose pages yield their text in reading order (poppler). Not thread-safe.
+// An open PDF whose pages yield their text in reading order (poppler), in this process. A hostile
+// file can take as much memory and time as it likes here: the program reads PDFs through
+// open_bounded_pdf, which runs this in a helper process where it can. Not thread-safe.
 class PdfTextExtractor {
  public:
   // Opens the PDF at `path`. Throws std::runtime_error naming the file when it is missing, not a
-  // regular file, not a readable PDF (damaged, truncated, another format) or locked by a password.
+  // regular file, not a readable PDF (damaged, truncated, another format), locked by a password or
+  // without pages (a damaged page tree).
   explicit PdfTextExtractor(const std::filesystem::path& path);
   ~PdfTextExtractor();
   PdfTextExtractor(const PdfTextExtractor&) = delete;
   PdfTextExtractor& operator=(const PdfTextExtractor&) = delete;
 
-  // The number of pages.
+  // The number of pages, at least one.
   int page_count() const;
   // The text of page `index` (0-based), lines separated by line feeds, without the trailing line
-  // feeds and page break poppler adds; empty when the page has no text or cannot be read.
+  // feeds and page break poppler adds and without U+0000; empty when the page has no text.
   std::u32string page_text(int index) const;
 
  private:
-  std::unique_ptr<poppler::document> document_;
+  std::unique_ptr<PDFDoc> document_;
 };
 
 }  // namespace velmora

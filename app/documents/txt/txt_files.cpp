@@ -12,11 +12,11 @@ namespace velmora {
 namespace fs = std::filesystem;
 namespace {
 
-std::FILE* open_file(const fs::path& path, bool write) {
+std::FILE* open_for_reading(const fs::path& path) {
 #ifdef _WIN32
-  return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+  return _wfopen(path.c_str(), L"rb");
 #else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
+  return std::fopen(path.c_str(), "rb");
 #endif
 }
 
@@ -44,7 +44,7 @@ void require_regular_file(const fs::path& path) {
 InputFile::InputFile(const fs::path& path) : path_(path) {
   require_regular_file(path);
   errno = 0;
-  file_ = open_file(path, false);
+  file_ = open_for_reading(path);
   if (!file_) {
     throw std::runtime_error("cannot open '" + path_text(path) +
                              "': " + reason(errno, "it cannot be opened"));
@@ -67,33 +67,26 @@ std::string InputFile::read_up_to(std::size_t limit) {
   return bytes;
 }
 
-OutputTextFile::OutputTextFile(const fs::path& path) : path_(path) {
-  errno = 0;
-  file_ = open_file(path, true);
-  if (!file_) {
-    throw std::runtime_error("cannot create '" + path_text(path) +
-                             "': " + reason(errno, "it cannot be opened for writing"));
-  }
-}
-
-OutputTextFile::~OutputTextFile() {
-  if (file_) std::fclose(file_);
-}
+OutputTextFile::OutputTextFile(const fs::path& path) : path_(path), file_(path) {}
 
 void OutputTextFile::write(std::u32string_view text) {
   const std::string_view bytes = encoder_.encode(text);
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail(errno);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.handle()) != bytes.size()) {
+    write_failed_ = true;
+    fail(errno);
+  }
 }
 
-void OutputTextFile::close() {
-  if (!file_) return;
-  errno = 0;
-  const bool flushed = std::fflush(file_) == 0;
-  const int code = errno;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!flushed || !closed) fail(code ? code : errno);
+void OutputTextFile::close() { file_.commit(); }
+
+void OutputTextFile::keep_partial() noexcept {
+  if (write_failed_ || !file_.handle()) return;
+  try {
+    file_.commit();
+  } catch (const std::exception&) {
+    // The failure that ended the file is the one to report; commit() has cleaned up.
+  }
 }
 
 void OutputTextFile::fail(int code) {

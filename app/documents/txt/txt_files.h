@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "documents/output/replacing_file.h"
 #include "documents/txt/txt_line_reader.h"
 
 namespace velmora {
@@ -31,26 +32,32 @@ class InputFile {
   std::FILE* file_ = nullptr;
 };
 
-// A UTF-8 text file created (or emptied) for writing; every line feed written becomes the
-// platform's line separator.
+// A UTF-8 text file written in place of `path`: the text goes into a temporary file beside it
+// (see ReplacingFile), which close() or keep_partial() puts at `path`; dropped without either, it
+// leaves `path` as it was. Every line feed written becomes the platform's line separator.
 class OutputTextFile {
  public:
-  // Creates or empties `path`. Throws std::runtime_error naming the file when it cannot.
+  // Creates the temporary file. Throws std::runtime_error naming `path` when it cannot.
   explicit OutputTextFile(const std::filesystem::path& path);
-  ~OutputTextFile();
   OutputTextFile(const OutputTextFile&) = delete;
   OutputTextFile& operator=(const OutputTextFile&) = delete;
 
   // Appends `text`. Throws std::runtime_error naming the file when it cannot be written.
   void write(std::u32string_view text);
-  // Flushes and closes the file. Throws std::runtime_error naming the file when that fails.
+  // Flushes and closes the file and puts it at its path. Throws std::runtime_error naming the file
+  // when that fails; `path` then stays as it was.
   void close();
+  // For a failure of the input or of the masking: puts what was written so far at its path, so
+  // that the output keeps the text written before the failure. Reports nothing (the caller is
+  // already failing); after a failed write the damaged text is dropped instead.
+  void keep_partial() noexcept;
 
  private:
   [[noreturn]] void fail(int code);
 
   std::filesystem::path path_;
-  std::FILE* file_ = nullptr;
+  ReplacingFile file_;
+  bool write_failed_ = false;
   OutputUtf8Encoder encoder_;
 };
 

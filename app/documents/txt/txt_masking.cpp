@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/logger.h"
+#include "documents/output/output_target.h"
 #include "documents/txt/txt_charset.h"
 #include "documents/txt/txt_files.h"
 #include "documents/txt/txt_line_reader.h"
@@ -24,13 +25,21 @@ void mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   std::u32string line;
   bool more = reader.next_line(line);
   OutputTextFile output(output_path);
-  for (; more; more = reader.next_line(line)) output.write(mask(line));
+  try {
+    for (; more; more = reader.next_line(line)) output.write(mask(line));
+  } catch (const TxtDecodeError&) {
+    throw;  // read again from the start in another charset: this pass's text is dropped
+  } catch (...) {
+    output.keep_partial();
+    throw;
+  }
   output.close();
 }
 
 }  // namespace
 
 void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask) {
+  require_safe_output(input_path, output_path);
   std::string charset = "utf-8";
   try {
     charset = detect_file_charset(input_path);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+// How much a PDF may cost to read. A decompression bomb (a few kilobytes that inflate to
+// gigabytes of page content) must end as a failed file, not as a program that swaps or never
+// finishes; the bounds are far above what real documents of hundreds of pages need.
+struct PdfReadLimits {
+  // Memory of the reading process (its address space).
+  std::uint64_t memory_bytes = std::uint64_t{1} << 30;
+  // Wall-clock time to open the file and read its first page, and then to read each next page.
+  std::chrono::seconds page_time{60};
+  // Processor time for the whole document.
+  std::chrono::seconds cpu_time{600};
+  // UTF-8 bytes of one page's text (a dense page of small print holds some 10 kB).
+  std::size_t page_text_bytes = std::size_t{16} << 20;
+};
+
+// The pages of one PDF, read one after another in document order.
+class BoundedPdfReader {
+ public:
+  virtual ~BoundedPdfReader() = default;
+  // The text of the next page as PdfTextExtractor::page_text gives it, or nothing after the last
+  // page. Throws std::runtime_error naming the file when the page cannot be read or a bound is hit;
+  // no page follows then.
+  virtual std::optional<std::u32string> next_page() = 0;
+};
+
+// Opens the PDF at `path` for reading within `limits`. On POSIX systems it is read by the helper
+// program velmora-pdftext (beside the program, or in the build tree), so that a hostile or
+// damaged file can neither exhaust this process nor crash it; elsewhere it is read in this process
+// and only the page text size is bounded. Throws std::runtime_error naming the file when it cannot
+// be opened (see PdfTextExtractor), a bound is hit while opening it, or the helper is missing.
+std::unique_ptr<BoundedPdfReader> open_bounded_pdf(const std::filesystem::path& path,
+                                                   const PdfReadLimits& limits = {});
+
+// The same reader in this process, with only the page text size bounded: the fallback where no
+// helper process can be run.
+std::unique_ptr<BoundedPdfReader> open_pdf_in_process(const std::filesystem::path& path,
+                                                      const PdfReadLimits& limits = {});
+
+}  // namespace velmora

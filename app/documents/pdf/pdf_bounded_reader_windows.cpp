@@ -1,0 +1,13 @@
+#ifdef _WIN32
+#include "documents/pdf/pdf_bounded_reader.h"
+
+namespace velmora {
+
+// No helper process here yet: the file is read in this process, bounded in page text size only.
+std::unique_ptr<BoundedPdfReader> open_bounded_pdf(const std::filesystem::path& path,
+                                                   const PdfReadLimits& limits) {
+  return open_pdf_in_process(path, limits);
+}
+
+}  // namespace velmora
+#endif
