@@ -278,10 +278,11 @@ std::vector<Entity> AiNer::_extract_pytorch(const std::u32string& text) {
       const std::size_t length = e - s;
       if (length <= 2) break;
       const auto started = std::chrono::steady_clock::now();
-      const std::vector<std::int64_t> labels =
-          torch_model_->token_labels(std::span(encoding.ids).subspan(s, length));
+      const std::vector<float> scores =
+          torch_model_->scores(std::span(encoding.ids).subspan(s, length));
       run_stats_.run_time += std::chrono::steady_clock::now() - started;
       ++run_stats_.runs;
+      const std::vector<std::int64_t> labels = best_labels(scores, torch_model_->num_labels());
       EntityDecoder decoder(text, found);
       for (std::size_t p = 1; p + 1 < length; ++p) {
         const auto& [a, b] = encoding.offsets[s + p];

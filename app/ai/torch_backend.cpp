@@ -149,14 +149,13 @@ std::vector<float> TorchModel::scores(std::span<const std::int64_t> ids) const {
   return out;
 }
 
-std::vector<std::int64_t> TorchModel::token_labels(std::span<const std::int64_t> ids) const {
-  const std::vector<float> all = scores(ids);
-  std::vector<std::int64_t> labels(ids.size(), 0);
-  if (num_labels_ == 0) return labels;
-  for (std::size_t row = 0; row < ids.size(); ++row) {
-    const float* v = all.data() + row * num_labels_;
+std::vector<std::int64_t> best_labels(std::span<const float> scores, std::size_t num_labels) {
+  if (num_labels == 0) return {};
+  std::vector<std::int64_t> labels(scores.size() / num_labels, 0);
+  for (std::size_t row = 0; row < labels.size(); ++row) {
+    const float* v = scores.data() + row * num_labels;
     std::size_t best = 0;
-    for (std::size_t j = 0; j < num_labels_; ++j) {
+    for (std::size_t j = 0; j < num_labels; ++j) {
       if (std::isnan(v[j])) {
         best = j;
         break;

@@ -55,14 +55,15 @@ class TorchModel {
   // The scores of one chunk of ids, ids.size() x num_labels(), row-major. Throws
   // std::runtime_error with the plugin's message when the run fails.
   std::vector<float> scores(std::span<const std::int64_t> ids) const;
-  // The label id with the highest score at every position of the chunk; on equal scores the
-  // lowest id wins, and a NaN wins where it first appears.
-  std::vector<std::int64_t> token_labels(std::span<const std::int64_t> ids) const;
 
  private:
   VelmoraTorchModel* model_ = nullptr;
   std::size_t num_labels_ = 0;
   std::filesystem::path weights_file_;
 };
+
+// The label id with the highest score in every row of `scores` (rows of `num_labels`); on equal
+// scores the lowest id wins, and a NaN wins where it first appears, as an arg-max over floats does.
+std::vector<std::int64_t> best_labels(std::span<const float> scores, std::size_t num_labels);
 
 }  // namespace velmora

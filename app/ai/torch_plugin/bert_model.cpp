@@ -71,11 +71,11 @@ BertTokenClassifier::BertTokenClassifier(const BertConfig& config, Weights weigh
   embedding_norm_ = norm("embeddings.LayerNorm");
   for (std::int64_t i = 0; i < config.num_hidden_layers; ++i) {
     const std::string p = "encoder.layer." + std::to_string(i) + ".";
-    layers_.push_back(Layer{
-        linear(p + "attention.self.query", h, h), linear(p + "attention.self.key", h, h),
-        linear(p + "attention.self.value", h, h), linear(p + "attention.output.dense", h, h),
-        norm(p + "attention.output.LayerNorm"), linear(p + "intermediate.dense", inner, h),
-        linear(p + "output.dense", h, inner), norm(p + "output.LayerNorm")});
+    layers_.push_back(
+        Layer{linear(p + "attention.self.query", h, h), linear(p + "attention.self.key", h, h),
+              linear(p + "attention.self.value", h, h), linear(p + "attention.output.dense", h, h),
+              norm(p + "attention.output.LayerNorm"), linear(p + "intermediate.dense", inner, h),
+              linear(p + "output.dense", h, inner), norm(p + "output.LayerNorm")});
   }
   classifier_ = linear("classifier", config.num_labels, h);
 }

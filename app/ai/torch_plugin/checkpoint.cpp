@@ -34,7 +34,8 @@ bool checked_mul(std::int64_t a, std::int64_t b, std::int64_t& out) {
 std::int64_t element_count(const std::vector<std::int64_t>& shape, const std::string& where) {
   std::int64_t n = 1;
   for (const std::int64_t d : shape) {
-    if (d < 0 || !checked_mul(n, d, n)) throw std::runtime_error(where + " has an impossible shape");
+    if (d < 0 || !checked_mul(n, d, n))
+      throw std::runtime_error(where + " has an impossible shape");
   }
   return n;
 }
@@ -43,7 +44,7 @@ std::int64_t element_count(const std::vector<std::int64_t>& shape, const std::st
 
 at::ScalarType safetensors_type(const std::string& name, const std::string& where) {
   static const std::map<std::string, at::ScalarType> types = {
-      {"F64", at::kDouble}, {"F32", at::kFloat}, {"F16", at::kHalf}, {"BF16", at::kBFloat16},
+      {"F64", at::kDouble}, {"F32", at::kFloat}, {"F16", at::kHalf},  {"BF16", at::kBFloat16},
       {"I64", at::kLong},   {"I32", at::kInt},   {"I16", at::kShort}, {"I8", at::kChar},
       {"U8", at::kByte},    {"BOOL", at::kBool}};
   const auto it = types.find(name);
@@ -73,11 +74,11 @@ struct StorageType {
 
 StorageType storage_type(const std::string& global) {
   static const std::map<std::string, StorageType> types = {
-      {"torch.FloatStorage", {at::kFloat, 4}},       {"torch.DoubleStorage", {at::kDouble, 8}},
-      {"torch.HalfStorage", {at::kHalf, 2}},         {"torch.BFloat16Storage", {at::kBFloat16, 2}},
-      {"torch.LongStorage", {at::kLong, 8}},         {"torch.IntStorage", {at::kInt, 4}},
-      {"torch.ShortStorage", {at::kShort, 2}},       {"torch.CharStorage", {at::kChar, 1}},
-      {"torch.ByteStorage", {at::kByte, 1}},         {"torch.BoolStorage", {at::kBool, 1}}};
+      {"torch.FloatStorage", {at::kFloat, 4}}, {"torch.DoubleStorage", {at::kDouble, 8}},
+      {"torch.HalfStorage", {at::kHalf, 2}},   {"torch.BFloat16Storage", {at::kBFloat16, 2}},
+      {"torch.LongStorage", {at::kLong, 8}},   {"torch.IntStorage", {at::kInt, 4}},
+      {"torch.ShortStorage", {at::kShort, 2}}, {"torch.CharStorage", {at::kChar, 1}},
+      {"torch.ByteStorage", {at::kByte, 1}},   {"torch.BoolStorage", {at::kBool, 1}}};
   const auto it = types.find(global);
   if (it == types.end()) throw std::runtime_error("a storage of unknown type '" + global + "'");
   return it->second;
@@ -137,9 +138,8 @@ at::Tensor view_of(const std::string& name, const PickleValue& t, const at::Tens
     }
   }
   if (!empty && last >= storage.numel()) {
-    throw std::runtime_error(where + " reaches beyond its storage ('" +
-                             t.items[0]->storage_key + "', " + std::to_string(storage.numel()) +
-                             " elements)");
+    throw std::runtime_error(where + " reaches beyond its storage ('" + t.items[0]->storage_key +
+                             "', " + std::to_string(storage.numel()) + " elements)");
   }
   if (empty) return at::empty(t.sizes, storage.options());
   return storage.as_strided(t.sizes, t.strides, t.offset).clone(at::MemoryFormat::Contiguous);
@@ -223,7 +223,8 @@ Weights read_legacy_checkpoint(const fs::path& file) {
     return s;
   });
   const PickleValuePtr keys = read_pickle(data, pos, no_storage);
-  if (keys->kind != Kind::list) throw std::runtime_error("the checkpoint's storage list is missing");
+  if (keys->kind != Kind::list)
+    throw std::runtime_error("the checkpoint's storage list is missing");
   std::map<std::string, at::Tensor> storages;
   for (const auto& key : keys->items) {
     if (key->kind != Kind::text) throw std::runtime_error("the checkpoint's storage list is bad");
@@ -260,8 +261,8 @@ Weights read_safetensors(const fs::path& file) {
     header_size |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
   if (header_size > bytes.size() - 8) {
     throw std::runtime_error(where + ": the header length " + std::to_string(header_size) +
-                             " reaches past the end of the file (" +
-                             std::to_string(bytes.size()) + " bytes)");
+                             " reaches past the end of the file (" + std::to_string(bytes.size()) +
+                             " bytes)");
   }
   nlohmann::ordered_json header;
   try {
@@ -283,7 +284,8 @@ Weights read_safetensors(const fs::path& file) {
     }
     const at::ScalarType type = safetensors_type(entry["dtype"].get<std::string>(), tensor);
     const std::vector<std::int64_t> shape = integers(entry["shape"], tensor + " shape");
-    const std::vector<std::int64_t> range = integers(entry["data_offsets"], tensor + " data_offsets");
+    const std::vector<std::int64_t> range =
+        integers(entry["data_offsets"], tensor + " data_offsets");
     if (range.size() != 2 || range[0] > range[1] ||
         static_cast<std::uint64_t>(range[1]) > data_size) {
       throw std::runtime_error(tensor + " has data offsets outside the file");

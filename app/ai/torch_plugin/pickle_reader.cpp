@@ -115,7 +115,8 @@ class Reader {
   std::uint64_t unsigned_le(std::size_t n) {
     const std::string_view b = take(n);
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t(static_cast<unsigned char>(b[i])) << (8 * i);
+    for (std::size_t i = 0; i < n; ++i)
+      v |= std::uint64_t(static_cast<unsigned char>(b[i])) << (8 * i);
     return v;
   }
   std::string_view line() {
@@ -207,10 +208,18 @@ PickleValuePtr Reader::run() {
         if (!stack_.empty()) fail("values are left over at its end");
         return result;
       }
-      case '(': stack_.push_back(nullptr); break;  // MARK
-      case '}': stack_.push_back(make(Kind::dict)); break;
-      case ']': stack_.push_back(make(Kind::list)); break;
-      case ')': stack_.push_back(make(Kind::tuple)); break;
+      case '(':
+        stack_.push_back(nullptr);
+        break;  // MARK
+      case '}':
+        stack_.push_back(make(Kind::dict));
+        break;
+      case ']':
+        stack_.push_back(make(Kind::list));
+        break;
+      case ')':
+        stack_.push_back(make(Kind::tuple));
+        break;
       case 'd': {  // DICT
         auto d = make(Kind::dict);
         set_items(*d, pop_mark());
@@ -223,7 +232,9 @@ PickleValuePtr Reader::run() {
         stack_.push_back(std::move(l));
         break;
       }
-      case 't': stack_.push_back(tuple_of(pop_mark())); break;
+      case 't':
+        stack_.push_back(tuple_of(pop_mark()));
+        break;
       case 0x85:
       case 0x86:
       case 0x87: {  // TUPLE1..3
@@ -233,7 +244,9 @@ PickleValuePtr Reader::run() {
         stack_.push_back(tuple_of(std::move(items)));
         break;
       }
-      case 'N': stack_.push_back(make(Kind::none)); break;
+      case 'N':
+        stack_.push_back(make(Kind::none));
+        break;
       case 0x88:
       case 0x89: {  // NEWTRUE, NEWFALSE
         auto b = make(Kind::boolean);
@@ -244,8 +257,12 @@ PickleValuePtr Reader::run() {
       case 'J':
         stack_.push_back(make_integer(static_cast<std::int32_t>(unsigned_le(4))));
         break;
-      case 'K': stack_.push_back(make_integer(static_cast<std::int64_t>(unsigned_le(1)))); break;
-      case 'M': stack_.push_back(make_integer(static_cast<std::int64_t>(unsigned_le(2)))); break;
+      case 'K':
+        stack_.push_back(make_integer(static_cast<std::int64_t>(unsigned_le(1))));
+        break;
+      case 'M':
+        stack_.push_back(make_integer(static_cast<std::int64_t>(unsigned_le(2))));
+        break;
       case 0x8a: {  // LONG1: little-endian two's complement of n bytes
         const std::string_view b = take(length(1));
         if (b.size() <= 8) {
@@ -267,13 +284,27 @@ PickleValuePtr Reader::run() {
         stack_.push_back(std::move(f));
         break;
       }
-      case 'X': stack_.push_back(text_value(take(length(4)), Kind::text)); break;
-      case 0x8c: stack_.push_back(text_value(take(length(1)), Kind::text)); break;
-      case 0x8d: stack_.push_back(text_value(take(length(8)), Kind::text)); break;
-      case 'T': stack_.push_back(text_value(take(length(4)), Kind::bytes)); break;
-      case 'U': stack_.push_back(text_value(take(length(1)), Kind::bytes)); break;
-      case 'B': stack_.push_back(text_value(take(length(4)), Kind::bytes)); break;
-      case 'C': stack_.push_back(text_value(take(length(1)), Kind::bytes)); break;
+      case 'X':
+        stack_.push_back(text_value(take(length(4)), Kind::text));
+        break;
+      case 0x8c:
+        stack_.push_back(text_value(take(length(1)), Kind::text));
+        break;
+      case 0x8d:
+        stack_.push_back(text_value(take(length(8)), Kind::text));
+        break;
+      case 'T':
+        stack_.push_back(text_value(take(length(4)), Kind::bytes));
+        break;
+      case 'U':
+        stack_.push_back(text_value(take(length(1)), Kind::bytes));
+        break;
+      case 'B':
+        stack_.push_back(text_value(take(length(4)), Kind::bytes));
+        break;
+      case 'C':
+        stack_.push_back(text_value(take(length(1)), Kind::bytes));
+        break;
       case 'c': {  // GLOBAL "module\nname\n"
         std::string module(line());
         std::string name(line());
@@ -327,14 +358,30 @@ PickleValuePtr Reader::run() {
         stack_.push_back(std::move(storage));
         break;
       }
-      case 'q': memo_put(unsigned_le(1)); break;
-      case 'r': memo_put(unsigned_le(4)); break;
-      case 0x94: memo_put(memo_.size()); break;  // MEMOIZE
-      case 'h': memo_get(unsigned_le(1)); break;
-      case 'j': memo_get(unsigned_le(4)); break;
-      case '0': pop(); break;
-      case '1': pop_mark(); break;
-      case '2': stack_.push_back(top()); break;
+      case 'q':
+        memo_put(unsigned_le(1));
+        break;
+      case 'r':
+        memo_put(unsigned_le(4));
+        break;
+      case 0x94:
+        memo_put(memo_.size());
+        break;  // MEMOIZE
+      case 'h':
+        memo_get(unsigned_le(1));
+        break;
+      case 'j':
+        memo_get(unsigned_le(4));
+        break;
+      case '0':
+        pop();
+        break;
+      case '1':
+        pop_mark();
+        break;
+      case '2':
+        stack_.push_back(top());
+        break;
       default: {
         static constexpr char hex[] = "0123456789abcdef";
         fail(std::string("it holds opcode 0x") + hex[op >> 4] + hex[op & 15] +

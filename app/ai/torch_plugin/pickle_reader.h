@@ -15,8 +15,21 @@ namespace velmora::torch_plugin {
 // values, containers, the names of the few callables a state dict refers to, and the storages and
 // tensor views they build. Nothing is ever imported or executed to make one.
 struct PickleValue {
-  enum class Kind { none, boolean, integer, big_integer, floating, text, bytes, tuple, list, dict,
-                    global, storage, tensor };
+  enum class Kind {
+    none,
+    boolean,
+    integer,
+    big_integer,
+    floating,
+    text,
+    bytes,
+    tuple,
+    list,
+    dict,
+    global,
+    storage,
+    tensor
+  };
   Kind kind = Kind::none;
   std::int64_t integer = 0;  // boolean and integer
   double floating = 0;

@@ -76,8 +76,8 @@ VelmoraTorchModel* velmora_torch_load(const char* model_dir, int threads) {
           throw std::runtime_error("cannot read the weights in '" + file.string() +
                                    "': " + e.what_without_backtrace());
         } catch (const std::exception& e) {
-          throw std::runtime_error("cannot read the weights in '" + file.string() + "': " +
-                                   e.what());
+          throw std::runtime_error("cannot read the weights in '" + file.string() +
+                                   "': " + e.what());
         }
         c10::InferenceMode guard;
         auto m = std::make_unique<VelmoraTorchModel>();

@@ -45,8 +45,8 @@ VELMORA_TORCH_API const char* velmora_torch_weights_file(const VelmoraTorchModel
 
 /* Runs `length` token ids as one sequence of a batch of one (attention on every id, token type
  * 0) and writes length x num_labels scores, row-major, to `scores`. Returns 0 on success. */
-VELMORA_TORCH_API int velmora_torch_forward(const VelmoraTorchModel* model, const int64_t* ids, size_t length,
-                          float* scores);
+VELMORA_TORCH_API int velmora_torch_forward(const VelmoraTorchModel* model, const int64_t* ids,
+                                            size_t length, float* scores);
 
 #ifdef __cplusplus
 }

@@ -95,8 +95,8 @@ TEST_F(TorchBackendTest, LogitsMatchThePythonModuleInEveryFormat) {
     double worst = 0;
     for (std::size_t row = 0; row < ids.size(); ++row) {
       for (std::size_t col = 0; col < model.num_labels(); ++col) {
-        worst = std::max(worst, std::abs(scores[row * model.num_labels() + col] -
-                                         expected[row][col]));
+        worst =
+            std::max(worst, std::abs(scores[row * model.num_labels() + col] - expected[row][col]));
       }
     }
     EXPECT_LT(worst, 1e-4);
@@ -167,7 +167,8 @@ TEST_F(TorchBackendTest, LoadFailuresAreLoggedAndLeaveTheRecognizerOff) {
        put("model.safetensors", patched(safetensors, "classifier.weight", "classifier.weighX")),
        "weight 'classifier.weight' is missing"},
       {"misshaped weight",
-       put("config.json", patched(config, "\"intermediate_size\": 64", "\"intermediate_size\": 48")),
+       put("config.json",
+           patched(config, "\"intermediate_size\": 64", "\"intermediate_size\": 48")),
        "weight 'encoder.layer.0.intermediate.dense.weight' has shape [64, 32], expected [48, 32]"},
       {"other activation",
        put("config.json", patched(config, "\"hidden_act\": \"gelu\"", "\"hidden_act\": \"relu\"")),
@@ -209,7 +210,8 @@ TEST_F(TorchBackendTest, PytorchOnlyDirectoryLogsItsStartUpInOrder) {
 
 // A text of `ids` ids (specials included) of filler, with the given characters at the given
 // token positions; every character here is one token, so position p is text index p - 1.
-std::u32string text_of_ids(std::size_t ids, std::vector<std::pair<std::size_t, std::u32string>> at) {
+std::u32string text_of_ids(std::size_t ids,
+                           std::vector<std::pair<std::size_t, std::u32string>> at) {
   std::u32string text(ids - 2, U'的');
   for (const auto& [position, s] : at) text.replace(position - 1, s.size(), s);
   return text;
@@ -235,12 +237,15 @@ TEST_F(TorchBackendTest, BothBackEndsFindTheSameEntities) {
 }
 
 TEST_F(TorchBackendTest, NamesPastToken512AreFoundWholeOnBothBackEnds) {
-  const std::u32string text = text_of_ids(
-      2000, {{100, U"张三"}, {505, U"李三三三三三三三三三三"}, {700, U"青禾"}, {1280, U"法院"},
-             {1500, U"会"}, {1996, U"李三三"}});
+  const std::u32string text = text_of_ids(2000, {{100, U"张三"},
+                                                 {505, U"李三三三三三三三三三三"},
+                                                 {700, U"青禾"},
+                                                 {1280, U"法院"},
+                                                 {1500, U"会"},
+                                                 {1996, U"李三三"}});
   const std::vector<Span> expected = {
-      {"张三", "name", 99, 101},        {"李三三三三三三三三三三", "name", 504, 515},
-      {"青禾", "company", 699, 701},    {"法院", "government", 1279, 1281},
+      {"张三", "name", 99, 101},          {"李三三三三三三三三三三", "name", 504, 515},
+      {"青禾", "company", 699, 701},      {"法院", "government", 1279, 1281},
       {"会", "organization", 1499, 1500}, {"李三三", "name", 1995, 1998}};
   AiNer onnx(onnx_dir());
   AiNer torch(torch_dir());
