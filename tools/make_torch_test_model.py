@@ -15,7 +15,9 @@ the vocabulary of tools/make_test_model.py into one folder:
 The encoder's weights are random and small, so a token's final hidden state is mostly its own
 embedding; the classifier is then fitted (least squares) so that every token takes the label that
 make_test_model.py gives it, in any context. The tests can therefore predict the entities. Runs
-of the same torch give the same weights (fixed seed); the legacy file's storage keys differ.
+give the same encoder weights (fixed seed); the fitted classifier differs in its last bits from
+run to run (the least-squares solve rounds differently), so the fixtures are made once and
+committed, and reference.json always belongs to the weights written beside it.
 
 Bench mode writes a bert-base-sized model with random weights (hidden 768, 12 layers, vocabulary
 21128) into OUTPUT/onnx, OUTPUT/bin and OUTPUT/safetensors, one back end or format each.
