@@ -11,6 +11,8 @@ the vocabulary of tools/make_test_model.py into one folder:
   model.onnx                   the same module exported to ONNX, for the ONNX back end
   reference.json               ids and the module's logits for them, computed here in Python
   hostile_pytorch_model.bin    a zip checkpoint whose pickle calls os.system; loading must refuse
+  overreaching_pytorch_model.bin  a hand-made legacy checkpoint whose tensor reaches past its
+                               storage; loading must refuse
 
 The encoder's weights are random and small, so a token's final hidden state is mostly its own
 embedding; the classifier is then fitted (least squares) so that every token takes the label that
@@ -27,9 +29,11 @@ Usage: /usr/bin/python3 tools/make_torch_test_model.py OUTPUT_DIR
        /usr/bin/python3 tools/make_torch_test_model.py --bench [OUTPUT_DIR]  (bench/data/bert-torch)
 """
 
+import collections
 import json
 import math
 import os
+import pickle
 import struct
 import sys
 
@@ -256,6 +260,39 @@ class Hostile:
         return (os.system, ("echo this checkpoint ran code",))
 
 
+class _Storage:
+    """Stands for a storage in a hand-made checkpoint; pickled by its persistent id."""
+
+
+class _Overreaching:
+    """A tensor view of 1,000 elements over a storage of 4."""
+
+    def __init__(self, storage):
+        self.storage = storage
+
+    def __reduce__(self):
+        return (torch._utils._rebuild_tensor_v2,
+                (self.storage, 0, (1000,), (1,), False, collections.OrderedDict()))
+
+
+def write_overreaching_checkpoint(path):
+    """A legacy checkpoint whose one tensor claims more elements than its storage holds, which
+    torch.save cannot write; the loader must refuse it rather than read past the storage."""
+    storage = _Storage()
+    with open(path, "wb") as f:
+        for header in (0x1950a86a20f9469cfc6c, 1001,
+                       {"protocol_version": 1001, "little_endian": True,
+                        "type_sizes": {"short": 2, "int": 4, "long": 4}}):
+            pickle.dump(header, f, protocol=2)
+        pickler = pickle.Pickler(f, protocol=2)
+        pickler.persistent_id = lambda obj: (
+            ("storage", torch.FloatStorage, "0", "cpu", 4, None) if obj is storage else None)
+        pickler.dump(collections.OrderedDict([("classifier.weight", _Overreaching(storage))]))
+        pickle.dump(["0"], f, protocol=2)
+        f.write(struct.pack("<q", 4))
+        f.write(struct.pack("<4f", 1, 2, 3, 4))
+
+
 def write_test_model(out):
     tokens = [token for token, _ in make_test_model.VOCAB]
     labels = make_test_model.LABELS
@@ -289,6 +326,7 @@ def write_test_model(out):
     export_onnx(model, os.path.join(out, "model.onnx"))
     torch.save({"weight": torch.zeros(2), "payload": Hostile()},
                os.path.join(out, "hostile_pytorch_model.bin"))
+    write_overreaching_checkpoint(os.path.join(out, "overreaching_pytorch_model.bin"))
 
     ids = [tokens.index("[CLS]")] + [i % len(tokens) for i in range(5, 45)] + [
         tokens.index("[SEP]")]

@@ -1,5 +1,6 @@
-// Start-up where the PyTorch plugin cannot be used: missing, not a library, or a library that is
-// not the plugin (as when libtorch itself is missing and the plugin will not open). The binding is
+// Start-up where the PyTorch plugin cannot be used: missing, not a library, a plugin whose library
+// dependency is missing (as the real one is without libtorch), or a library that is not the
+// plugin. The binding is
 // settled once per process, so this runs in its own test program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ TEST(TorchPluginMissingTest, NoUsablePluginSkipsTheSecondRouteSilently) {
   initialize_ai_runtime();
   const fs::path lib = test::make_temp_dir("lib");
   test::write_bytes(lib / "not_a_library.so", "not an ELF file");
-  std::vector<fs::path> candidates = {lib / "libvelmora_torch.so", lib / "not_a_library.so"};
+  std::vector<fs::path> candidates = {lib / "libvelmora_torch.so", lib / "not_a_library.so",
+                                      VELMORA_PLUGIN_WITHOUT_DEPENDENCY};
   // A real library without the plugin's entry points.
   for (const fs::path& other : default_runtime_libraries()) {
     if (other.has_parent_path() && fs::exists(other)) candidates.push_back(other);
