@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_ner.h"
@@ -100,6 +101,52 @@ TEST_F(TorchBackendTest, LogitsMatchThePythonModuleInEveryFormat) {
       }
     }
     EXPECT_LT(worst, 1e-4);
+  }
+}
+
+// The fixture's safetensors file with every weight renamed by `rename`.
+std::string renamed_safetensors(const std::function<std::string(std::string)>& rename) {
+  const std::string bytes = test::read_bytes(kBert / "model.safetensors");
+  std::uint64_t length = 0;
+  for (int i = 0; i < 8; ++i)
+    length |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  const auto header = nlohmann::ordered_json::parse(bytes.substr(8, length));
+  nlohmann::ordered_json renamed;
+  for (const auto& [name, entry] : header.items())
+    renamed[name == "__metadata__" ? name : rename(name)] = entry;
+  const std::string text = renamed.dump();
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((text.size() >> (8 * i)) & 0xff);
+  return out + text + bytes.substr(8 + length);
+}
+
+TEST_F(TorchBackendTest, WeightNamesWithoutThePrefixOrWithGammaAndBetaGiveTheSameScores) {
+  const auto reference = nlohmann::json::parse(test::read_bytes(kBert / "reference.json"));
+  const auto ids = reference["ids"].get<std::vector<std::int64_t>>();
+  const auto expected = reference["logits"].get<std::vector<std::vector<double>>>();
+  const auto replace_end = [](std::string name, const std::string& from, const std::string& to) {
+    if (name.ends_with(from)) name.replace(name.size() - from.size(), from.size(), to);
+    return name;
+  };
+  const std::vector<std::pair<const char*, std::function<std::string(std::string)>>> cases = {
+      {"no bert. prefix", [](std::string n) { return n.starts_with("bert.") ? n.substr(5) : n; }},
+      {"gamma and beta",
+       [&](std::string n) {
+         if (n.find("LayerNorm") == std::string::npos) return n;
+         return replace_end(replace_end(n, ".weight", ".gamma"), ".bias", ".beta");
+       }},
+  };
+  for (const auto& [name, rename] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path dir = torch_dir();
+    test::write_bytes(dir / "model.safetensors", renamed_safetensors(rename));
+    const TorchModel model(dir);
+    const std::vector<float> scores = model.scores(ids);
+    for (std::size_t row = 0; row < ids.size(); ++row) {
+      for (std::size_t col = 0; col < model.num_labels(); ++col) {
+        ASSERT_NEAR(scores[row * model.num_labels() + col], expected[row][col], 1e-4);
+      }
+    }
   }
 }
 
