@@ -15,6 +15,7 @@
 #include "ai/torch_backend.h"
 #include "ai/wordpiece_tokenizer.h"
 #include "log_capture.h"
+#include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 
 namespace velmora {
@@ -159,6 +160,8 @@ TEST_F(TorchBackendTest, SafetensorsIsReadInsteadOfPytorchModelBin) {
 }
 
 TEST_F(TorchBackendTest, APickleThatWouldRunCodeIsRefused) {
+  // The folder inside this zip is "hostile_pytorch_model", not the stem of its name here: the
+  // pickle is found all the same, and refused.
   const fs::path dir = torch_dir("hostile_pytorch_model.bin");
   try {
     TorchModel model(dir);
@@ -297,13 +300,25 @@ TEST_F(TorchBackendTest, NamesPastToken512AreFoundWholeOnBothBackEnds) {
       {"张三", "name", 99, 101},          {"李三三三三三三三三三三", "name", 504, 515},
       {"青禾", "company", 699, 701},      {"法院", "government", 1279, 1281},
       {"会", "organization", 1499, 1500}, {"李三三", "name", 1995, 1998}};
-  AiNer onnx(onnx_dir());
-  AiNer torch(torch_dir());
-  EXPECT_EQ(spans(onnx.extract(text)), expected);
-  torch.reset_run_stats();
-  EXPECT_EQ(spans(torch.extract(text)), expected);
-  // 2,000 ids: chunks at 0, 128, ..., 1536, the last reaching the end.
-  EXPECT_EQ(torch.run_stats().runs, 13u);
+  for (const fs::path& dir : {onnx_dir(), torch_dir()}) {
+    auto ner = std::make_unique<AiNer>(dir);
+    SCOPED_TRACE(*ner->backend());
+    EXPECT_EQ(spans(ner->extract(text)), expected);
+    if (ner->backend() == "pytorch") {
+      // 2,000 ids: chunks at 0, 128, ..., 1536, the last reaching the end.
+      EXPECT_EQ(ner->run_stats().runs, 13u);
+    }
+    // Masked whole: all but the first character of every name, however far into the text.
+    const SensitiveWordFilter filter(std::move(ner));
+    const std::u32string masked = filter._replace_text(text);
+    ASSERT_EQ(masked.size(), text.size());
+    for (const Span& e : expected) {
+      const std::size_t kept = e.end - e.start > 1 ? 1 : 0;
+      EXPECT_EQ(masked.substr(e.start + kept, e.end - e.start - kept),
+                std::u32string(e.end - e.start - kept, U'*'))
+          << e;
+    }
+  }
 }
 
 TEST_F(TorchBackendTest, AFailedRunIsLoggedAndKeepsTheEntitiesBeforeIt) {
