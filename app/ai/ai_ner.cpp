@@ -12,6 +12,7 @@
 
 #include "ai/entity_decoder.h"
 #include "ai/onnx_runtime.h"
+#include "ai/torch_backend.h"
 #include "ai/wordpiece_tokenizer.h"
 #include "common/directories.h"
 #include "common/error.h"
@@ -221,16 +222,7 @@ bool AiNer::_load_onnx_model() {
   try {
     logger().info("AI Engine: Attempting to load ONNX model...");
     tokenizer_ = std::make_unique<WordpieceTokenizer>(vocab_path_);
-    if (entry_exists(config_path_)) {
-      id2label_ = read_id2label(config_path_);
-      labels_by_id_.clear();
-      for (const auto& [id, label] : id2label_) {
-        if (id < 0 || id >= kMaxTableLabelId) continue;
-        const auto index = static_cast<std::size_t>(id);
-        if (labels_by_id_.size() <= index) labels_by_id_.resize(index + 1, kOutside);
-        labels_by_id_[index] = label;
-      }
-    }
+    if (entry_exists(config_path_)) set_labels(read_id2label(config_path_));
     session_ = std::make_unique<OnnxSession>(onnx_path_);
     backend_ = "onnx";
     enabled_ = true;
@@ -242,9 +234,71 @@ bool AiNer::_load_onnx_model() {
   }
 }
 
-// This build carries no deep-learning framework, so the second route finds nothing to bind and
-// ends without a word of its own.
-bool AiNer::_load_pytorch_model() { return false; }
+void AiNer::set_labels(LabelMap labels) {
+  id2label_ = std::move(labels);
+  labels_by_id_.clear();
+  for (const auto& [id, label] : id2label_) {
+    if (id < 0 || id >= kMaxTableLabelId) continue;
+    const auto index = static_cast<std::size_t>(id);
+    if (labels_by_id_.size() <= index) labels_by_id_.resize(index + 1, kOutside);
+    labels_by_id_[index] = label;
+  }
+}
+
+// ---- PyTorch back end ----
+// The plugin (and libtorch with it) is opened only here, once the ONNX route has not succeeded;
+// without it the route ends without a word of its own.
+bool AiNer::_load_pytorch_model() {
+  if (!bind_torch_plugin() || !entry_exists(pytorch_path_)) return false;
+  try {
+    logger().info("AI Engine: Attempting to load PyTorch model...");
+    tokenizer_ = load_pretrained_tokenizer(model_dir_);
+    torch_model_ = std::make_unique<TorchModel>(model_dir_);
+    // The plugin read the same config.json; an absent label map leaves every token "O".
+    set_labels(entry_exists(config_path_) ? read_id2label(config_path_) : LabelMap{});
+    backend_ = "pytorch";
+    enabled_ = true;
+    logger().info("AI Engine: PyTorch model loaded successfully");
+    return true;
+  } catch (const std::exception& e) {
+    logger().error(std::string("AI Engine: PyTorch loading failed - ") + e.what());
+    return false;
+  }
+}
+
+// The same chunks, decoding and merge as the ONNX route, so that a text of any length is read
+// whole and both back ends give the same entities for the same weights. A failure ends the call
+// with what was found before it.
+std::vector<Entity> AiNer::_extract_pytorch(const std::u32string& text) {
+  std::vector<Entity> found;
+  try {
+    const TokenEncoding encoding = tokenizer_->encode(text);
+    const std::size_t total_length = encoding.ids.size();
+    for (std::size_t s = 0; s < total_length; s += stride) {
+      const std::size_t e = std::min(s + max_seq_length, total_length);
+      const std::size_t length = e - s;
+      if (length <= 2) break;
+      const auto started = std::chrono::steady_clock::now();
+      const std::vector<float> scores =
+          torch_model_->scores(std::span(encoding.ids).subspan(s, length));
+      run_stats_.run_time += std::chrono::steady_clock::now() - started;
+      ++run_stats_.runs;
+      const std::vector<std::int64_t> labels = best_labels(scores, torch_model_->num_labels());
+      EntityDecoder decoder(text, found);
+      for (std::size_t p = 1; p + 1 < length; ++p) {
+        const auto& [a, b] = encoding.offsets[s + p];
+        if (a == 0 && b == 0) continue;  // a special token
+        decoder.feed(label_of(labels[p]), a, b);
+      }
+      decoder.close();
+      if (e == total_length) break;
+    }
+  } catch (const std::exception& error) {
+    logger().error(std::string("PyTorch inference error: ") + error.what());
+  }
+  return merge_chunk_entities(std::move(found));
+}
+// ---- end of the PyTorch back end ----
 
 const std::string& AiNer::label_of(std::int64_t id) const {
   if (id >= 0 && static_cast<std::size_t>(id) < labels_by_id_.size()) {
@@ -261,6 +315,7 @@ const std::string& AiNer::label_of(std::int64_t id) const {
 std::vector<Entity> AiNer::extract(const std::u32string& text) {
   if (!enabled_ || text.empty()) return {};
   if (backend_ == "onnx") return _extract_onnx(text);
+  if (backend_ == "pytorch") return _extract_pytorch(text);
   return {};
 }
 

@@ -15,6 +15,7 @@
 namespace velmora {
 
 class OnnxSession;
+class TorchModel;
 class WordpieceTokenizer;
 
 // The label map of a model: label id to label string, in the order of the model's "config.json".
@@ -54,8 +55,10 @@ class AiNer : public EntityRecognizer {
   // "onnx" or "pytorch" once a back end has loaded.
   const std::optional<std::string>& backend() const { return backend_; }
   // The entities of `text`, ordered by start and not overlapping; empty when disabled or `text` is
-  // empty. A failed model run is logged for its chunk only; throws std::runtime_error when the
-  // model's scores are not one row of labels per token or do not cover the chunk.
+  // empty. Both back ends read the text in the same chunks. ONNX: a failed model run is logged for
+  // its chunk only; throws std::runtime_error when the model's scores are not one row of labels
+  // per token or do not cover the chunk. PyTorch: any failure is logged and ends the call with the
+  // entities found before it; nothing is thrown.
   std::vector<Entity> extract(const std::u32string& text) override;
 
   const std::filesystem::path& model_dir() const { return model_dir_; }
@@ -64,8 +67,10 @@ class AiNer : public EntityRecognizer {
   const std::filesystem::path& vocab_path() const { return vocab_path_; }
   const std::filesystem::path& config_path() const { return config_path_; }
   const LabelMap& id2label() const { return id2label_; }
-  // The tokenizer of the ONNX back end, or nullptr.
+  // The tokenizer of the loaded back end, or nullptr.
   const WordpieceTokenizer* tokenizer() const { return tokenizer_.get(); }
+  // The model of the PyTorch back end, or nullptr.
+  const TorchModel* torch_model() const { return torch_model_.get(); }
   const RunStats& run_stats() const { return run_stats_; }
   void reset_run_stats() { run_stats_ = {}; }
 
@@ -85,10 +90,13 @@ class AiNer : public EntityRecognizer {
   bool _load_onnx_model();
   bool _load_pytorch_model();
   std::vector<Entity> _extract_onnx(const std::u32string& text);
+  std::vector<Entity> _extract_pytorch(const std::u32string& text);
+  void set_labels(LabelMap labels);
   const std::string& label_of(std::int64_t id) const;
 
   bool enabled_ = false;
   std::unique_ptr<OnnxSession> session_;
+  std::unique_ptr<TorchModel> torch_model_;
   std::unique_ptr<WordpieceTokenizer> tokenizer_;
   LabelMap id2label_;
   std::vector<std::string> labels_by_id_;  // id2label as a table for ids 0..n-1, "O" for gaps

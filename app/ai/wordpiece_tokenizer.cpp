@@ -121,7 +121,8 @@ std::string read_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-WordpieceTokenizer::WordpieceTokenizer(const std::filesystem::path& vocab_file) {
+WordpieceTokenizer::WordpieceTokenizer(const std::filesystem::path& vocab_file, bool lower_case)
+    : lower_case_(lower_case) {
   const std::string bytes = read_file(vocab_file);
   const auto text = utf8_to_u32_strict(bytes);
   if (!text) throw std::runtime_error("vocabulary '" + path_text(vocab_file) + "' is not UTF-8");
@@ -162,6 +163,14 @@ TokenEncoding WordpieceTokenizer::encode(std::u32string_view text) const {
   out.ids.push_back(cls_id_);
   out.offsets.emplace_back(0, 0);
 
+  // A cased vocabulary is looked up with the text's own characters.
+  const auto normalize = [this](char32_t c, auto&& sink) {
+    if (lower_case_) {
+      normalize_char(c, sink);
+    } else {
+      sink(c);
+    }
+  };
   std::vector<Char> word;
   const auto flush = [&] {
     if (!word.empty()) append_word(word, out);
@@ -179,7 +188,7 @@ TokenEncoding WordpieceTokenizer::encode(std::u32string_view text) const {
         // An ideograph is a word of its own: one lookup, no sub-word search.
         flush();
         if (is_compatibility_ideograph(c)) {
-          normalize_char(c, [&](char32_t n) { word.push_back({n, i}); });
+          normalize(c, [&](char32_t n) { word.push_back({n, i}); });
           flush();
           break;
         }
@@ -189,7 +198,7 @@ TokenEncoding WordpieceTokenizer::encode(std::u32string_view text) const {
         break;
       }
       case CharClass::other:
-        normalize_char(c, [&](char32_t n) {
+        normalize(c, [&](char32_t n) {
           if (is_punctuation(n)) {
             flush();
             word.push_back({n, i});

@@ -18,16 +18,17 @@ struct TokenEncoding {
   std::vector<std::pair<std::size_t, std::size_t>> offsets;
 };
 
-// An uncased BERT WordPiece tokenizer built from a "vocab.txt" alone: text cleaning, one token per
-// CJK ideograph, lower-casing with accent stripping, punctuation split, then greedy
+// A BERT WordPiece tokenizer built from a "vocab.txt": text cleaning, one token per CJK ideograph,
+// lower-casing with accent stripping (uncased models, the default), punctuation split, then greedy
 // longest-match-first sub-words ("##" continuations). Immutable once built, so one instance may be
 // read from any thread; not copyable because the vocabulary is large.
 class WordpieceTokenizer {
  public:
   // Reads the vocabulary, one token per line, the line number being the id. Throws
   // std::runtime_error naming the file when it cannot be read, is not UTF-8, or lacks one of
-  // "[CLS]", "[SEP]" and "[UNK]".
-  explicit WordpieceTokenizer(const std::filesystem::path& vocab_file);
+  // "[CLS]", "[SEP]" and "[UNK]". A cased model's vocabulary wants `lower_case` false: the text's
+  // characters are then looked up as they are.
+  explicit WordpieceTokenizer(const std::filesystem::path& vocab_file, bool lower_case = true);
   WordpieceTokenizer(const WordpieceTokenizer&) = delete;
   WordpieceTokenizer& operator=(const WordpieceTokenizer&) = delete;
 
@@ -60,6 +61,7 @@ class WordpieceTokenizer {
   Vocab words_;          // entries that may begin a word
   Vocab continuations_;  // entries "##x", stored as "x"
   std::size_t vocab_size_ = 0;
+  bool lower_case_ = true;
   std::int64_t cls_id_ = -1;
   std::int64_t sep_id_ = -1;
   std::int64_t unk_id_ = -1;

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "ai/onnx_runtime.h"
+#include "ai/torch_backend.h"
 #include "ai/wordpiece_tokenizer.h"
 #include "log_capture.h"
 #include "support/test_support.h"
@@ -34,6 +35,8 @@ class AiNerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     LogCapture::instance();
+    // This program runs as on a machine without libtorch; the PyTorch route has tests of its own.
+    bind_torch_plugin({});
     initialize_ai_runtime();
     ASSERT_TRUE(onnx_runtime_bound()) << "run scripts/fetch_onnxruntime first";
   }

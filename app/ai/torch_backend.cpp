@@ -1,0 +1,170 @@
+// The engine's side of the BERT plugin: it is opened with dlopen and driven through the plain C
+// interface of torch_plugin_abi.h, so the engine needs no libtorch header and a machine without
+// libtorch simply has no second back end.
+#include "ai/torch_backend.h"
+
+#include <dlfcn.h>
+#include <sched.h>
+
+#include <cmath>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "ai/torch_plugin/torch_plugin_abi.h"
+#include "ai/wordpiece_tokenizer.h"
+#include "common/directories.h"
+#include "common/json_file.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPluginName = "libvelmora_torch.so";
+
+// The plugin's entry points, found once and kept; the library is never closed, because libtorch
+// keeps threads and static state that do not survive being unloaded.
+struct Plugin {
+  decltype(&velmora_torch_last_error) last_error = nullptr;
+  decltype(&velmora_torch_load) load = nullptr;
+  decltype(&velmora_torch_free) free = nullptr;
+  decltype(&velmora_torch_num_labels) num_labels = nullptr;
+  decltype(&velmora_torch_weights_file) weights_file = nullptr;
+  decltype(&velmora_torch_forward) forward = nullptr;
+};
+
+std::once_flag g_bind_once;
+const Plugin* g_plugin = nullptr;
+
+template <typename F>
+bool find(void* library, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(library, name));
+  return out != nullptr;
+}
+
+const Plugin* open_plugin(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return nullptr;
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return nullptr;
+  decltype(&velmora_torch_abi_version) version = nullptr;
+  auto plugin = std::make_unique<Plugin>();
+  if (!find(library, "velmora_torch_abi_version", version) ||
+      version() != VELMORA_TORCH_ABI_VERSION ||
+      !find(library, "velmora_torch_last_error", plugin->last_error) ||
+      !find(library, "velmora_torch_load", plugin->load) ||
+      !find(library, "velmora_torch_free", plugin->free) ||
+      !find(library, "velmora_torch_num_labels", plugin->num_labels) ||
+      !find(library, "velmora_torch_weights_file", plugin->weights_file) ||
+      !find(library, "velmora_torch_forward", plugin->forward)) {
+    // Not the plugin this engine was built for; it stays loaded, as unloading a library that
+    // brought libtorch along is not safe.
+    return nullptr;
+  }
+  return plugin.release();
+}
+
+int usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  return 1;
+}
+
+const Plugin& plugin() {
+  if (!g_plugin) throw std::runtime_error("the PyTorch plugin is not loaded");
+  return *g_plugin;
+}
+
+bool lower_case_setting(const fs::path& model_dir) {
+  const fs::path file = model_dir / "tokenizer_config.json";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return true;  // BERT's default
+  const std::string where = "'" + file.string() + "'";
+  nlohmann::json config;
+  try {
+    config = nlohmann::json::parse(read_file_bytes(file));
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(where + " is not valid JSON: " + e.what());
+  }
+  if (!config.is_object()) throw std::runtime_error(where + ": the top level is not an object");
+  const auto it = config.find("do_lower_case");
+  if (it == config.end()) return true;
+  if (!it->is_boolean()) throw std::runtime_error(where + ": \"do_lower_case\" is not a boolean");
+  return it->get<bool>();
+}
+
+}  // namespace
+
+std::vector<fs::path> default_torch_plugin_paths() {
+  if (is_packaged_build()) {
+    const fs::path exe = executable_dir();
+    return {exe.parent_path() / "lib" / "velmora" / kPluginName};
+  }
+#ifdef VELMORA_TORCH_PLUGIN_BUILD_PATH
+  return {fs::path(VELMORA_TORCH_PLUGIN_BUILD_PATH)};
+#else
+  return {};
+#endif
+}
+
+bool bind_torch_plugin() { return bind_torch_plugin(default_torch_plugin_paths()); }
+
+bool bind_torch_plugin(const std::vector<fs::path>& candidates) {
+  std::call_once(g_bind_once, [&] {
+    for (const fs::path& candidate : candidates) {
+      if ((g_plugin = open_plugin(candidate))) break;
+    }
+  });
+  return g_plugin != nullptr;
+}
+
+bool torch_plugin_bound() { return g_plugin != nullptr; }
+
+std::unique_ptr<WordpieceTokenizer> load_pretrained_tokenizer(const fs::path& model_dir) {
+  const bool lower_case = lower_case_setting(model_dir);
+  return std::make_unique<WordpieceTokenizer>(model_dir / "vocab.txt", lower_case);
+}
+
+TorchModel::TorchModel(const fs::path& model_dir) {
+  const Plugin& p = plugin();
+  model_ = p.load(model_dir.c_str(), usable_cpu_count());
+  if (!model_) throw std::runtime_error(p.last_error());
+  num_labels_ = p.num_labels(model_);
+  weights_file_ = p.weights_file(model_);
+}
+
+TorchModel::~TorchModel() { plugin().free(model_); }
+
+std::vector<float> TorchModel::scores(std::span<const std::int64_t> ids) const {
+  const Plugin& p = plugin();
+  std::vector<float> out(ids.size() * num_labels_);
+  if (p.forward(model_, ids.data(), ids.size(), out.data()) != 0) {
+    throw std::runtime_error(p.last_error());
+  }
+  return out;
+}
+
+std::vector<std::int64_t> best_labels(std::span<const float> scores, std::size_t num_labels) {
+  if (num_labels == 0) return {};
+  std::vector<std::int64_t> labels(scores.size() / num_labels, 0);
+  for (std::size_t row = 0; row < labels.size(); ++row) {
+    const float* v = scores.data() + row * num_labels;
+    std::size_t best = 0;
+    for (std::size_t j = 0; j < num_labels; ++j) {
+      if (std::isnan(v[j])) {
+        best = j;
+        break;
+      }
+      if (v[j] > v[best]) best = j;
+    }
+    labels[row] = static_cast<std::int64_t>(best);
+  }
+  return labels;
+}
+
+}  // namespace velmora

@@ -1,0 +1,120 @@
+// The plugin's C entry points: each catches every failure and keeps its message for
+// velmora_torch_last_error, since no C++ exception may cross into the engine.
+#include <ATen/Parallel.h>
+#include <c10/core/InferenceMode.h>
+#include <c10/util/Exception.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bert_model.h"
+#include "torch_plugin_abi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::torch_plugin::BertTokenClassifier;
+
+thread_local std::string g_last_error;
+
+template <typename F, typename R>
+R guarded(F&& f, R failed) {
+  try {
+    return f();
+  } catch (const c10::Error& e) {
+    g_last_error = e.what_without_backtrace();
+  } catch (const std::exception& e) {
+    g_last_error = e.what();
+  } catch (...) {
+    g_last_error = "unknown failure";
+  }
+  return failed;
+}
+
+void set_threads(int threads) {
+  if (threads <= 0) return;
+  at::set_num_threads(threads);
+  // One inference at a time: a pool of inter-op threads would only sit idle.
+  try {
+    at::set_num_interop_threads(1);
+  } catch (const c10::Error&) {
+    // Already settled by an earlier model of this process.
+  }
+}
+
+}  // namespace
+
+struct VelmoraTorchModel {
+  std::unique_ptr<BertTokenClassifier> model;
+  std::string weights_file;
+};
+
+extern "C" {
+
+int velmora_torch_abi_version(void) { return VELMORA_TORCH_ABI_VERSION; }
+
+const char* velmora_torch_last_error(void) { return g_last_error.c_str(); }
+
+VelmoraTorchModel* velmora_torch_load(const char* model_dir, int threads) {
+  return guarded(
+      [&]() -> VelmoraTorchModel* {
+        set_threads(threads);
+        const fs::path dir(model_dir);
+        const auto config = velmora::torch_plugin::read_bert_config(dir / "config.json");
+        // Current publishers ship safetensors first; it needs no unpickling at all.
+        const fs::path safetensors = dir / "model.safetensors";
+        std::error_code ec;
+        const bool use_safetensors = fs::exists(safetensors, ec);
+        const fs::path file = use_safetensors ? safetensors : dir / "pytorch_model.bin";
+        velmora::torch_plugin::Weights weights;
+        try {
+          weights = use_safetensors ? velmora::torch_plugin::read_safetensors(file)
+                                    : velmora::torch_plugin::read_pytorch_checkpoint(file);
+        } catch (const c10::Error& e) {
+          throw std::runtime_error("cannot read the weights in '" + file.string() +
+                                   "': " + e.what_without_backtrace());
+        } catch (const std::exception& e) {
+          throw std::runtime_error("cannot read the weights in '" + file.string() +
+                                   "': " + e.what());
+        }
+        c10::InferenceMode guard;
+        auto m = std::make_unique<VelmoraTorchModel>();
+        try {
+          m->model = std::make_unique<BertTokenClassifier>(config, std::move(weights));
+        } catch (const std::exception& e) {
+          throw std::runtime_error("'" + file.string() + "': " + e.what());
+        }
+        m->weights_file = file.string();
+        return m.release();
+      },
+      static_cast<VelmoraTorchModel*>(nullptr));
+}
+
+void velmora_torch_free(VelmoraTorchModel* model) { delete model; }
+
+size_t velmora_torch_num_labels(const VelmoraTorchModel* model) {
+  return static_cast<size_t>(model->model->num_labels());
+}
+
+const char* velmora_torch_weights_file(const VelmoraTorchModel* model) {
+  return model->weights_file.c_str();
+}
+
+int velmora_torch_forward(const VelmoraTorchModel* model, const int64_t* ids, size_t length,
+                          float* scores) {
+  return guarded(
+      [&] {
+        c10::InferenceMode guard;
+        const at::Tensor input =
+            at::from_blob(const_cast<int64_t*>(ids), {static_cast<int64_t>(length)}, at::kLong);
+        const at::Tensor logits = model->model->forward(input).contiguous();
+        std::memcpy(scores, logits.data_ptr<float>(),
+                    static_cast<size_t>(logits.numel()) * sizeof(float));
+        return 0;
+      },
+      1);
+}
+
+}  // extern "C"

@@ -1,0 +1,2 @@
+/* Stands for libtorch: the fake plugin links it, and the test then runs without it. */
+int velmora_absent_dependency(void) { return 1; }
