@@ -16,9 +16,9 @@
 #include "common/directories.h"
 #include "common/logger.h"
 #include "common/text.h"
-#include "redaction/sensitive_filter.h"
 #include "documents/txt/txt_charset.h"
 #include "documents/txt/txt_line_reader.h"
+#include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 
 namespace velmora {
@@ -110,6 +110,7 @@ TEST(CharsetChoice, FollowsTheOrderOfChoice) {
   const std::string utf8 = kSimplified;
   const std::string gb = encode(kSimplified, "GB18030");
   const std::string big5 = encode(kTraditional, "Big5");
+  const std::string hz = encode("本院认为", "HZ");
   const std::string cut_utf8 = utf8.substr(0, utf8.size() - 2);
   const std::string garbage = "\xFF\xFF\xFF\xFF";
   const struct {
@@ -119,36 +120,46 @@ TEST(CharsetChoice, FollowsTheOrderOfChoice) {
     CharsetGuess guess;
     std::string expected;
   } cases[] = {
-      // Without a confidence (uchardet 0.0.7): strict UTF-8, then the name, then GB18030.
-      {"utf-8 beats a wrong name", utf8, false, {"WINDOWS-1252", {}}, "utf-8"},
-      {"name decides", big5, false, {"BIG5", {}}, "BIG5"},
-      {"gb18030 when unnamed", gb, false, {"", {}}, "gb18030"},
-      {"refuted utf-8 name", gb, false, {"UTF-8", {}}, "gb18030"},
-      {"utf-8 as the last resort", garbage, false, {"", {}}, "utf-8"},
-      {"ascii is read as utf-8", "plain", false, {"ASCII", {}}, "utf-8"},
-      {"cut character ignored", cut_utf8, true, {"WINDOWS-1252", {}}, "utf-8"},
-      {"cut only at the limit", cut_utf8, false, {"WINDOWS-1252", {}}, "WINDOWS-1252"},
-      // With a confidence: the name, and below 0.7 the strict tests take over.
+      // From 0.7 up the name stands.
       {"confident name", gb, false, {"WINDOWS-1252", 0.7}, "WINDOWS-1252"},
+      {"confident big5", big5, false, {"BIG5", 0.95}, "BIG5"},
+      {"confident ascii", "plain", false, {"ASCII", 0.99}, "utf-8"},
+      {"confident escapes beat the 7-bit utf-8 test", hz, false, {"HZ-GB-2312", 0.9}, "HZ-GB-2312"},
+      // Below 0.7: strict UTF-8, then strict GB18030, then the name.
       {"unsure: utf-8", utf8, false, {"WINDOWS-1252", 0.69}, "utf-8"},
       {"unsure: gb18030", gb, false, {"WINDOWS-1252", 0.3}, "gb18030"},
+      {"unsure big5 reads as gb18030", big5, false, {"BIG5", 0.2}, "gb18030"},
+      {"unsure escapes", hz, false, {"HZ-GB-2312", 0.5}, "utf-8"},
       {"unsure, neither decodes", garbage, false, {"WINDOWS-1252", 0.3}, "WINDOWS-1252"},
       {"unsure, cut utf-8", cut_utf8, true, {"ISO-8859-1", 0.2}, "utf-8"},
-      {"confident ascii", "plain", false, {"ASCII", 0.99}, "utf-8"},
+      {"cut only at the limit", cut_utf8, false, {"ISO-8859-1", 0.2}, "ISO-8859-1"},
+      {"nothing named", garbage, false, {"", 0.0}, "utf-8"},
+      // A name ICU cannot decode is as good as no confidence, and never the answer.
+      {"unknown name: utf-8", utf8, false, {"VISCII", 0.99}, "utf-8"},
+      {"unknown name: gb18030", gb, false, {"ISO-8859-16", 0.99}, "gb18030"},
+      {"unknown name, neither decodes", garbage, false, {"VISCII", 0.99}, "utf-8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_charset(c.sample, c.cut, c.guess), c.expected) << c.label;
   }
 }
 
+TEST(CharsetChoice, NameIcuCannotDecodeIsLoggedAsAWarning) {
+  captured_log().lines.clear();
+  EXPECT_EQ(choose_charset(encode("张三", "GB18030"), false, {"VISCII", 0.99}), "gb18030");
+  EXPECT_THAT(
+      captured_log().lines,
+      ::testing::ElementsAre(HasSubstr("WARNING: Cannot decode the detected charset VISCII")));
+}
+
 TEST(CharsetChoice, DetectorNamesChineseCharsets) {
-  EXPECT_EQ(detect_charset(encode(kSimplified, "GB18030")).name, "GB18030");
-  EXPECT_EQ(detect_charset(encode(kTraditional, "Big5")).name, "BIG5");
-  EXPECT_EQ(detect_charset(kSimplified).name, "UTF-8");
+  EXPECT_EQ(detect_charset(encode(kSimplified, "GB18030"), false).name, "GB18030");
+  EXPECT_EQ(detect_charset(encode(kTraditional, "Big5"), false).name, "BIG5");
+  EXPECT_EQ(detect_charset(kSimplified, false).name, "UTF-8");
 }
 
 TEST(CharsetChoice, EveryDetectorNameOpensAnIcuConverter) {
-  // ICU has no converter for ISO-8859-16 or VISCII: such a file fails with the charset's name.
+  // ICU has no converter for ISO-8859-16 or VISCII; choose_charset turns those away.
   const char* names[] = {"ASCII",
                          "UTF-8",
                          "UTF-16",
