@@ -361,6 +361,44 @@ TEST(OutputUtf8Encoder, ReusedStorageEncodesEachLineAlone) {
   EXPECT_EQ(encoder.encode(U"中\n"), separated);
 }
 
+// Read strictly, a file fails at its first undecodable bytes, wherever they lie, but a U+FFFD that
+// is text of the file is no failure.
+TEST(TxtLineReader, StrictReadingFailsOnlyOnUndecodableBytes) {
+  const std::string long_line(100000, 'a');
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* charset;
+    bool fails;
+  } cases[] = {
+      {"valid utf-8", "中文\n" + long_line + "中\n", "UTF-8", false},
+      {"u+fffd as text", "a\xEF\xBF\xBD\n", "UTF-8", false},
+      {"invalid byte in a later chunk", long_line + "\xFF\n", "UTF-8", true},
+      {"cut character at the end", "ab\xE4\xB8", "UTF-8", true},
+      {"surrogate", "\xED\xA0\x80\n", "UTF-8", true},
+      {"valid gb18030", encode("中文\n", "GB18030"), "GB18030", false},
+      {"invalid gb18030", long_line + "\xFF\n", "GB18030", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = make_temp_dir() / "strict.txt";
+    write_bytes(file, c.bytes);
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    bool failed = false;
+    try {
+      TxtLineReader reader(in, c.charset, "strict.txt", true);
+      std::u32string line;
+      while (reader.next_line(line)) {
+      }
+    } catch (const TxtDecodeError& e) {
+      failed = true;
+      EXPECT_THAT(e.what(), HasSubstr("strict.txt")) << c.label;
+    }
+    std::fclose(in);
+    EXPECT_EQ(failed, c.fails) << c.label;
+  }
+}
+
 TEST(TxtLineReader, UnknownCharsetFailsWithItsName) {
   try {
     TxtLineReader reader(stdin, "NO-SUCH-CHARSET", "x.txt");
@@ -424,6 +462,57 @@ TEST_F(ProcessTxt, SingleByteGuessDecodesAsThatCharset) {
 TEST_F(ProcessTxt, NonAsciiAfterAnAsciiSampleSurvives) {
   const std::string text = ascii_words(kCharsetSampleSize + 100) + "\n张三\n";
   EXPECT_EQ(process(text), text);
+}
+
+// The sample sees only ASCII, so the file is read as UTF-8; the Chinese further on is GB18030, and
+// the file is read again in it.
+TEST_F(ProcessTxt, Gb18030AfterAnAsciiSampleIsReadAgainAsGb18030) {
+  captured_log().lines.clear();
+  const std::string ascii = ascii_words(kCharsetSampleSize + 100) + "\n";
+  EXPECT_EQ(process(ascii + encode("案号：（2023）京0105民初12345号\n张三\n", "GB18030")),
+            ascii + "案号：" + std::string(20, '*') + "张三\n");
+  EXPECT_THAT(captured_log().lines,
+              ::testing::Contains("WARNING: Failed to decode with utf-8, falling back to gb18030"));
+}
+
+// Bytes after the sample that GB18030 cannot read either are stray bytes of a UTF-8 file.
+TEST_F(ProcessTxt, BytesAfterAnAsciiSampleThatNoCharsetReadsBecomeReplacementCharacters) {
+  captured_log().lines.clear();
+  const std::string text =
+      ascii_words(kCharsetSampleSize + 100) + "\n" + encode("张三", "GB18030") + "\xFF 中文\n";
+  EXPECT_EQ(process(text), test::u8(utf8_to_u32(text)));
+  EXPECT_THAT(captured_log().lines, ::testing::Not(::testing::Contains(HasSubstr("WARNING"))));
+}
+
+// One Latin-1 byte early in a UTF-8 file costs that byte, not the file.
+TEST_F(ProcessTxt, StrayByteInAUtf8FileLeavesTheRestMasked) {
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "北京市朝阳区人民法院 案号：（2023）京0105民初12345号。\n";
+  const std::string masked = process("Jos\xE9\n" + lines);
+  EXPECT_EQ(masked, process("Jos\uFFFD\n" + lines));
+  EXPECT_THAT(masked, ::testing::Not(HasSubstr("12345号")));
+}
+
+// Short files in the charsets of Chinese text are read as Chinese, so the rules see their numbers.
+TEST_F(ProcessTxt, ShortLegacyFilesAreMaskedInTheirOwnCharacters) {
+  // The case number takes the line break after it (as in CaseNumberAtLineEndTakesTheLineBreak).
+  const std::string case_line = "案号：（2023）京0105民初12345号\n";
+  const std::string case_masked = "案号：" + std::string(20, '*');
+  const struct {
+    const char* charset;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"GBK", case_line, case_masked},
+      {"GB18030", "电话：13912345678", "电话：139******78"},
+      {"Big5", "電話：13912345678", "電話：139******78"},
+      {"HZ", "联系电话：13812345678", "联系电话：138******78"},
+      {"UTF-16LE", "联系电话：13812345678", "联系电话：138******78"},
+      {"UTF-16BE", case_line, case_masked},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(process(encode(c.text, c.charset)), c.expected) << c.charset;
+  }
 }
 
 TEST_F(ProcessTxt, Utf8CharacterCutBySampleLimitStillReadsAsUtf8) {
