@@ -159,8 +159,8 @@ class CommonCharacters {
       bytes.push_back(static_cast<char>(code >> 8));
       bytes.push_back(static_cast<char>(trail));
     }
-    // Unassigned codes come out as substitution characters, all ASCII or U+FFFD; the others are
-    // the characters wanted.
+    // Unassigned codes come out as substitution characters (ASCII or U+FFFD) or, in GB18030, as
+    // private-use characters; the others are the characters wanted.
     UErrorCode err = U_ZERO_ERROR;
     Converter converter(ucnv_open(charset, &err));
     std::vector<UChar> units(bytes.size() + 1);
@@ -170,7 +170,8 @@ class CommonCharacters {
     if (U_FAILURE(err)) return;
     for (int32_t i = 0; i < size; ++i) {
       const char16_t unit = units[static_cast<std::size_t>(i)];
-      if (unit >= 0x80 && unit != 0xFFFD && (unit < 0xD800 || unit > 0xDFFF)) {
+      const bool private_use = unit >= 0xE000 && unit <= 0xF8FF;
+      if (unit >= 0x80 && unit != 0xFFFD && !private_use && (unit < 0xD800 || unit > 0xDFFF)) {
         sets_[language].set(unit);
       }
     }
@@ -302,6 +303,7 @@ std::vector<std::pair<std::string, double>> run_icu_detector(std::string_view sa
   ucsdet_setText(detector.get(), sample.data(), static_cast<int32_t>(sample.size()), &err);
   int32_t count = 0;
   const UCharsetMatch** found = ucsdet_detectAll(detector.get(), &count, &err);
+  if (err == U_INVALID_CHAR_FOUND) return matches;  // ICU's way to say that nothing matches
   if (U_FAILURE(err)) {
     throw std::runtime_error(std::string("the charset detector failed on the sample: ") +
                              u_errorName(err));
@@ -404,51 +406,28 @@ std::optional<CharsetGuess> escape_guess(std::string_view sample, bool sample_is
   struct Escape {
     std::string_view name;
     std::string_view marker;
-    std::optional<Language> language;
+    Language language;
+    Language also;  // ISO-2022-CN carries simplified and traditional Chinese
   };
   static constexpr Escape kEscapes[] = {
-      {"ISO-2022-JP", "\x1B$", kJapanese},
-      {"ISO-2022-KR", "\x1B$)C", kKorean},
-      {"ISO-2022-CN", "\x1B$)", std::nullopt},
-      {"HZ-GB-2312", "~{", kSimplified},
+      {"ISO-2022-JP", "\x1B$", kJapanese, kJapanese},
+      {"ISO-2022-KR", "\x1B$)C", kKorean, kKorean},
+      {"ISO-2022-CN", "\x1B$)", kSimplified, kTraditional},
+      {"HZ-GB-2312", "~{", kSimplified, kSimplified},
   };
   std::optional<CharsetGuess> best;
   for (const Escape& escape : kEscapes) {
     if (sample.find(escape.marker) == std::string_view::npos) continue;
     const auto text = decode_strictly(sample, icu_charset_name(escape.name), sample_is_cut);
     if (!text) continue;
-    const double score = readability(*text, escape.language);
+    const double score =
+        std::max(readability(*text, escape.language), readability(*text, escape.also));
     if (score >= kReadable && (!best || score > best->confidence)) {
       best = CharsetGuess{std::string(escape.name), score};
     }
   }
   return best;
 }
-
-// How readable a sample is in one candidate charset.
-struct Reading {
-  std::string_view name;
-  double readability = 0;
-};
-
-// The candidates that read the sample strictly, most readable first (ties in candidate order).
-std::vector<Reading> multibyte_readings(std::string_view sample, bool sample_is_cut) {
-  std::vector<Reading> readings;
-  for (const Candidate& candidate : kCandidates) {
-    if (!sample_is_cut && sample.size() % candidate.unit != 0) continue;
-    const auto text = decode_strictly(sample, icu_charset_name(candidate.name), sample_is_cut);
-    if (!text) continue;
-    readings.push_back({candidate.name, readability(*text, candidate.language)});
-  }
-  std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
-    return a.readability > b.readability;
-  });
-  return readings;
-}
-
-// ICU's confidence for a double-byte charset is 10 on every sample of up to 10 double-byte
-// characters: "too few to tell", no evidence either way.
-constexpr double kIcuTooFewToTell = 0.10;
 
 // How much a reading looks like real text, from its readability: real text in its own charset
 // has nearly all of its characters among the everyday ones, while a reading in the wrong charset
@@ -457,6 +436,45 @@ double text_likeness(double readability) {
   return std::clamp((readability - kReadable) / 0.4, 0.0, 1.0);
 }
 
+// How readable a sample is in one candidate charset, and how much that reading looks like text.
+struct Reading {
+  std::string_view name;
+  double readability = 0;
+  double likeness = 0;
+};
+
+// The candidates that read the sample strictly, most like text first (ties in candidate order).
+std::vector<Reading> multibyte_readings(std::string_view sample, bool sample_is_cut) {
+  // Any pair of bytes is some UTF-16 character, and in the ideograph blocks that byte pairs of
+  // Latin text fall into, every third or so is an everyday one: a UTF-16 reading must be nearly
+  // all everyday characters, and two of them prove nothing, three little. A NUL byte, which no
+  // 8-bit text file holds, proves the 16 or 32 bits.
+  const bool has_nul = sample.find('\0') != std::string_view::npos;
+  std::vector<Reading> readings;
+  for (const Candidate& candidate : kCandidates) {
+    if (!sample_is_cut && sample.size() % candidate.unit != 0) continue;
+    const auto text = decode_strictly(sample, icu_charset_name(candidate.name), sample_is_cut);
+    if (!text) continue;
+    const double share = readability(*text, candidate.language);
+    double likeness = text_likeness(share);
+    if (candidate.unit > 1) {
+      likeness = std::clamp((share - 0.7) / 0.25, 0.0, 1.0);
+      if (!has_nul) {
+        likeness *= std::clamp((static_cast<double>(text->size()) - 2.0) / 4.0, 0.0, 1.0);
+      }
+    }
+    readings.push_back({candidate.name, share, likeness});
+  }
+  std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+    return a.likeness != b.likeness ? a.likeness > b.likeness : a.readability > b.readability;
+  });
+  return readings;
+}
+
+// ICU's confidence for a double-byte charset is 10 on every sample of up to 10 double-byte
+// characters: "too few to tell", no evidence either way.
+constexpr double kIcuTooFewToTell = 0.10;
+
 // A name for a sample that no multi-byte charset reads as everyday text. ICU's single-byte
 // recognizers weigh the sample against letter statistics of their languages, so their best match
 // goes first where it has any support; uchardet's name (it knows more single-byte charsets, but
@@ -464,59 +482,69 @@ double text_likeness(double readability) {
 // desktop is EBCDIC.
 std::string single_byte_name(const DetectorViews& views) {
   constexpr double kSupported = 0.3;
+  std::string icu_best;
   for (const auto& [name, confidence] : views.icu) {
     const std::string key = family(name);
     const bool single_byte =
         key.starts_with("ISO-8859-") || key.starts_with("WINDOWS-125") || key == "KOI8-R";
-    if (single_byte && confidence >= kSupported) return name;
+    if (!single_byte) continue;
+    if (confidence >= kSupported) return name;
+    if (icu_best.empty()) icu_best = name;
   }
-  return views.uchardet_name;
+  // uchardet names a few charsets ICU cannot decode (VISCII, ISO-8859-16).
+  const bool decodable = open_strict_converter(icu_charset_name(views.uchardet_name)) != nullptr;
+  if (!views.uchardet_name.empty() && (decodable || icu_best.empty())) return views.uchardet_name;
+  return icu_best;
 }
 
 CharsetGuess weigh_readings(const std::vector<Reading>& readings, const DetectorViews& views) {
   const std::string named = family(views.uchardet_name);
-  const double best = readings.empty() ? 0.0 : readings.front().readability;
   std::size_t pick = 0;
-  for (std::size_t i = 0; i < readings.size() && readings[i].readability == best; ++i) {
-    if (family(readings[i].name) == named) pick = i;
+  for (std::size_t i = 1; i < readings.size(); ++i) {
+    const bool tied = readings[i].likeness == readings[0].likeness &&
+                      readings[i].readability == readings[0].readability;
+    if (tied && family(readings[i].name) == named) pick = i;
   }
+  double best = 0.0;
   double next = 0.0;
   for (std::size_t i = 0; i < readings.size(); ++i) {
-    if (i != pick) next = std::max(next, readings[i].readability);
+    best = std::max(best, readings[i].likeness);
+    if (i != pick) next = std::max(next, readings[i].likeness);
   }
   CharsetGuess multibyte;
   if (!readings.empty()) {
     const Reading& chosen = readings[pick];
     double icu = views.icu_confidence(chosen.name);
     if (icu <= kIcuTooFewToTell) icu = 0.0;
-    const double lead = text_likeness(chosen.readability) * (1.0 - text_likeness(next));
-    const double agreed = family(chosen.name) == named ? text_likeness(chosen.readability) : 0.0;
+    const double lead = chosen.likeness * (1.0 - next);
+    const double agreed = family(chosen.name) == named ? chosen.likeness : 0.0;
     multibyte = {std::string(chosen.name), std::max({icu, lead, agreed})};
   }
   // The single-byte reading is as sure as the best multi-byte one is unlike text.
-  const CharsetGuess single_byte{single_byte_name(views), 1.0 - text_likeness(best)};
+  const CharsetGuess single_byte{single_byte_name(views), 1.0 - best};
   if (!multibyte.name.empty() && multibyte.confidence >= single_byte.confidence) return multibyte;
   return single_byte;
 }
 
 }  // namespace
 
-// The guess comes in stages, each for what it can tell surely:
+// The guess comes in stages, each for what it can tell surely. Neither detector is enough alone:
+// uchardet names a charset without a confidence and takes most short Chinese lines for single-byte
+// text; ICU's confidences are real but say nothing about double-byte text below 11 characters.
 //  1. A byte-order mark names its charset.
-//  2. UTF-8: a sample with multi-byte sequences and no invalid ones is UTF-8 (nothing else gives
-//     well-formed UTF-8 by chance beyond a few bytes); so is one where the invalid sequences are
-//     few stray bytes among many well-formed ones, the share of well-formed ones being the
-//     confidence.
+//  2. UTF-8: a sample with well-formed multi-byte sequences and at most one invalid byte to four of
+//     them is UTF-8 (other charsets give well-formed UTF-8 by chance for a few bytes only); the
+//     share of well-formed sequences is the confidence, so a few stray bytes keep it high.
 //  3. A 7-bit sample is ASCII unless it is HZ or ISO-2022 text: the escape sequences of those are
-//     plain, so the reading in that charset, if well-formed and everyday text, wins.
+//     plain, so the reading in that charset, if well-formed and everyday text, wins surely.
 //  4. Otherwise each multi-byte charset (and UTF-16/32 without a mark) reads the sample strictly,
-//     and the reading with the largest share of everyday characters of its language is the guess.
-//     Its confidence is the best of: ICU's confidence for it where ICU has statistics to go on
-//     (ICU gives 10, "too little to tell", to every double-byte charset below 11 characters), the
-//     lead of its readability over the next reading, and, where uchardet names the same charset,
-//     its readability (two detectors that agree).
-//  5. When no multi-byte reading is everyday text, a single-byte charset: uchardet's name, else
-//     ICU's; its confidence is how unreadable the best multi-byte reading is.
+//     and the reading with the largest share of everyday characters of its language is the
+//     multi-byte guess (uchardet's name breaks a tie). Its confidence is the best of: ICU's
+//     confidence for it where ICU has statistics to go on; how much it looks like text while the
+//     next reading does not; and, where uchardet names the same charset, how much it looks like
+//     text (two detectors that agree).
+//  5. Against it stands a single-byte guess, ICU's best-supported single-byte match or else
+//     uchardet's name, as sure as the best multi-byte reading is unlike text. The surer one wins.
 CharsetGuess detect_charset(std::string_view sample, bool sample_is_cut) {
   if (auto guess = byte_order_mark_guess(sample)) return *guess;
   const Utf8Census utf8 = count_utf8(sample, sample_is_cut);
