@@ -259,6 +259,28 @@ TEST(TxtCharset, OtherFilesKeepReadingInTheirCharset) {
   for (const auto& c : cases) EXPECT_TRUE(read_back(c.bytes) == c.expected) << c.label;
 }
 
+// A stray byte or a character cut at the end of a long GB18030 or Big5 file costs that byte only.
+// (Code page 950, ICU's Big5, gives every single byte a character, so a Big5 file has no stray
+// bytes, only cut characters.)
+TEST(TxtCharset, StrayBytesInLegacyChineseFilesCostOnlyThemselves) {
+  const std::string chinese =
+      repeated("本院认为，原告张三的诉讼请求于法有据。住北京市海淀区。\n", 6000);
+  const std::string traditional =
+      repeated("本院認為，原告張三的訴訟請求於法有據。住臺北市中正區。\n", 6000);
+  const std::string gb = encode(chinese, "GB18030");
+  const std::string big5 = encode(traditional, "Big5");
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"gb18030 with a stray byte", gb + "\xFF" + gb, chinese + "\uFFFD" + chinese},
+      {"gb18030 cut in its last character", gb + "\xD5", chinese + "\uFFFD"},
+      {"big5 cut in its last character", big5 + "\xA4", traditional + "\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(read_back(c.bytes) == c.expected) << c.label;
+}
+
 // A few stray bytes (a name typed in another charset) in UTF-8 text: the text stays UTF-8 and only
 // those bytes are lost.
 TEST(TxtCharset, StrayBytesInUtf8TextBecomeReplacementCharacters) {

@@ -43,21 +43,28 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// A converter that stops at the first undecodable sequence; null when ICU does not know the name.
-Converter open_strict_converter(std::string_view charset) {
+// A converter that stops at the first undecodable sequence (`strict`) or substitutes it; null
+// when ICU does not know the name.
+Converter open_converter(std::string_view charset, bool strict) {
   UErrorCode err = U_ZERO_ERROR;
   Converter converter(ucnv_open(std::string(charset).c_str(), &err));
   if (U_FAILURE(err)) return nullptr;
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  ucnv_setToUCallBack(converter.get(),
+                      strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr,
+                      nullptr, nullptr, &err);
   return U_SUCCESS(err) ? std::move(converter) : nullptr;
 }
 
-// Decodes `bytes` with a strict converter, in pieces, appending the code points to `text` when it
-// is given. False at the first error. Without `flush`, an incomplete sequence at the end waits
-// for the next call (or, at the end of a sample, is taken as cut by the sample limit).
-class StrictDecoder {
+bool icu_knows(std::string_view charset) { return open_converter(charset, true) != nullptr; }
+
+// Decodes `bytes` in pieces, appending the code points to `text` when it is given. Strict, false
+// at the first error; otherwise an undecodable sequence becomes a substitution character (U+FFFD
+// or U+001A). Without `flush`, an incomplete sequence at the end waits for the next call (or, at
+// the end of a sample, is taken as cut by the sample limit).
+class SampleDecoder {
  public:
-  explicit StrictDecoder(std::string_view charset) : converter_(open_strict_converter(charset)) {}
+  SampleDecoder(std::string_view charset, bool strict)
+      : converter_(open_converter(charset, strict)) {}
   bool known() const { return converter_ != nullptr; }
 
   bool feed(std::string_view bytes, bool flush, std::u32string* text) {
@@ -81,7 +88,11 @@ class StrictDecoder {
       if (lead_ && unit >= 0xDC00 && unit <= 0xDFFF) {
         text.push_back(0x10000 + ((lead_ - 0xD800) << 10) + (unit - 0xDC00));
         lead_ = 0;
-      } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+        continue;
+      }
+      if (lead_) text.push_back(0xFFFD);  // a lone lead surrogate
+      lead_ = 0;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
         lead_ = unit;
       } else {
         text.push_back(unit);
@@ -94,9 +105,11 @@ class StrictDecoder {
   char32_t lead_ = 0;
 };
 
-std::optional<std::u32string> decode_strictly(std::string_view bytes, std::string_view charset,
-                                              bool may_end_cut) {
-  StrictDecoder decoder(charset);
+// The text of a sample in `charset`: nullopt when ICU does not know the charset or, `strict`, the
+// sample does not decode.
+std::optional<std::u32string> decode_sample(std::string_view bytes, std::string_view charset,
+                                            bool may_end_cut, bool strict) {
+  SampleDecoder decoder(charset, strict);
   std::u32string text;
   if (!decoder.known() || !decoder.feed(bytes, !may_end_cut, &text)) return std::nullopt;
   return text;
@@ -418,7 +431,7 @@ std::optional<CharsetGuess> escape_guess(std::string_view sample, bool sample_is
   std::optional<CharsetGuess> best;
   for (const Escape& escape : kEscapes) {
     if (sample.find(escape.marker) == std::string_view::npos) continue;
-    const auto text = decode_strictly(sample, icu_charset_name(escape.name), sample_is_cut);
+    const auto text = decode_sample(sample, icu_charset_name(escape.name), sample_is_cut, true);
     if (!text) continue;
     const double score =
         std::max(readability(*text, escape.language), readability(*text, escape.also));
@@ -443,7 +456,20 @@ struct Reading {
   double likeness = 0;
 };
 
-// The candidates that read the sample strictly, most like text first (ties in candidate order).
+// How little of a reading is substitution characters (undecodable bytes): one in a few thousand
+// characters is a stray byte of the right charset, one in a dozen the wrong charset.
+double validity(std::u32string_view text) {
+  constexpr double kWeightOfInvalid = 10.0;
+  const auto invalid =
+      std::count_if(text.begin(), text.end(), [](char32_t c) { return c == 0xFFFD || c == 0x1A; });
+  if (text.empty()) return 0.0;
+  return std::max(0.0, 1.0 - kWeightOfInvalid * static_cast<double>(invalid) /
+                                 static_cast<double>(text.size()));
+}
+
+// The readings of the sample in each candidate, most like text first (ties in candidate order).
+// Undecodable bytes count against a reading without ruling it out: a long file in the right
+// charset may still hold a stray byte or a character cut at its end.
 std::vector<Reading> multibyte_readings(std::string_view sample, bool sample_is_cut) {
   // Any pair of bytes is some UTF-16 character, and in the ideograph blocks that byte pairs of
   // Latin text fall into, every third or so is an everyday one: a UTF-16 reading must be nearly
@@ -453,10 +479,10 @@ std::vector<Reading> multibyte_readings(std::string_view sample, bool sample_is_
   std::vector<Reading> readings;
   for (const Candidate& candidate : kCandidates) {
     if (!sample_is_cut && sample.size() % candidate.unit != 0) continue;
-    const auto text = decode_strictly(sample, icu_charset_name(candidate.name), sample_is_cut);
+    const auto text = decode_sample(sample, icu_charset_name(candidate.name), sample_is_cut, false);
     if (!text) continue;
     const double share = readability(*text, candidate.language);
-    double likeness = text_likeness(share);
+    double likeness = text_likeness(share) * validity(*text);
     if (candidate.unit > 1) {
       likeness = std::clamp((share - 0.7) / 0.25, 0.0, 1.0);
       if (!has_nul) {
@@ -492,7 +518,7 @@ std::string single_byte_name(const DetectorViews& views) {
     if (icu_best.empty()) icu_best = name;
   }
   // uchardet names a few charsets ICU cannot decode (VISCII, ISO-8859-16).
-  const bool decodable = open_strict_converter(icu_charset_name(views.uchardet_name)) != nullptr;
+  const bool decodable = icu_knows(icu_charset_name(views.uchardet_name));
   if (!views.uchardet_name.empty() && (decodable || icu_best.empty())) return views.uchardet_name;
   return icu_best;
 }
@@ -537,7 +563,7 @@ CharsetGuess weigh_readings(const std::vector<Reading>& readings, const Detector
 //     share of well-formed sequences is the confidence, so a few stray bytes keep it high.
 //  3. A 7-bit sample is ASCII unless it is HZ or ISO-2022 text: the escape sequences of those are
 //     plain, so the reading in that charset, if well-formed and everyday text, wins surely.
-//  4. Otherwise each multi-byte charset (and UTF-16/32 without a mark) reads the sample strictly,
+//  4. Otherwise each multi-byte charset (and UTF-16/32 without a mark) reads the sample,
 //     and the reading with the largest share of everyday characters of its language is the
 //     multi-byte guess (uchardet's name breaks a tie). Its confidence is the best of: ICU's
 //     confidence for it where ICU has statistics to go on; how much it looks like text while the
@@ -562,7 +588,7 @@ CharsetGuess detect_charset(std::string_view sample, bool sample_is_cut) {
 }
 
 bool decodes_strictly(std::string_view bytes, std::string_view charset, bool may_end_cut) {
-  StrictDecoder decoder(charset);
+  SampleDecoder decoder(charset, true);
   return decoder.known() && decoder.feed(bytes, !may_end_cut, nullptr);
 }
 
@@ -571,7 +597,7 @@ std::string choose_charset(std::string_view sample, bool sample_is_cut, const Ch
   // after the sample (and sends it to GB18030 if it turns out to be that, see mask_txt_file).
   const std::string named = family(guess.name) == "UTF-8" ? "utf-8" : guess.name;
   bool unsure = guess.confidence < kConfidentGuess;
-  if (!named.empty() && !open_strict_converter(icu_charset_name(named))) {
+  if (!named.empty() && !icu_knows(icu_charset_name(named))) {
     logger().warning("Cannot decode the detected charset " + named +
                      ", trying utf-8 and gb18030 instead");
     unsure = true;
@@ -580,7 +606,7 @@ std::string choose_charset(std::string_view sample, bool sample_is_cut, const Ch
   if (unsure) {
     if (decodes_strictly(sample, "UTF-8", sample_is_cut)) return "utf-8";
     if (decodes_strictly(sample, "GB18030", sample_is_cut)) return "gb18030";
-    if (!open_strict_converter(icu_charset_name(charset))) return "utf-8";
+    if (!icu_knows(icu_charset_name(charset))) return "utf-8";
   }
   return charset;
 }
@@ -597,7 +623,7 @@ CharsetChoice detect_file_charset(const std::filesystem::path& input) {
 
 bool file_decodes_strictly(const std::filesystem::path& input, std::string_view charset) {
   InputFile file(input);
-  StrictDecoder decoder(charset);
+  SampleDecoder decoder(charset, true);
   if (!decoder.known()) return false;
   constexpr std::size_t kChunk = 64 * 1024;
   for (;;) {
