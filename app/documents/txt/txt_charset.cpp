@@ -482,14 +482,14 @@ std::vector<Reading> multibyte_readings(std::string_view sample, bool sample_is_
     const auto text = decode_sample(sample, icu_charset_name(candidate.name), sample_is_cut, false);
     if (!text) continue;
     const double share = readability(*text, candidate.language);
-    double likeness = text_likeness(share) * validity(*text);
+    double likeness = text_likeness(share);
     if (candidate.unit > 1) {
       likeness = std::clamp((share - 0.7) / 0.25, 0.0, 1.0);
       if (!has_nul) {
         likeness *= std::clamp((static_cast<double>(text->size()) - 2.0) / 4.0, 0.0, 1.0);
       }
     }
-    readings.push_back({candidate.name, share, likeness});
+    readings.push_back({candidate.name, share, likeness * validity(*text)});
   }
   std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
     return a.likeness != b.likeness ? a.likeness > b.likeness : a.readability > b.readability;
