@@ -112,6 +112,7 @@ TEST(CharsetChoice, FollowsTheOrderOfChoice) {
   const std::string utf8 = kSimplified;
   const std::string gb = encode(kSimplified, "GB18030");
   const std::string big5 = encode(kTraditional, "Big5");
+  const std::string hz = encode("本院认为", "HZ");
   const std::string cut_utf8 = utf8.substr(0, utf8.size() - 2);
   const std::string garbage = "\xFF\xFF\xFF\xFF";
   const struct {
@@ -121,36 +122,46 @@ TEST(CharsetChoice, FollowsTheOrderOfChoice) {
     CharsetGuess guess;
     std::string expected;
   } cases[] = {
-      // Without a confidence (uchardet 0.0.7): strict UTF-8, then the name, then GB18030.
-      {"utf-8 beats a wrong name", utf8, false, {"WINDOWS-1252", {}}, "utf-8"},
-      {"name decides", big5, false, {"BIG5", {}}, "BIG5"},
-      {"gb18030 when unnamed", gb, false, {"", {}}, "gb18030"},
-      {"refuted utf-8 name", gb, false, {"UTF-8", {}}, "gb18030"},
-      {"utf-8 as the last resort", garbage, false, {"", {}}, "utf-8"},
-      {"ascii is read as utf-8", "plain", false, {"ASCII", {}}, "utf-8"},
-      {"cut character ignored", cut_utf8, true, {"WINDOWS-1252", {}}, "utf-8"},
-      {"cut only at the limit", cut_utf8, false, {"WINDOWS-1252", {}}, "WINDOWS-1252"},
-      // With a confidence: the name, and below 0.7 the strict tests take over.
+      // From 0.7 up the name stands.
       {"confident name", gb, false, {"WINDOWS-1252", 0.7}, "WINDOWS-1252"},
+      {"confident big5", big5, false, {"BIG5", 0.95}, "BIG5"},
+      {"confident ascii", "plain", false, {"ASCII", 0.99}, "utf-8"},
+      {"confident escapes beat the 7-bit utf-8 test", hz, false, {"HZ-GB-2312", 0.9}, "HZ-GB-2312"},
+      // Below 0.7: strict UTF-8, then strict GB18030, then the name.
       {"unsure: utf-8", utf8, false, {"WINDOWS-1252", 0.69}, "utf-8"},
       {"unsure: gb18030", gb, false, {"WINDOWS-1252", 0.3}, "gb18030"},
+      {"unsure big5 reads as gb18030", big5, false, {"BIG5", 0.2}, "gb18030"},
+      {"unsure escapes", hz, false, {"HZ-GB-2312", 0.5}, "utf-8"},
       {"unsure, neither decodes", garbage, false, {"WINDOWS-1252", 0.3}, "WINDOWS-1252"},
       {"unsure, cut utf-8", cut_utf8, true, {"ISO-8859-1", 0.2}, "utf-8"},
-      {"confident ascii", "plain", false, {"ASCII", 0.99}, "utf-8"},
+      {"cut only at the limit", cut_utf8, false, {"ISO-8859-1", 0.2}, "ISO-8859-1"},
+      {"nothing named", garbage, false, {"", 0.0}, "utf-8"},
+      // A name ICU cannot decode is as good as no confidence, and never the answer.
+      {"unknown name: utf-8", utf8, false, {"VISCII", 0.99}, "utf-8"},
+      {"unknown name: gb18030", gb, false, {"ISO-8859-16", 0.99}, "gb18030"},
+      {"unknown name, neither decodes", garbage, false, {"VISCII", 0.99}, "utf-8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_charset(c.sample, c.cut, c.guess), c.expected) << c.label;
   }
 }
 
+TEST(CharsetChoice, NameIcuCannotDecodeIsLoggedAsAWarning) {
+  captured_log().lines.clear();
+  EXPECT_EQ(choose_charset(encode("张三", "GB18030"), false, {"VISCII", 0.99}), "gb18030");
+  EXPECT_THAT(
+      captured_log().lines,
+      ::testing::ElementsAre(HasSubstr("WARNING: Cannot decode the detected charset VISCII")));
+}
+
 TEST(CharsetChoice, DetectorNamesChineseCharsets) {
-  EXPECT_EQ(detect_charset(encode(kSimplified, "GB18030")).name, "GB18030");
-  EXPECT_EQ(detect_charset(encode(kTraditional, "Big5")).name, "BIG5");
-  EXPECT_EQ(detect_charset(kSimplified).name, "UTF-8");
+  EXPECT_EQ(detect_charset(encode(kSimplified, "GB18030"), false).name, "GB18030");
+  EXPECT_EQ(detect_charset(encode(kTraditional, "Big5"), false).name, "BIG5");
+  EXPECT_EQ(detect_charset(kSimplified, false).name, "UTF-8");
 }
 
 TEST(CharsetChoice, EveryDetectorNameOpensAnIcuConverter) {
-  // ICU has no converter for ISO-8859-16 or VISCII: such a file fails with the charset's name.
+  // ICU has no converter for ISO-8859-16 or VISCII; choose_charset turns those away.
   const char* names[] = {"ASCII",
                          "UTF-8",
                          "UTF-16",
@@ -352,6 +363,44 @@ TEST(OutputUtf8Encoder, ReusedStorageEncodesEachLineAlone) {
   EXPECT_EQ(encoder.encode(U"中\n"), separated);
 }
 
+// Read strictly, a file fails at its first undecodable bytes, wherever they lie, but a U+FFFD that
+// is text of the file is no failure.
+TEST(TxtLineReader, StrictReadingFailsOnlyOnUndecodableBytes) {
+  const std::string long_line(100000, 'a');
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* charset;
+    bool fails;
+  } cases[] = {
+      {"valid utf-8", "中文\n" + long_line + "中\n", "UTF-8", false},
+      {"u+fffd as text", "a\xEF\xBF\xBD\n", "UTF-8", false},
+      {"invalid byte in a later chunk", long_line + "\xFF\n", "UTF-8", true},
+      {"cut character at the end", "ab\xE4\xB8", "UTF-8", true},
+      {"surrogate", "\xED\xA0\x80\n", "UTF-8", true},
+      {"valid gb18030", encode("中文\n", "GB18030"), "GB18030", false},
+      {"invalid gb18030", long_line + "\xFF\n", "GB18030", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = make_temp_dir() / "strict.txt";
+    write_bytes(file, c.bytes);
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    bool failed = false;
+    try {
+      TxtLineReader reader(in, c.charset, "strict.txt", true);
+      std::u32string line;
+      while (reader.next_line(line)) {
+      }
+    } catch (const TxtDecodeError& e) {
+      failed = true;
+      EXPECT_THAT(e.what(), HasSubstr("strict.txt")) << c.label;
+    }
+    std::fclose(in);
+    EXPECT_EQ(failed, c.fails) << c.label;
+  }
+}
+
 TEST(TxtLineReader, UnknownCharsetFailsWithItsName) {
   try {
     TxtLineReader reader(stdin, "NO-SUCH-CHARSET", "x.txt");
@@ -415,6 +464,57 @@ TEST_F(ProcessTxt, SingleByteGuessDecodesAsThatCharset) {
 TEST_F(ProcessTxt, NonAsciiAfterAnAsciiSampleSurvives) {
   const std::string text = ascii_words(kCharsetSampleSize + 100) + "\n张三\n";
   EXPECT_EQ(process(text), text);
+}
+
+// The sample sees only ASCII, so the file is read as UTF-8; the Chinese further on is GB18030, and
+// the file is read again in it.
+TEST_F(ProcessTxt, Gb18030AfterAnAsciiSampleIsReadAgainAsGb18030) {
+  captured_log().lines.clear();
+  const std::string ascii = ascii_words(kCharsetSampleSize + 100) + "\n";
+  EXPECT_EQ(process(ascii + encode("案号：（2023）京0105民初12345号\n张三\n", "GB18030")),
+            ascii + "案号：" + std::string(20, '*') + "张三\n");
+  EXPECT_THAT(captured_log().lines,
+              ::testing::Contains("WARNING: Failed to decode with utf-8, falling back to gb18030"));
+}
+
+// Bytes after the sample that GB18030 cannot read either are stray bytes of a UTF-8 file.
+TEST_F(ProcessTxt, BytesAfterAnAsciiSampleThatNoCharsetReadsBecomeReplacementCharacters) {
+  captured_log().lines.clear();
+  const std::string text =
+      ascii_words(kCharsetSampleSize + 100) + "\n" + encode("张三", "GB18030") + "\xFF 中文\n";
+  EXPECT_EQ(process(text), test::u8(utf8_to_u32(text)));
+  EXPECT_THAT(captured_log().lines, ::testing::Not(::testing::Contains(HasSubstr("WARNING"))));
+}
+
+// One Latin-1 byte early in a UTF-8 file costs that byte, not the file.
+TEST_F(ProcessTxt, StrayByteInAUtf8FileLeavesTheRestMasked) {
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "北京市朝阳区人民法院 案号：（2023）京0105民初12345号。\n";
+  const std::string masked = process("Jos\xE9\n" + lines);
+  EXPECT_EQ(masked, process("Jos\uFFFD\n" + lines));
+  EXPECT_THAT(masked, ::testing::Not(HasSubstr("12345号")));
+}
+
+// Short files in the charsets of Chinese text are read as Chinese, so the rules see their numbers.
+TEST_F(ProcessTxt, ShortLegacyFilesAreMaskedInTheirOwnCharacters) {
+  // The case number takes the line break after it (as in CaseNumberAtLineEndTakesTheLineBreak).
+  const std::string case_line = "案号：（2023）京0105民初12345号\n";
+  const std::string case_masked = "案号：" + std::string(20, '*');
+  const struct {
+    const char* charset;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"GBK", case_line, case_masked},
+      {"GB18030", "电话：13912345678", "电话：139******78"},
+      {"Big5", "電話：13912345678", "電話：139******78"},
+      {"HZ", "联系电话：13812345678", "联系电话：138******78"},
+      {"UTF-16LE", "联系电话：13812345678", "联系电话：138******78"},
+      {"UTF-16BE", case_line, case_masked},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(process(encode(c.text, c.charset)), c.expected) << c.charset;
+  }
 }
 
 TEST_F(ProcessTxt, Utf8CharacterCutBySampleLimitStillReadsAsUtf8) {

@@ -56,8 +56,12 @@ struct TxtLineReader::Converter {
   }
 };
 
-TxtLineReader::TxtLineReader(std::FILE* input, std::string_view charset, std::string name)
-    : input_(input), name_(std::move(name)), converter_(std::make_unique<Converter>()) {
+TxtLineReader::TxtLineReader(std::FILE* input, std::string_view charset, std::string name,
+                             bool fail_on_invalid)
+    : input_(input),
+      name_(std::move(name)),
+      converter_(std::make_unique<Converter>()),
+      fail_on_invalid_(fail_on_invalid) {
   UErrorCode err = U_ZERO_ERROR;
   const std::string charset_name(charset);
   converter_->handle = ucnv_open(charset_name.c_str(), &err);
@@ -66,8 +70,13 @@ TxtLineReader::TxtLineReader(std::FILE* input, std::string_view charset, std::st
                              "' is not supported");
   }
   utf8_ = std::string_view(ucnv_getName(converter_->handle, &err)) == "UTF-8";
-  ucnv_setToUCallBack(converter_->handle, substitute_replacement_char, nullptr, nullptr, nullptr,
-                      &err);
+  if (fail_on_invalid_) {
+    ucnv_setToUCallBack(converter_->handle, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &err);
+  } else {
+    ucnv_setToUCallBack(converter_->handle, substitute_replacement_char, nullptr, nullptr, nullptr,
+                        &err);
+  }
   if (U_FAILURE(err)) {
     throw std::runtime_error("cannot read '" + name_ + "': " + u_errorName(err));
   }
@@ -244,8 +253,13 @@ bool TxtLineReader::fill_utf8() {
 void TxtLineReader::append_utf8_decoded(std::u32string& line, std::size_t from, std::size_t to) {
   if (from == to) return;
   const char32_t* first = scratch_.get();
-  const char32_t* const last =
-      decode_utf8_to(std::string_view(bytes_.data() + from, to - from), scratch_.get());
+  const std::string_view bytes(bytes_.data() + from, to - from);
+  const char32_t* const last = decode_utf8_to(bytes, scratch_.get());
+  // A U+FFFD in the output is either one in the input or the mark of undecodable bytes.
+  if (fail_on_invalid_ && std::find(first, last, kReplacementChar) != last &&
+      !is_valid_utf8(bytes)) {
+    throw TxtDecodeError("cannot decode '" + name_ + "': the bytes are not valid UTF-8");
+  }
   if (at_start_) {
     at_start_ = false;
     if (first != last && *first == U'\uFEFF') ++first;

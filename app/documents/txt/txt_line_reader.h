@@ -21,15 +21,18 @@ class TxtDecodeError : public std::runtime_error {
 class TxtLineReader {
  public:
   // Borrows `input` (an open byte stream) and opens an ICU converter for `charset` (an ICU name).
-  // `name` names the input in messages. Throws std::runtime_error when ICU does not know `charset`.
-  TxtLineReader(std::FILE* input, std::string_view charset, std::string name);
+  // `name` names the input in messages. With `fail_on_invalid`, undecodable bytes make next_line
+  // throw TxtDecodeError instead of becoming U+FFFD. Throws std::runtime_error when ICU does not
+  // know `charset`.
+  TxtLineReader(std::FILE* input, std::string_view charset, std::string name,
+                bool fail_on_invalid = false);
   ~TxtLineReader();
   TxtLineReader(const TxtLineReader&) = delete;
   TxtLineReader& operator=(const TxtLineReader&) = delete;
 
   // Replaces `line` with the next line, line feed included when it had a break; false at the end.
   // Throws std::runtime_error when the stream cannot be read and TxtDecodeError when decoding
-  // fails.
+  // fails (with `fail_on_invalid`, also at the first undecodable bytes).
   bool next_line(std::u32string& line);
 
  private:
@@ -44,6 +47,7 @@ class TxtLineReader {
   std::string name_;
   std::unique_ptr<Converter> converter_;
   bool utf8_ = false;
+  bool fail_on_invalid_ = false;
   // UTF-8 input is decoded straight from the byte buffer: `bytes_` holds the unread bytes in
   // [begin_, end_), and lf_ / cr_ the first LF / CR at or after begin_ (end_ when there is none).
   std::size_t begin_ = 0;
