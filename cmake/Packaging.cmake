@@ -63,5 +63,17 @@ else()
       "libqt6widgets6, libqt6gui6, libqt6core6, libicu72, libpoppler126, libzip4, libpugixml1v5, "
       "libuchardet0, libpcre2-32-0, poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 endif()
+# The PyTorch plugin is a package of its own, so that installing the program never pulls in
+# libtorch: only those who want the second back end install velmora-pytorch beside it.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL main)
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME velmora)
+if(TARGET velmora_torch)
+  list(APPEND CPACK_COMPONENTS_ALL pytorch)
+  set(CPACK_DEBIAN_PYTORCH_PACKAGE_NAME velmora-pytorch)
+  set(CPACK_DEBIAN_PYTORCH_PACKAGE_DEPENDS "velmora (= ${PROJECT_VERSION}), libopenblas0-openmp")
+  set(CPACK_COMPONENT_PYTORCH_DESCRIPTION
+      "PyTorch back end of Velmora's AI recognizer, for models published as PyTorch checkpoints")
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)
