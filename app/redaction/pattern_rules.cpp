@@ -158,19 +158,17 @@ struct RuleSource {
 // combination of its counted runs first. (The anchor below goes further and hands the matcher only
 // the run of ideographs and hyphens right before a digit; the lookahead still guards the windows
 // that the anchor's wider character set opens.)
+//
+// Order: identity_card and bank_card come before phone. Almost every identity number of a person
+// born in the 1900s holds "19" and nine more digits, and many card numbers hold a 1[3-9] run; were
+// phone applied first it would mask eleven digits in the middle and leave the number's district,
+// birth date or issuer readable, with the longer rule no longer able to match.
 constexpr std::array<RuleSource, 10> kRules{{
     {"email",
      R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
      VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY,
      Mask::kEmail,
      {{{U'@', U'@'}}, 1, kUnbounded, is_local_part, {}},
-     {}},
-    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}, {}},
-    {"bank_card",
-     R"(\b62[0-9]{14,17}\b)",
-     VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
-     Mask::kFirstSix,
-     {},
      {}},
     {"identity_card",
      R"([1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx])",
@@ -179,6 +177,13 @@ constexpr std::array<RuleSource, 10> kRules{{
      Mask::kFirstTwo,
      {},
      {}},
+    {"bank_card",
+     R"(\b62[0-9]{14,17}\b)",
+     VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
+     Mask::kFirstSix,
+     {},
+     {}},
+    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}, {}},
     {"passport",
      R"(([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10}))",
      "([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})",

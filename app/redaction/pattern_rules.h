@@ -19,7 +19,7 @@ class PatternRules {
   PatternRules& operator=(const PatternRules&) = delete;
 
   // The rule table: rule name and expression exactly as the rules are written, in the order of
-  // application (email, phone, bank_card, identity_card, passport, court, case_id, mac_address,
+  // application (email, identity_card, bank_card, phone, passport, court, case_id, mac_address,
   // address, company_id).
   static const std::vector<std::pair<std::string, std::string>>& patterns();
 
