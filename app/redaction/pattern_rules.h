@@ -29,6 +29,10 @@ class PatternRules {
   // partly masked.
   std::u32string apply(std::u32string text) const;
 
+  // The text with only the rule of that name applied, as `apply` applies it; throws
+  // std::invalid_argument for a name that is not in the table, std::runtime_error as `apply`.
+  std::u32string apply_rule(std::string_view name, std::u32string text) const;
+
  private:
   struct Compiled;
   std::unique_ptr<Compiled> compiled_;
