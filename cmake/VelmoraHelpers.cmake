@@ -7,6 +7,18 @@ function(velmora_apply_sanitizers sanitizers)
   endif()
 endfunction()
 
+# Coverage instrumentation for libFuzzer in every target, with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the fuzz binaries add the fuzzer's own main (-fsanitize=fuzzer).
+function(velmora_apply_fuzzing)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang (CC=clang-16 CXX=clang++-16), not "
+                        "${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endfunction()
+
 # Warning options of every target; warnings fail the build only when WERROR is on (CI), so that a
 # newer or older compiler's new warning never stops a packager's or a newcomer's build.
 function(velmora_apply_warnings werror)
