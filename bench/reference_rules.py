@@ -18,10 +18,10 @@ import sys
 
 PATTERNS = [
     ("email", r"\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b"),
-    ("phone", r"1[3-9]\d{9}"),
-    ("bank_card", r"\b62[0-9]{14,17}\b"),
     ("identity_card",
      r"[1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx]"),
+    ("bank_card", r"\b62[0-9]{14,17}\b"),
+    ("phone", r"1[3-9]\d{9}"),
     ("passport", r"([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})"),
     ("court", r"[\u4e00-\u9fa5]{2,6}?(法院|检察院)"),
     ("case_id", r"\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*"),

@@ -1,7 +1,8 @@
 // Throughput of `_replace_text` (no recognizer, empty word map: the ten pattern rules) on the
 // benchmark corpus, cut the way documents are: a .txt line at a time, or a PDF page (about 3,000
-// characters) at a time; and on a page of ideographs without a digit, the address rule's worst
-// case.
+// characters) at a time; on a page of ideographs without a digit, the address rule's worst
+// case; and on pathological pages of about 1 MB, each built to make one rule backtrack as much as
+// its expression allows (their times should grow in proportion to their length).
 //
 // The corpus is bench/make_corpus.py's default output, generated at start-up, or the UTF-8 file
 // named by VELMORA_BENCH_CORPUS.
@@ -139,10 +140,90 @@ void BM_ReplaceTextLines(benchmark::State& state) { run(state, fixture().lines);
 void BM_ReplaceTextPages(benchmark::State& state) { run(state, fixture().pages); }
 void BM_ReplaceTextIdeographPage(benchmark::State& state) { run(state, fixture().ideographs); }
 
+// A page of about `bytes` of UTF-8: `unit` repeated, then `tail` once.
+Piece repeated_page(std::u32string_view unit, std::u32string_view tail, std::size_t bytes) {
+  const std::size_t unit_bytes = velmora::u32_to_utf8(unit).size();
+  Piece page;
+  for (std::size_t i = 0; i < bytes / unit_bytes; ++i) page.text += unit;
+  page.text += tail;
+  page.bytes = velmora::u32_to_utf8(page.text).size();
+  return page;
+}
+
+// Inputs that make a rule try many start positions, or many ways through its counted runs, before
+// it fails; 1 MB each.
+struct PathologicalCase {
+  const char* name;
+  std::u32string unit;
+  std::u32string tail;
+};
+
+const PathologicalCase kPathological[] = {
+    // email: a long run of address characters, every position a word boundary, and an "@" with no
+    // domain after it.
+    {"email_run_before_bare_at", U"a.", U"@"},
+    {"email_run_before_domain_without_dot", U"a.", U"@example"},
+    {"email_boundaryless_run_before_address", U"a", U"@example.com"},
+    {"email_many_at_signs", U"a@b.", U"c"},
+    // Many "@" whose domains would need a dot that only comes at the end of the page.
+    {"email_at_signs_before_a_far_dot", U"a@", U"a.b.c.d.e1"},
+    // case_id: a long whitespace run before a bracket that opens no case number.
+    {"case_id_spaces_before_bracket", U" ", U"(2019)甲乙"},
+    {"case_id_ideographs_after_year", U"甲", U""},
+    {"case_id_brackets", U"（2019）甲乙1", U"号"},
+    // address: ideographs with a digit just out of reach, and at every reach; the slowest is a run
+    // of "市", which each of the rule's optional suffix groups may take or leave.
+    {"address_ideographs_only", U"甲乙丙丁戊己庚辛壬癸", U""},
+    {"address_digit_every_57",
+     U"甲乙丙丁戊己庚辛壬癸甲乙丙丁戊己庚辛壬癸甲乙丙丁戊己庚辛壬癸甲乙"
+     U"丙丁戊己庚辛壬癸甲乙丙丁戊己庚辛壬癸甲乙丙丁戊己1",
+     U""},
+    {"address_hyphens_and_ideographs", U"甲-", U"1"},
+    {"address_provinces", U"甲乙省丙丁市", U"1"},
+    {"address_city_suffixes", std::u32string(56, U'市') + U"1", U""},
+    {"address_city_suffixes_two_digits", std::u32string(56, U'市') + U"1市1", U""},
+    {"address_city_suffixes_then_house_number", std::u32string(56, U'市') + U"111", U""},
+    // court: ideographs ending in an "法" or "检察" that no "院" follows.
+    {"court_near_misses", U"甲乙丙法", U""},
+    {"court_names", U"甲乙法院", U""},
+    // Digit and letter rules on runs of what they are made of.
+    {"digits_ones", U"1", U""},
+    {"digits_phone_prefixes", U"13", U""},
+    {"digits_bank_prefixes", U"62", U""},
+    {"digits_identity_dates", U"11010519900307", U""},
+    {"letters_passport", U"e", U""},
+    {"letters_hex", U"A", U""},
+    {"mac_pairs_with_separators", U"AA:", U""},
+    {"credit_code_letters", U"9A1", U""},
+};
+
+// Each page at a quarter of its size and at full size: a linear rule takes four times as long on
+// the second.
+void register_pathological_pages() {
+  for (const PathologicalCase& c : kPathological) {
+    benchmark::RegisterBenchmark((std::string("BM_ReplaceTextPathologicalPage/") + c.name).c_str(),
+                                 [c](benchmark::State& state) {
+                                   const auto bytes = static_cast<std::size_t>(state.range(0));
+                                   run(state,
+                                       std::vector<Piece>{repeated_page(c.unit, c.tail, bytes)});
+                                 })
+        ->Arg(1 << 18)
+        ->Arg(1 << 20)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
 BENCHMARK(BM_ReplaceTextLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceTextPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceTextIdeographPage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_pathological_pages();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

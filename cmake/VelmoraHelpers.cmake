@@ -7,6 +7,40 @@ function(velmora_apply_sanitizers sanitizers)
   endif()
 endfunction()
 
+# Coverage instrumentation for libFuzzer in every target, with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the fuzz binaries add the fuzzer's own main (-fsanitize=fuzzer).
+function(velmora_apply_fuzzing)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang (CC=clang-16 CXX=clang++-16), not "
+                        "${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endfunction()
+
+# Warning options of every target; warnings fail the build only when WERROR is on (CI), so that a
+# newer or older compiler's new warning never stops a packager's or a newcomer's build.
+function(velmora_apply_warnings werror)
+  if(MSVC)
+    add_compile_options(/W4 /utf-8)
+    if(werror)
+      add_compile_options(/WX)
+    endif()
+  else()
+    add_compile_options(-Wall -Wextra)
+    # GCC 12 reports a false overlap in std::string's operator+ ("text" + std::string&&) once it is
+    # inlined at -O2 and above (GCC bug 105651, fixed in 13); the lines it names are correct.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+       AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      add_compile_options(-Wno-restrict)
+    endif()
+    if(werror)
+      add_compile_options(-Werror)
+    endif()
+  endif()
+endfunction()
+
 # Fails the configuration when TARGET links Qt, directly or through its dependencies.
 function(velmora_forbid_qt target)
   get_target_property(libs ${target} LINK_LIBRARIES)

@@ -68,7 +68,7 @@ inline char32_t three_byte(const unsigned char* p) {
   const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | (b2 & 0x3F);
   const bool shape = ((b0 & 0xF0) == 0xE0) & ((((b1 ^ 0x80) | (b2 ^ 0x80)) & 0xC0) == 0);
   const bool range = (cp >= 0x800) & ((cp - 0xD800) >= 0x800);
-  return shape & range ? cp : 0;
+  return (shape & range) != 0 ? cp : 0;
 }
 
 // Length of the well-formed prefix of `utf8`.

@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "common/text.h"
 #include "redaction/mask_counts.h"
@@ -40,6 +42,12 @@ enum class Mask {
 #define VELMORA_BOUNDARY \
   "(?:(?<=" VELMORA_WORD ")(?!" VELMORA_WORD ")|(?<!" VELMORA_WORD ")(?=" VELMORA_WORD "))"
 #define VELMORA_HAN "\\x{4e00}-\\x{9fa5}"
+// What follows the local part of an e-mail address, and the case number after case_id's spaces.
+#define VELMORA_EMAIL_DOMAIN "@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY
+#define VELMORA_CASE_NUMBER                                                             \
+  "[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN "]++\\p{Nd}++[" VELMORA_HAN \
+  "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN "]{2,}+\\p{Nd}++" VELMORA_SPACE     \
+  "*+号)" VELMORA_SPACE "*+"
 
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
@@ -143,14 +151,26 @@ struct RuleSource {
   Mask mask;
   Anchor anchor;
   RunNeed runs;
+  // What every match holds from its anchor on, wherever in the window it starts: matched once at
+  // each anchor (anchored there), and a window whose anchor fails it is skipped instead of being
+  // tried from every start position in it. Null: nothing to test.
+  const char* rest = nullptr;
 };
 
+// email: from each start in the run of address characters before an "@" the written form takes
+// the run up to the "@" and then tries the domain, so a long run (every position of "a.a.a." is a
+// word boundary) before an "@" with no domain after it costs the square of the run's length. The
+// domain does not depend on where the local part starts, so it is matched once at its "@" (`rest`),
+// and only then is the run handed to the matcher, which stops at the first start with a boundary.
+//
 // case_id: after the bracketed year the written form backtracks over every way of splitting the
 // ideograph run in two, which is quadratic in the run's length and trips the matcher's limit on a
 // page of ideographs. Only two parses can succeed there, and in each every run is taken whole:
 //   ideographs, digits, ideographs, digits, spaces, "号"   (tried first)
 //   two or more ideographs, digits, spaces, "号"
-// so the compiled form lists those two with possessive runs, which never backtrack.
+// so the compiled form lists those two with possessive runs, which never backtrack. The leading
+// spaces run up to the bracket from every start, so the case number is matched once at its
+// bracket (`rest`) rather than once for every space before it.
 //
 // address: nothing can match unless a decimal digit follows within the longest prefix the rule
 // allows before its first digit: 7 ("中华人民共和国") + 10 (seven ideographs and "自治区") + 7 + 1
@@ -158,21 +178,26 @@ struct RuleSource {
 // lookahead rejects a start position in a few steps where the written form would try every
 // combination of its counted runs first. (The anchor below goes further and hands the matcher only
 // the run of ideographs and hyphens right before a digit; the lookahead still guards the windows
-// that the anchor's wider character set opens.)
+// that the anchor's wider character set opens.) Every match holds its first digit at the anchor
+// (all before it are ideographs or "-") and, within the 50 characters that fit from there on
+// (30 + 2 + 5 + 2 + 3 + 2 + 5 + 1), the last digit of its first counted run, the second run and
+// the first digit of the third: digit, optional "号", "栋", "幢" or "号楼", digit, optional
+// "单元" or "号楼", digit, with only ideographs, digits and "-" before it. `rest` looks for that
+// once per anchor, where the matcher would try each of up to 55 starts before the anchor with
+// every way of taking or leaving the optional suffixes (a run of "市" fits most of them).
+//
+// Order: identity_card and bank_card come before phone. Almost every identity number of a person
+// born in the 1900s holds "19" and nine more digits, and many card numbers hold a 1[3-9] run; were
+// phone applied first it would mask eleven digits in the middle and leave the number's district,
+// birth date or issuer readable, with the longer rule no longer able to match.
 constexpr std::array<RuleSource, 10> kRules{{
     {"email",
      R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
-     VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY,
+     VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+" VELMORA_EMAIL_DOMAIN,
      Mask::kEmail,
      {{{U'@', U'@'}}, 1, kUnbounded, is_local_part, {}},
-     {}},
-    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}, {}},
-    {"bank_card",
-     R"(\b62[0-9]{14,17}\b)",
-     VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
-     Mask::kFirstSix,
      {},
-     {}},
+     VELMORA_EMAIL_DOMAIN},
     {"identity_card",
      R"([1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx])",
      "[1-9]\\p{Nd}{5}(18|19|20)\\p{Nd}{2}(0[1-9]|1[0-2])(0[1-9]|[12]\\p{Nd}|3[01])\\p{Nd}{3}"
@@ -180,6 +205,13 @@ constexpr std::array<RuleSource, 10> kRules{{
      Mask::kFirstTwo,
      {},
      {}},
+    {"bank_card",
+     R"(\b62[0-9]{14,17}\b)",
+     VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
+     Mask::kFirstSix,
+     {},
+     {}},
+    {"phone", R"(1[3-9]\d{9})", "1[3-9]\\p{Nd}{9}", Mask::kPhone, {}, {}},
     {"passport",
      R"(([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10}))",
      "([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})",
@@ -194,12 +226,11 @@ constexpr std::array<RuleSource, 10> kRules{{
      {}},
     {"case_id",
      R"(\s*[(（]\d{4}[)）]\s*[\u4e00-\u9fa5]+\d*[\u4e00-\u9fa5]+\d+\s*号\s*)",
-     VELMORA_SPACE "*+[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN
-                   "]++\\p{Nd}++[" VELMORA_HAN "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN
-                   "]{2,}+\\p{Nd}++" VELMORA_SPACE "*+号)" VELMORA_SPACE "*+",
+     VELMORA_SPACE "*+" VELMORA_CASE_NUMBER,
      Mask::kEvenAsterisks,
      {{{U'(', U'('}, {U'（', U'（'}}, 0, kUnbounded, is_space, {}},
-     {}},
+     {},
+     VELMORA_CASE_NUMBER},
     {"mac_address",
      R"((?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12})",
      "(?:[0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}|[0-9A-Fa-f]{12}",
@@ -218,7 +249,8 @@ constexpr std::array<RuleSource, 10> kRules{{
      "(?:号|栋|幢|号楼)?\\p{Nd}{1,3}(?:单元|号楼)?\\p{Nd}{1,5}(?:室|楼|层|房|队|组)?",
      Mask::kEvenAsterisks,
      {kMayBeDecimalDigit, 2, 57, is_ideograph_or_hyphen, {}},
-     {}},
+     {},
+     "[" VELMORA_HAN "\\p{Nd}\\-]{0,47}?\\p{Nd}(?:号楼|号|栋|幢)?\\p{Nd}(?:单元|号楼)?\\p{Nd}"},
     {"company_id",
      R"([1-9A-Y]{2}\d{6}[0-9A-HJ-NPQRTUWXY]{10})",
      "[1-9A-Y]{2}\\p{Nd}{6}[0-9A-HJ-NPQRTUWXY]{10}",
@@ -231,6 +263,8 @@ constexpr std::array<RuleSource, 10> kRules{{
 #undef VELMORA_WORD
 #undef VELMORA_BOUNDARY
 #undef VELMORA_HAN
+#undef VELMORA_EMAIL_DOMAIN
+#undef VELMORA_CASE_NUMBER
 
 // No rule has more than four groups; the whole match is all the substitution reads.
 constexpr uint32_t kOvectorPairs = 8;
@@ -331,11 +365,31 @@ struct PatternRules::Compiled {
     const RuleSource* source;
     pcre2_code* code;
     bool jit = false;
+    pcre2_code* rest = nullptr;  // source->rest, anchored; null when the rule has none
+    bool rest_jit = false;
   };
   std::array<Rule, kRules.size()> rules{};
 
   ~Compiled() {
-    for (const Rule& rule : rules) pcre2_code_free(rule.code);
+    for (const Rule& rule : rules) {
+      pcre2_code_free(rule.code);
+      pcre2_code_free(rule.rest);
+    }
+  }
+
+  static int match(pcre2_code* code, bool jit, PCRE2_SPTR subject, PCRE2_SIZE length,
+                   PCRE2_SIZE start, ThreadMatchState& state) {
+    // The JIT entry point skips the argument checks, which cost more than the match of a short
+    // window; the subject was checked for valid code points in `apply`.
+    return jit ? pcre2_jit_match(code, subject, length, start, 0, state.data(), state.context())
+               : pcre2_match(code, subject, length, start, PCRE2_NO_UTF_CHECK, state.data(),
+                             state.context());
+  }
+
+  [[noreturn]] static void fail(const Rule& rule, PCRE2_SIZE length, int rc) {
+    throw std::runtime_error("the '" + std::string(rule.source->name) +
+                             "' pattern rule could not be applied to a text of " +
+                             std::to_string(length) + " characters: " + error_text(rc));
   }
 
   // One left-to-right scan: unmatched text is copied, each match is replaced by its mask and the
@@ -355,23 +409,23 @@ struct PatternRules::Compiled {
     while (offset <= length) {
       const Window window = next_window(rule.source->anchor, view, offset);
       if (window.first > length) break;
+      if (rule.rest) {
+        pcre2_set_offset_limit(state.context(), PCRE2_UNSET);
+        const int rc = match(rule.rest, rule.rest_jit, subject, length, window.anchor, state);
+        if (rc == PCRE2_ERROR_NOMATCH) {
+          offset = window.last + 1;
+          continue;
+        }
+        if (rc < 0) fail(rule, length, rc);
+      }
       pcre2_set_offset_limit(state.context(), window.last);
-      // The JIT entry point skips the argument checks, which cost more than the match of a short
-      // window; the subject was checked for valid code points in `apply`.
-      const int rc = rule.jit ? pcre2_jit_match(rule.code, subject, length, window.first, 0,
-                                                state.data(), state.context())
-                              : pcre2_match(rule.code, subject, length, window.first,
-                                            PCRE2_NO_UTF_CHECK, state.data(), state.context());
+      const int rc = match(rule.code, rule.jit, subject, length, window.first, state);
       if (rc == PCRE2_ERROR_NOMATCH) {
         if (window.last == PCRE2_UNSET) break;
         offset = window.last + 1;
         continue;
       }
-      if (rc < 0) {
-        throw std::runtime_error("the '" + std::string(rule.source->name) +
-                                 "' pattern rule could not be applied to a text of " +
-                                 std::to_string(length) + " characters: " + error_text(rc));
-      }
+      if (rc < 0) fail(rule, length, rc);
       const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data());
       const PCRE2_SIZE start = ovector[0];
       const PCRE2_SIZE end = ovector[1];
@@ -394,15 +448,17 @@ struct PatternRules::Compiled {
     return out;
   }
 
-  // Start positions worth trying, from `first` to `last` (PCRE2_UNSET: to the end of the text).
-  // `first` beyond the text's end means that no position from `offset` on can match.
+  // Start positions worth trying, from `first` to `last` (PCRE2_UNSET: to the end of the text),
+  // and the anchor they lead to (PCRE2_UNSET for a rule without anchors). `first` beyond the
+  // text's end means that no position from `offset` on can match.
   struct Window {
     PCRE2_SIZE first;
     PCRE2_SIZE last;
+    PCRE2_SIZE anchor;
   };
 
   static Window next_window(const Anchor& anchor, std::u32string_view text, PCRE2_SIZE offset) {
-    if (anchor.characters.empty()) return {offset, PCRE2_UNSET};
+    if (anchor.characters.empty()) return {offset, PCRE2_UNSET, PCRE2_UNSET};
     // A start without an anchor of its own within reach is never in a window, and a start whose
     // anchor is further on lies in the window of any anchor between the two as well.
     for (std::size_t at = anchor.find(text, offset + anchor.nearest, text.size());
@@ -410,35 +466,52 @@ struct PatternRules::Compiled {
       const std::size_t floor = at - offset > anchor.farthest ? at - anchor.farthest : offset;
       std::size_t first = at;
       while (first > floor && anchor.leads(text[first - 1])) --first;
-      if (first + anchor.nearest <= at) return {first, at - anchor.nearest};
+      if (first + anchor.nearest <= at) return {first, at - anchor.nearest, at};
       // Anchors right behind one that does not lead have no run before them (a run of digits).
       if (anchor.nearest > 0 && !anchor.leads(text[at])) {
         while (at + 1 < text.size() && anchor.characters.contains(text[at + 1])) ++at;
       }
     }
-    return {PCRE2_UNSET, PCRE2_UNSET};
+    return {PCRE2_UNSET, PCRE2_UNSET, PCRE2_UNSET};
   }
 };
+
+namespace {
+
+// Compiles one expression and JITs it where the platform allows; `jit` tells which. Without JIT
+// the interpreter gives the same matches, only more slowly, so a JIT failure is not an error.
+pcre2_code* compile_rule(const RuleSource& source, const char* text, uint32_t options, bool& jit) {
+  const std::u32string expression = utf8_to_u32(text);
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()),
+                                   expression.size(), options, &error, &error_offset, nullptr);
+  if (!code) {
+    throw std::runtime_error("the '" + std::string(source.name) +
+                             "' pattern rule does not compile at offset " +
+                             std::to_string(error_offset) + ": " + error_text(error));
+  }
+  jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  return code;
+}
+
+}  // namespace
 
 PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
   for (std::size_t i = 0; i < kRules.size(); ++i) {
     const RuleSource& source = kRules[i];
-    const std::u32string expression = utf8_to_u32(source.compiled);
+    Compiled::Rule& rule = compiled_->rules[i];
+    rule.source = &source;
     const uint32_t options =
         source.anchor.characters.empty() ? PCRE2_UTF : PCRE2_UTF | PCRE2_USE_OFFSET_LIMIT;
-    int error = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()),
-                                     expression.size(), options, &error, &error_offset, nullptr);
-    if (!code) {
-      throw std::runtime_error("the '" + std::string(source.name) +
-                               "' pattern rule does not compile at offset " +
-                               std::to_string(error_offset) + ": " + error_text(error));
+    rule.code = compile_rule(source, source.compiled, options, rule.jit);
+    if (source.rest) {
+      // The start optimizations would look ahead for a character the rest needs ("." or "号") at
+      // every anchor, far into the text when it is missing, which is as quadratic as what `rest`
+      // avoids; anchored, they have nothing else to offer.
+      rule.rest = compile_rule(source, source.rest,
+                               PCRE2_UTF | PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE, rule.rest_jit);
     }
-    compiled_->rules[i] = {&source, code, false};
-    // Without JIT (a platform where PCRE2 has none) the interpreter gives the same matches, only
-    // more slowly, so a failure here is not an error.
-    compiled_->rules[i].jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   }
 }
 
@@ -453,13 +526,31 @@ const std::vector<std::pair<std::string, std::string>>& PatternRules::patterns()
   return table;
 }
 
-std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts) const {
-  // The matcher requires valid UTF-32. A surrogate or out-of-range value cannot be written out
-  // either (the UTF-8 writer turns it into U+FFFD), so it is matched as what it will become.
+namespace {
+
+// The matcher requires valid UTF-32. A surrogate or out-of-range value cannot be written out
+// either (the UTF-8 writer turns it into U+FFFD), so it is matched as what it will become.
+void replace_invalid_code_points(std::u32string& text) {
   for (std::size_t i = kInvalidCodePoints.find_in(text, 0, text.size()); i != std::u32string::npos;
        i = kInvalidCodePoints.find_in(text, i + 1, text.size())) {
     text[i] = kReplacementChar;
   }
+}
+
+}  // namespace
+
+std::u32string PatternRules::apply_rule(std::string_view name, std::u32string text) const {
+  for (const Compiled::Rule& rule : compiled_->rules) {
+    if (std::string_view(rule.source->name) != name) continue;
+    replace_invalid_code_points(text);
+    std::size_t matches = 0;
+    return Compiled::substitute(rule, std::move(text), matches);
+  }
+  throw std::invalid_argument("there is no pattern rule named '" + std::string(name) + "'");
+}
+
+std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts) const {
+  replace_invalid_code_points(text);
   std::optional<AsciiRuns> runs;
   for (const Compiled::Rule& rule : compiled_->rules) {
     const RunNeed& need = rule.source->runs;

@@ -21,7 +21,7 @@ class PatternRules {
   PatternRules& operator=(const PatternRules&) = delete;
 
   // The rule table: rule name and expression exactly as the rules are written, in the order of
-  // application (email, phone, bank_card, identity_card, passport, court, case_id, mac_address,
+  // application (email, identity_card, bank_card, phone, passport, court, case_id, mac_address,
   // address, company_id).
   static const std::vector<std::pair<std::string, std::string>>& patterns();
 
@@ -31,6 +31,10 @@ class PatternRules {
   // partly masked. When `counts` is given, each rule's matches are added to it under the rule's
   // name.
   std::u32string apply(std::u32string text, MaskCounts* counts = nullptr) const;
+
+  // The text with only the rule of that name applied, as `apply` applies it; throws
+  // std::invalid_argument for a name that is not in the table, std::runtime_error as `apply`.
+  std::u32string apply_rule(std::string_view name, std::u32string text) const;
 
  private:
   struct Compiled;

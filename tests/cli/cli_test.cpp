@@ -26,7 +26,28 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const fs::path kCli = fs::path(VELMORA_BINARY_DIR) / "app" / "cli" / "velmora-cli";
+const fs::path kBuiltCli = fs::path(VELMORA_BINARY_DIR) / "app" / "cli" / "velmora-cli";
+
+// The program as an installed copy: bin/velmora-cli beside share/velmora/resources, which holds the
+// built-in whitelists and an empty model directory. Run from the build tree it would take its
+// resources from the source tree, where a model that a developer has placed under resources/model
+// would switch the recognizer on and change what these tests see.
+const fs::path& installed_cli() {
+  static const fs::path cli = [] {
+    const fs::path prefix = make_temp_dir("cli-prefix");
+    const fs::path resources = prefix / "share" / "velmora" / "resources";
+    const fs::path source = fs::path(VELMORA_SOURCE_ROOT) / "resources";
+    fs::create_directories(resources / "model");
+    fs::create_directories(prefix / "bin");
+    for (const char* list : {"historical_figures.json", "legal_whitelist.json"}) {
+      fs::copy_file(source / list, resources / list);
+    }
+    // A copy, not a link: the program finds its resources from the path of its own executable.
+    fs::copy_file(kBuiltCli, prefix / "bin" / "velmora-cli");
+    return prefix / "bin" / "velmora-cli";
+  }();
+  return cli;
+}
 
 struct CliResult {
   int status = -1;
@@ -36,6 +57,7 @@ struct CliResult {
 
 // Runs velmora-cli with `args` and `input` on standard input; the child inherits the test's HOME.
 CliResult run_cli(const std::vector<std::string>& args, const std::string& input = "") {
+  const fs::path& cli = installed_cli();
   const fs::path dir = make_temp_dir("cli-run");
   write_bytes(dir / "stdin", input);
   const pid_t pid = fork();
@@ -46,10 +68,10 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& input
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
+    std::vector<char*> argv{const_cast<char*>(cli.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(kCli.c_str(), argv.data());
+    execv(cli.c_str(), argv.data());
     _exit(127);
   }
   CliResult result;
@@ -171,7 +193,7 @@ TEST(CliSummary, WritesEachFilesCountsAsJson) {
   for (const auto& [kind, n] : first["counts"].items()) kinds.push_back(kind);
   EXPECT_EQ(kinds,
             (std::vector<std::string>{"name", "organization", "company", "government", "word_table",
-                                      "email", "phone", "bank_card", "identity_card", "passport",
+                                      "email", "identity_card", "bank_card", "phone", "passport",
                                       "court", "case_id", "mac_address", "address", "company_id"}));
   EXPECT_EQ(first["warnings"], nlohmann::ordered_json::array());
   const auto& second = json["files"][1];

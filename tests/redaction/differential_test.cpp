@@ -2,14 +2,20 @@
 // random texts built from the characters where engines disagree (digits of other scripts, the
 // whitespace set and its near misses, combining marks, the ideograph range's edges) and from
 // fragments that nearly match each rule, so that the rewritten case_id and address forms are
-// exercised on the same inputs as the written ones.
+// exercised on the same inputs as the written ones. Then the rules whose compiled form matches part
+// of the expression once per anchor (email, case_id, address) against PCRE2 itself running the
+// expression as written, on a table and on random texts with long runs of what those rules
+// backtrack over.
+#define PCRE2_CODE_UNIT_WIDTH 32
 #include <gtest/gtest.h>
+#include <pcre2.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +286,204 @@ TEST_F(Differential, RandomTextsAreMaskedExactlyAsPythonReMasksThem) {
   EXPECT_EQ(mismatches, 0u);
   // The generator is only useful while most texts hit at least one rule.
   EXPECT_GT(changed, kTexts / 2);
+}
+
+// One global substitution with a rule's expression as written, compiled by PCRE2 with Unicode
+// properties for \b and \w: a plain left-to-right loop with no anchors, windows or rewrites.
+class WrittenRule {
+ public:
+  explicit WrittenRule(std::u32string_view expression) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(),
+                              PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+    if (!code_) throw std::runtime_error("written rule does not compile: " + std::to_string(error));
+    data_.reset(pcre2_match_data_create(8, nullptr));
+  }
+
+  // `text` with every match replaced by mask(match).
+  template <typename Mask>
+  std::u32string substitute(const std::u32string& text, Mask mask) const {
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    std::u32string out;
+    std::size_t offset = 0;
+    while (offset <= text.size()) {
+      const int rc =
+          pcre2_match(code_.get(), subject, text.size(), offset, 0, data_.get(), nullptr);
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc < 0) throw std::runtime_error("written rule failed: " + std::to_string(rc));
+      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
+      out.append(text, offset, ovector[0] - offset);
+      out += mask(std::u32string_view(text).substr(ovector[0], ovector[1] - ovector[0]));
+      offset = ovector[1];
+    }
+    if (offset < text.size()) out.append(text, offset);
+    return out;
+  }
+
+ private:
+  struct CodeFree {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+  };
+  struct DataFree {
+    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+  };
+  std::unique_ptr<pcre2_code, CodeFree> code_;
+  std::unique_ptr<pcre2_match_data, DataFree> data_;
+};
+
+std::u32string expression_of(std::string_view rule) {
+  for (const auto& [name, expression] : PatternRules::patterns()) {
+    if (name == rule) return test::u32(expression);
+  }
+  throw std::runtime_error("no rule " + std::string(rule));
+}
+
+std::u32string email_mask(std::u32string_view match) {
+  const std::u32string_view domain = match.substr(match.find(U'@') + 1);
+  return std::u32string(1, match.front()) + U"***@" +
+         std::u32string(domain.substr(0, domain.find(U'.'))) + U"***";
+}
+
+std::u32string even_mask(std::u32string_view match) {
+  return std::u32string(match.size() / 2 * 2, U'*');
+}
+
+// Characters that an e-mail match is made of or stops at: every kind of boundary neighbour
+// (letters of other scripts, numbers that are not digits, marks, ideographs) and the "@".
+const std::u32string kEmailAlphabet = U"aZe0._%+-@@..--_ \u4E2D\u0301\u00E9\u00B2\u216B\u3000:";
+const std::vector<std::u32string> kEmailFragments = {U"@b.cn",   U"@mail.example.com", U".cc",
+                                                     U"@x-y.zz", U"@a.b.c1",           U"@.ee"};
+
+// A random text over `alphabet` and `fragments`, sometimes with a short unit repeated into a long
+// run.
+std::u32string random_over(Random& r, std::u32string_view alphabet,
+                           const std::vector<std::u32string>& fragments,
+                           std::size_t longest_run = 450) {
+  std::u32string text;
+  const std::size_t pieces = 1 + r.below(8);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (r.chance(30)) {
+      text += r.pick(fragments);
+    } else if (r.chance(15)) {
+      const std::u32string unit = from_set(r, alphabet, 1 + r.below(3));
+      for (std::size_t n = 50 + r.below(longest_run - 50); n > 0; --n) text += unit;
+    } else {
+      text += from_set(r, alphabet, r.below(12));
+    }
+  }
+  return text;
+}
+
+class AgainstWrittenExpression : public ::testing::Test {
+ protected:
+  const PatternRules rules_;
+};
+
+TEST_F(AgainstWrittenExpression, EmailTableMatchesTheWrittenExpression) {
+  const WrittenRule written(expression_of("email"));
+  const std::vector<std::u32string> table = {
+      U"zhang.san@mail.example.com",
+      U"邮箱a.b@example.com",
+      U"a.a.a.a.a.a.a.a.a.a.a@",
+      U"a.a.a.a.a.a.a@b.cn",
+      U"\u4E2Daaaaaaaaaa@b.cn",
+      U"%%%%%%%%a@b.cn",
+      U"..a@b.cn",
+      U"a@b.c.d.ee1",
+      U"a@b.cc.d@x.yy",
+      U"a@b.cc-",
+      U"a@b.cc_",
+      U"a@b.cc\u0301",
+      U"x@y.org@z.cn",
+      U"a@b@c.dd",
+      U"a@.b.cc",
+      U"a@b..cc",
+      U"-a@b.cc-",
+      U"_a@b.cc",
+      U"a@b.c",
+      U"a@b.cc.",
+      U"\u00B2a@b.cc \u216Ba@b.cc \u00E9a@b.cc",
+  };
+  for (const std::u32string& text : table) {
+    EXPECT_EQ(test::u8(rules_.apply_rule("email", text)),
+              test::u8(written.substitute(text, email_mask)))
+        << "input: " << test::u8(text);
+  }
+}
+
+TEST_F(AgainstWrittenExpression, EmailOnRandomTextsMatchesTheWrittenExpression) {
+  const WrittenRule written(expression_of("email"));
+  Random random(77001);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < 4000; ++i) {
+    const std::u32string text = random_over(random, kEmailAlphabet, kEmailFragments);
+    const std::u32string expected = written.substitute(text, email_mask);
+    changed += expected != text;
+    ASSERT_EQ(test::u8(rules_.apply_rule("email", text)), test::u8(expected))
+        << "input: " << to_codepoints(text);
+  }
+  EXPECT_GT(changed, 400u);
+}
+
+// The rule's expression with \s written out as the 29 whitespace characters (PCRE2's own \s is
+// another set: it lacks U+001C to U+001F and has U+180E, which is not what the rules mean) and
+// \uXXXX as \x{XXXX}, which is how PCRE2 spells a code point.
+std::u32string pcre2_spelling(std::string_view rule) {
+  std::u32string expression = expression_of(rule);
+  const std::u32string space =
+      U"[\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}"
+      U"\\x{2029}\\x{202F}\\x{205F}\\x{3000}]";
+  for (std::size_t at = expression.find(U"\\s"); at != std::u32string::npos;
+       at = expression.find(U"\\s", at + space.size())) {
+    expression.replace(at, 2, space);
+  }
+  for (std::size_t at = expression.find(U"\\u"); at != std::u32string::npos;
+       at = expression.find(U"\\u", at)) {
+    expression.replace(at, 6, U"\\x{" + expression.substr(at + 2, 4) + U"}");
+  }
+  return expression;
+}
+
+TEST_F(AgainstWrittenExpression, CaseIdOnRandomTextsMatchesTheWrittenExpression) {
+  const WrittenRule written(pcre2_spelling("case_id"));
+  const std::u32string alphabet = U"  \u3000\n\u180E\u001C(（)）甲乙号号1２\u9FA6a";
+  const std::vector<std::u32string> fragments = {U"（2019）", U"(2020)",    U"（2021)",
+                                                 U"甲乙12号", U"甲1乙2 号", U"\u4E00\u9FA5１２号"};
+  Random random(77002);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::u32string text = random_over(random, alphabet, fragments);
+    const std::u32string expected = written.substitute(text, even_mask);
+    changed += expected != text;
+    ASSERT_EQ(test::u8(rules_.apply_rule("case_id", text)), test::u8(expected))
+        << "input: " << to_codepoints(text);
+  }
+  EXPECT_GT(changed, 200u);
+}
+
+// Runs of "市" and digits separated by the house-number suffixes reach the test the compiled form
+// makes at each digit from both sides.
+TEST_F(AgainstWrittenExpression, AddressOnRandomTextsMatchesTheWrittenExpression) {
+  const WrittenRule written(pcre2_spelling("address"));
+  const std::u32string alphabet = U"甲乙市市省州区号栋幢楼单元室-1234５\u0661a \u9FA6";
+  const std::vector<std::u32string> fragments = {
+      U"号楼", U"单元", U"自治区", U"中华人民共和国", U"大厦", U"88号3单元502室", U"1号1单元1"};
+  Random random(77003);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < 1500; ++i) {
+    // The written form backtracks heavily on long runs; its own time grows fast with them.
+    const std::u32string text = random_over(random, alphabet, fragments, 100);
+    const std::u32string expected = written.substitute(text, even_mask);
+    changed += expected != text;
+    ASSERT_EQ(test::u8(rules_.apply_rule("address", text)), test::u8(expected))
+        << "input: " << to_codepoints(text);
+  }
+  EXPECT_GT(changed, 300u);
+}
+
+TEST_F(AgainstWrittenExpression, UnknownRuleNameIsRefused) {
+  EXPECT_THROW(rules_.apply_rule("fax", U"x"), std::invalid_argument);
 }
 
 }  // namespace

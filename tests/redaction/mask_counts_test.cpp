@@ -79,8 +79,8 @@ TEST_F(MaskCountsTest, CountsWhatEachStageReplacedByKind) {
       {"普通的一句话", {}},
       {"", {}},
       {"电话13812345678或13912345678", {{"phone", 2}}},
-      // phone takes the 1990s number first; identity_card then finds nothing.
-      {"身份证号：110105199003071234", {{"phone", 1}}},
+      // identity_card comes before phone, which would take a piece of a 1990s number.
+      {"身份证号：110105199003071234", {{"identity_card", 1}}},
       {"身份证11010520050307123X", {{"identity_card", 1}}},
       {"卡号 6222021234567890123", {{"bank_card", 1}}},
       {"邮箱 zhangsan@example.com", {{"email", 1}}},
@@ -121,7 +121,7 @@ TEST_F(MaskCountsTest, CountsAddUpOverCallsAndListEveryKindInReportOrder) {
   for (const auto& [kind, n] : counts.entries()) kinds.push_back(kind);
   EXPECT_EQ(kinds,
             (std::vector<std::string>{"name", "organization", "company", "government", "word_table",
-                                      "email", "phone", "bank_card", "identity_card", "passport",
+                                      "email", "identity_card", "bank_card", "phone", "passport",
                                       "court", "case_id", "mac_address", "address", "company_id"}));
   EXPECT_EQ(describe_counts(counts), "1 name, 2 phone");
   EXPECT_EQ(describe_counts(MaskCounts()), "nothing");

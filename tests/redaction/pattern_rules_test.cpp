@@ -66,9 +66,12 @@ TEST_F(PatternRulesTest, DigitRulesTakeTurnsInTheirFixedOrder) {
       {U"卡号 6222021234567890123", U"卡号 622202*************"},
       {U"卡号6222021234567890123", U"卡号************7890123"},
       {U"卡号：6212345678901234元", U"卡号：************1234元"},
-      {U"身份证号：110105199003071234", U"身份证号：110105199******234"},
-      {U"130102199003071234", U"130******003071234"},
+      // Identity and card numbers are taken whole before phone can mask a piece of them.
+      {U"身份证号：110105199003071234", U"身份证号：11****************"},
+      {U"130102199003071234", U"13****************"},
       {U"11010520050307123X", U"11****************"},
+      {U"卡号 6222021381234567890", U"卡号 622202*************"},
+      {U"电话13812345678，身份证110105199003071234", U"电话138******78，身份证11****************"},
       {U"编号0013812345678999", U"编号00138******78999"},
       {U"1381234567813912345678", U"138******78139******78"},
   });
@@ -281,7 +284,7 @@ TEST(PatternRules, TableListsTheRulesInTheOrderOfApplication) {
   std::vector<std::string> names;
   for (const auto& rule : PatternRules::patterns()) names.push_back(rule.first);
   EXPECT_EQ(names,
-            (std::vector<std::string>{"email", "phone", "bank_card", "identity_card", "passport",
+            (std::vector<std::string>{"email", "identity_card", "bank_card", "phone", "passport",
                                       "court", "case_id", "mac_address", "address", "company_id"}));
 }
 
