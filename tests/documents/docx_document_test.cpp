@@ -323,6 +323,9 @@ TEST(DocxDocument, RejectsWhatIsNotAWordDocument) {
        "wordprocessingml/2006/main\"/>",
        "cannot read 'in.docx': word/document.xml has no document body"},
       {"<html><body/></html>", "cannot read 'in.docx': word/document.xml has no document body"},
+      {"<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
+           document("<w:p><w:r><w:t>&x;</w:t></w:r></w:p>").substr(kHead.find("<w:document")),
+       "cannot read 'in.docx': word/document.xml declares a document type (DOCTYPE)"},
   };
   for (const auto& c : cases) {
     try {

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/word_map.h"
@@ -152,6 +153,26 @@ TEST_F(DocxProcessing, KeepsAPictureBetweenItsText) {
   EXPECT_EQ(runs[2], "w:r(w:t=138******78。)");
 }
 
+TEST_F(DocxProcessing, FindsTheMainPartThroughThePackageRelationships) {
+  const fs::path out = dir_ / "processed_alternate_main.docx";
+  filter_.process_docx(kFixtures / "alternate_main.docx", out);
+  EXPECT_THAT(part(out, "word/document22.xml"), HasSubstr("电话 138******78"));
+  EXPECT_FALSE(DocxPackage(out).contains("word/document.xml"));
+}
+
+// Flips a bit of the CRC that both headers of entry `name` store.
+void damage_crc(const fs::path& docx, std::string_view name) {
+  std::string bytes = test::read_bytes(docx);
+  for (const auto& [signature, crc_at, name_at] :
+       {std::tuple{"PK\x03\x04", 14, 30}, std::tuple{"PK\x01\x02", 16, 46}}) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + name_at, name.size(), name) == 0) bytes[at + crc_at] ^= 1;
+    }
+  }
+  test::write_bytes(docx, bytes);
+}
+
 TEST_F(DocxProcessing, BadInputNamesTheFileAndWritesNothing) {
   const fs::path broken = dir_ / "broken.docx";
   DocxPackage(kFixtures / "table.docx")
@@ -168,6 +189,9 @@ TEST_F(DocxProcessing, BadInputNamesTheFileAndWritesNothing) {
     test::write_bytes(no_main, renamed);
   }
   test::write_bytes(dir_ / "text.docx", "plain text pretending to be a document");
+  const fs::path damaged = dir_ / "damaged.docx";
+  fs::copy_file(kFixtures / "table.docx", damaged);
+  damage_crc(damaged, "word/styles.xml");
 
   const struct {
     fs::path input;
@@ -178,6 +202,10 @@ TEST_F(DocxProcessing, BadInputNamesTheFileAndWritesNothing) {
       {no_main, "cannot read '" + no_main.string() + "': it has no word/document.xml"},
       {broken, "cannot read '" + broken.string() + "': word/document.xml is not well-formed XML"},
       {dir_ / "missing.docx", "the file does not exist"},
+      {kFixtures / "crafted_names.docx",
+       "': entry 'word/document.xml' carries a second name, 'word/document2.xml'"},
+      {damaged, "cannot read '" + damaged.string() +
+                    "': entry 'word/styles.xml' is damaged (its CRC does not match its content)"},
   };
   for (const auto& c : cases) {
     const fs::path out = dir_ / ("processed_" + c.input.filename().string());

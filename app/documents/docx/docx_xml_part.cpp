@@ -52,6 +52,14 @@ DocxXmlPart::DocxXmlPart(std::string xml, std::string name, const std::filesyste
     fail("is not well-formed XML (" + std::string(parsed.description()) + " at byte " +
          std::to_string(parsed.offset) + ")");
   }
+  // Package parts may not declare a document type. One could define entities whose text a
+  // reader that expands them shows but this reader never sees, so never masks; dropping the
+  // declaration would change what the document says instead.
+  for (pugi::xml_node node = document_.first_child(); node; node = node.next_sibling()) {
+    if (node.type() == pugi::node_doctype) {
+      fail("declares a document type (DOCTYPE), which a Word document may not do");
+    }
+  }
   encoding_ = parsed.encoding;
   // The offset is that of the root's name, just after its '<'; it is known for UTF-8 input.
   const std::ptrdiff_t name_offset = root().offset_debug();

@@ -16,7 +16,7 @@ namespace velmora {
 class DocxXmlPart {
  public:
   // Parses `xml`, the bytes of part `name` of the package `source` (named in messages). Throws
-  // std::runtime_error when the XML is not well-formed.
+  // std::runtime_error when the XML is not well-formed or declares a document type.
   DocxXmlPart(std::string xml, std::string name, const std::filesystem::path& source);
   DocxXmlPart(const DocxXmlPart&) = delete;
   DocxXmlPart& operator=(const DocxXmlPart&) = delete;
