@@ -14,12 +14,48 @@ constexpr std::size_t kAnchor = 4;
 constexpr std::size_t kMaxSearch = 2048;
 constexpr std::size_t kNone = DocxOffsetMap::kNoHome;
 
+// Which characters a text may hold, by their low bits.
+std::bitset<4096> characters_of(std::u32string_view text) {
+  std::bitset<4096> set;
+  for (const char32_t c : text) set.set(c & 4095);
+  return set;
+}
+
+// True when the texts (of one length) differ only in spans that bring in characters the old text
+// does not hold (a mask's asterisks) with at least kAnchor alike characters between them: pairing
+// them up would then find each span a replacement of its own length. Text that moved because two
+// replacements changed the length in ways that cancel out brings in old characters.
+bool positional(std::u32string_view before, std::u32string_view after) {
+  const std::bitset<4096> in_before = characters_of(before);
+  std::size_t alike = kAnchor;  // the start counts as far enough from any difference
+  bool in_difference = false;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] != after[i]) {
+      if (in_before[after[i] & 4095]) return false;
+      if (!in_difference && alike < kAnchor) return false;
+      in_difference = true;
+      alike = 0;
+    } else {
+      in_difference = false;
+      ++alike;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view after,
                              std::size_t* budget)
     : home_(after.size(), kNoHome), kept_(after.size(), false) {
   if (before.empty()) return;
+  if (before.size() == after.size() && positional(before, after)) {
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      home_[i] = i;
+      kept_[i] = before[i] == after[i];
+    }
+    return;
+  }
   // match[i]: the index in `after` of character i of `before` when it is kept, else kNone.
   std::vector<std::size_t> match(before.size(), kNone);
   std::size_t prefix = 0;
@@ -78,8 +114,7 @@ void DocxOffsetMap::match_middle(std::u32string_view a, std::u32string_view b, s
   };
   // Which characters `a` may hold, by their low bits: a mask's asterisks are then passed over
   // at a glance when looking for where the texts run alike again.
-  std::bitset<4096> in_a;
-  for (const char32_t c : a) in_a.set(c & 4095);
+  const std::bitset<4096> in_a = characters_of(a);
 
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
