@@ -13,14 +13,14 @@
 
 namespace {
 
-// Changes most texts, moves their tabs and line feeds, and adds a break or a tab to some.
+// Changes most texts and moves their tabs and line feeds. Besides a paragraph's text, the rewrite
+// passes the arguments of its field codes, where white space separates arguments: adding any
+// would change what reads back, so none is added (the unit tests cover masks that add breaks).
 std::u32string mask(std::u32string_view text) {
   std::u32string out(text.rbegin(), text.rend());
   for (char32_t& c : out) {
     if ((c >= U'a' && c <= U'z') || (c >= 0x4E00 && c <= 0x9FA5)) c = U'*';
   }
-  if (text.size() % 3 == 1) out += U'\r';
-  if (text.size() % 3 == 2) out.insert(0, 1, U'\t');
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "documents/docx/docx_zip_directory.h"
 #include "documents/output/output_target.h"
 
 namespace velmora {
@@ -70,6 +71,8 @@ std::string open_problem(const fs::path& path, int code) {
   return error_text(code);
 }
 
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
@@ -91,6 +94,14 @@ DocxPackage::DocxPackage(const fs::path& path, DocxLimits limits) : path_(path),
   if (count < 0 || static_cast<std::uint64_t>(count) > limits_.max_entries) {
     fail("the archive holds more than " + std::to_string(limits_.max_entries) +
          " entries (it may be a zip bomb)");
+  }
+  // Before anything looks at libzip's names, which may have come from those fields.
+  try {
+    check_names();
+  } catch (...) {
+    zip_discard(archive_);
+    archive_ = nullptr;
+    throw;
   }
   std::uint64_t declared = 0;
   std::unordered_set<std::string> names;
@@ -114,6 +125,28 @@ DocxPackage::DocxPackage(const fs::path& path, DocxLimits limits) : path_(path),
            " (it may be a zip bomb)");
     }
     declared += st.size;
+  }
+  verified_.assign(static_cast<std::size_t>(count), false);
+}
+
+void DocxPackage::check_names() {
+  const auto fail = [&](const std::string& problem) {
+    throw std::runtime_error("cannot open " + quoted(path_) + ": " + problem);
+  };
+  const auto entries = read_zip_entry_names(path_, limits_.max_entries);
+  const auto count = static_cast<std::size_t>(zip_get_num_entries(archive_, 0));
+  if (!entries || entries->size() != count) fail("the zip archive is damaged");
+  for (std::size_t i = 0; i < count; ++i) {
+    const DocxZipEntryNames& entry = (*entries)[i];
+    for (const auto& other : {entry.central_unicode, entry.local_unicode}) {
+      if (other && *other != entry.raw) {
+        fail("entry '" + entry.raw + "' carries a second name, '" + *other +
+             "' (readers differ in which of the two they show)");
+      }
+    }
+    // With no second name, libzip's name is the stored one.
+    const char* name = zip_get_name(archive_, i, ZIP_FL_ENC_RAW);
+    if (!name || entry.raw != name) fail("the zip archive is damaged");
   }
 }
 
@@ -139,49 +172,73 @@ bool DocxPackage::contains(std::string_view name) const { return locate(name) >=
 
 std::string DocxPackage::read(std::string_view name) {
   const std::string part(name);
+  const std::int64_t index = locate(name);
+  if (index < 0) {
+    throw std::runtime_error("cannot read " + quoted(path_) + ": it has no " + part +
+                             " (not a Word document)");
+  }
+  std::string data;
+  inflate(static_cast<std::uint64_t>(index), part, limits_.max_part_size, &data);
+  return data;
+}
+
+void DocxPackage::verify_entries() {
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<std::uint64_t>(i);
+    if (verified_[index]) continue;
+    const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+    inflate(index, "entry '" + std::string(name ? name : "") + "'", limits_.max_total_size,
+            nullptr);
+  }
+}
+
+void DocxPackage::inflate(std::uint64_t index, const std::string& name, std::uint64_t part_limit,
+                          std::string* sink) {
   const auto fail = [&](const std::string& problem) -> void {
     throw std::runtime_error("cannot read " + quoted(path_) + ": " + problem);
   };
-  const std::int64_t index = locate(name);
-  if (index < 0) fail("it has no " + part + " (not a Word document)");
-
   zip_stat_t st;
-  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
-    fail(part + " is damaged");
-  }
+  if (zip_stat_index(archive_, index, 0, &st) != 0) fail(name + " is damaged");
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-    fail(part + " is encrypted");
+    fail(name + " is encrypted");
   }
-  const std::string too_large = part + " would decompress to more than " +
-                                megabytes(limits_.max_part_size) + " (it may be a zip bomb)";
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_size) fail(too_large);
+  const std::string too_large =
+      name + " would decompress to more than " + megabytes(part_limit) + " (it may be a zip bomb)";
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > part_limit) fail(too_large);
 
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(
-      zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0));
-  if (!file) fail(part + " cannot be read: " + error_text(zip_get_error(archive_)));
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, 0));
+  if (!file) fail(name + " cannot be read: " + error_text(zip_get_error(archive_)));
 
   // The declared size is only a hint: the sizes are checked on the bytes that come out.
-  std::string data;
-  if (st.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(st.size));
+  if (sink && (st.valid & ZIP_STAT_SIZE)) sink->reserve(static_cast<std::size_t>(st.size));
   std::array<char, 1 << 16> buffer;
+  std::uint64_t size = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (n < 0) fail(part + " is damaged: " + error_text(zip_file_get_error(file.get())));
+    if (n < 0) {
+      zip_error_t* error = zip_file_get_error(file.get());
+      if (zip_error_code_zip(error) == ZIP_ER_CRC) {
+        fail(name + " is damaged (its CRC does not match its content)");
+      }
+      fail(name + " is damaged: " + error_text(error));
+    }
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);
-    if (got > limits_.max_part_size - data.size()) fail(too_large);
+    if (got > part_limit - size) fail(too_large);
     if (got > limits_.max_total_size - decompressed_) {
       fail("its entries would decompress to more than " + megabytes(limits_.max_total_size) +
            " (it may be a zip bomb)");
     }
     decompressed_ += got;
-    data.append(buffer.data(), static_cast<std::size_t>(n));
+    size += got;
+    if (sink) sink->append(buffer.data(), static_cast<std::size_t>(n));
   }
-  return data;
+  verified_[index] = true;
 }
 
-void DocxPackage::save_with_replacement(const fs::path& output, std::string_view name,
-                                        std::string_view content) const {
+void DocxPackage::save_with_replacement(const fs::path& output,
+                                        const DocxReplacements& replacements) const {
   // libzip writes a temporary file beside `output` and renames it over it, so a link standing
   // there is replaced; what the rename cannot tell is whether it replaces the input itself.
   require_safe_output(path_, output);
@@ -193,7 +250,6 @@ void DocxPackage::save_with_replacement(const fs::path& output, std::string_view
   };
   if (!out) fail(error_text(code));
 
-  const std::int64_t replaced = locate(name);
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto from = static_cast<zip_uint64_t>(i);
@@ -202,9 +258,12 @@ void DocxPackage::save_with_replacement(const fs::path& output, std::string_view
     if (!entry || zip_stat_index(archive_, from, 0, &st) != 0) {
       fail("the input " + quoted(path_) + " is damaged");
     }
+    const auto replacement = replacements.find(std::string_view(entry));
+    const bool replaced = replacement != replacements.end();
     // Offset 0 with length -1 copies the compressed bytes as they are, without recompressing.
-    zip_source_t* source = i == replaced ? zip_source_buffer(out, content.data(), content.size(), 0)
-                                         : zip_source_zip(out, archive_, from, 0, 0, -1);
+    zip_source_t* source =
+        replaced ? zip_source_buffer(out, replacement->second.data(), replacement->second.size(), 0)
+                 : zip_source_zip(out, archive_, from, 0, 0, -1);
     if (!source) fail(error_text(zip_get_error(out)));
     const zip_int64_t to = zip_file_add(out, entry, source, ZIP_FL_ENC_GUESS);
     if (to < 0) {
@@ -212,10 +271,11 @@ void DocxPackage::save_with_replacement(const fs::path& output, std::string_view
       fail("entry '" + std::string(entry) + "': " + error_text(zip_get_error(out)));
     }
     const auto index = static_cast<zip_uint64_t>(to);
-    const zip_int32_t method =
-        i == replaced ? ZIP_CM_DEFLATE : static_cast<zip_int32_t>(st.comp_method);
-    // A method libzip cannot write is kept anyway, because the data is copied as it is.
-    zip_set_file_compression(out, index, method, 0);
+    const zip_int32_t method = replaced ? ZIP_CM_DEFLATE : static_cast<zip_int32_t>(st.comp_method);
+    // A method libzip cannot write is kept anyway, because the data is copied as it is. A new
+    // part is deflated at zlib's usual level: libzip's default, the best, takes three times as
+    // long for a few percent less.
+    zip_set_file_compression(out, index, method, replaced ? kDeflateLevel : 0);
     if (st.valid & ZIP_STAT_MTIME) zip_file_set_mtime(out, index, st.mtime, 0);
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
