@@ -8,6 +8,7 @@ import io
 import os
 import struct
 import sys
+import zipfile
 import zlib
 
 from docx import Document
@@ -148,12 +149,69 @@ def image():
     doc.save(os.path.join(OUT, "image.docx"))
 
 
+def saved(doc):
+    """The package python-docx writes for `doc`, as {name: bytes} in archive order."""
+    buffer = io.BytesIO()
+    doc.save(buffer)
+    with zipfile.ZipFile(buffer) as z:
+        return {name: z.read(name) for name in z.namelist()}
+
+
+def write_zip(path, entries, extras=None):
+    """Writes {name: bytes}; `extras` gives raw extra-field bytes per name."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries.items():
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            if extras and name in extras:
+                info.extra = extras[name]
+            z.writestr(info, data)
+
+
+def alternate_main():
+    """The main part under another name, as Word Online writes it (word/document22.xml)."""
+    doc = Document()
+    doc.add_paragraph("电话 " + PHONE)
+    entries = saved(doc)
+    renamed = {}
+    for name, data in entries.items():
+        if name == "_rels/.rels":
+            data = data.replace(b"word/document.xml", b"word/document22.xml")
+        elif name == "[Content_Types].xml":
+            data = data.replace(b"/word/document.xml", b"/word/document22.xml")
+        name = {"word/document.xml": "word/document22.xml",
+                "word/_rels/document.xml.rels": "word/_rels/document22.xml.rels"}.get(name, name)
+        renamed[name] = data
+    write_zip(os.path.join(OUT, "alternate_main.docx"), renamed)
+
+
+def unicode_path_field(stored_name, shown_name):
+    """An Info-ZIP Unicode path extra field (0x7075) that names the entry `shown_name`."""
+    data = struct.pack("<BI", 1, zlib.crc32(stored_name.encode())) + shown_name.encode()
+    return struct.pack("<HH", 0x7075, len(data)) + data
+
+
+def crafted_names():
+    """Two main parts whose Unicode path fields swap their names: a reader that honours the
+    fields shows the one that readers of the stored names take for a spare copy."""
+    doc = Document()
+    doc.add_paragraph("电话 " + PHONE)
+    entries = saved(doc)
+    entries["word/document2.xml"] = entries["word/document.xml"].replace(PHONE.encode(), b"-")
+    write_zip(os.path.join(OUT, "crafted_names.docx"), entries, {
+        "word/document.xml": unicode_path_field("word/document.xml", "word/document2.xml"),
+        "word/document2.xml": unicode_path_field("word/document2.xml", "word/document.xml"),
+    })
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     formatting()
     table()
     markup()
     image()
+    alternate_main()
+    crafted_names()
     return 0
 
 

@@ -65,11 +65,6 @@ std::u32string mask_phone(std::u32string text) {
   return text;
 }
 
-std::string run(std::string_view content) { return "<w:r>" + std::string(content) + "</w:r>"; }
-std::string t(std::string_view text) {
-  return "<w:t xml:space=\"preserve\">" + std::string(text) + "</w:t>";
-}
-
 struct ReadCase {
   const char* name;
   const char* paragraph;
@@ -129,42 +124,27 @@ TEST(DocxDocument, ReadsUnderWhateverPrefixTheNamespaceHas) {
     return std::u32string(U"新");
   });
   EXPECT_THAT(texts, ElementsAre(U"默认\t"));
-  EXPECT_THAT(doc.xml(), HasSubstr("<p><r><t xml:space=\"preserve\">新</t></r></p>"));
-}
-
-TEST(DocxDocument, TabbedPhoneParagraphBecomesOneUnformattedRun) {
-  const Rewritten r = rewrite(
-      "<w:p><w:pPr><w:pStyle w:val=\"ListNumber\"/><w:jc w:val=\"center\"/></w:pPr>"
-      "<w:r><w:rPr><w:b/></w:rPr><w:t>电话</w:t></w:r><w:r><w:tab/><w:t>13812345678</w:t>"
-      "<w:tab/></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>备注</w:t></w:r></w:p>",
-      mask_phone);
-  EXPECT_EQ(r.body, "<w:p><w:pPr><w:pStyle w:val=\"ListNumber\"/><w:jc w:val=\"center\"/></w:pPr>" +
-                        run(t("电话") + "<w:tab/>" + t("138******78") + "<w:tab/>" + t("备注")) +
-                        "</w:p>");
-}
-
-TEST(DocxDocument, BoldParagraphLosesBoldButKeepsItsStyle) {
-  const Rewritten r = rewrite(
-      "<w:p w:rsidR=\"00A1\"><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:proofErr "
-      "w:type=\"x\"/>"
-      "<w:r><w:rPr><w:b/></w:rPr><w:t>本院</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>认为</w:t>"
-      "</w:r></w:p>");
-  EXPECT_EQ(r.body, "<w:p w:rsidR=\"00A1\"><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr>" +
-                        run(t("本院认为")) + "</w:p>");
+  EXPECT_THAT(doc.xml(), HasSubstr("<p><r><t>新</t></r></p>"));
 }
 
 struct WriteCase {
   const char* name;
-  const char* paragraph;
+  std::string paragraph;
   std::u32string (*mask)(std::u32string);
   std::string expected;
 };
 
-std::u32string same(std::u32string text) { return text; }
-std::u32string longer_name(std::u32string text) {
-  if (const auto at = text.find(U"张三"); at != std::u32string::npos)
-    text.replace(at, 2, U"当事人");
+std::u32string replace_all(std::u32string text, std::u32string_view from, std::u32string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::u32string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
   return text;
+}
+std::u32string longer_name(std::u32string text) { return replace_all(text, U"张三", U"当事人"); }
+std::u32string shorter_number(std::u32string text) { return replace_all(text, U"1234", U"*"); }
+std::u32string name_with_blank(std::u32string text) { return replace_all(text, U"张三", U"某 "); }
+std::u32string swallow_case_number(std::u32string text) {
+  return replace_all(text, U"\n（2023）京0105民初12345号\n", U"****");
 }
 std::u32string with_line_ends(std::u32string) { return U"a\nb\rc"; }
 std::u32string swallow_line_feed(std::u32string text) {
@@ -172,69 +152,120 @@ std::u32string swallow_line_feed(std::u32string text) {
   return text;
 }
 std::u32string control_characters(std::u32string) { return U"a\u0001b\uFFFEc"; }
+std::u32string markup(std::u32string) { return U"a<b&c"; }
 std::u32string empty(std::u32string) { return U""; }
+std::u32string fill(std::u32string) { return U"新"; }
 
-const std::string kDrawing = "<w:drawing><wp:inline xmlns:wp=\"urn:wp\" id=\"1\"/></w:drawing>";
-
-TEST(DocxDocument, KeepsWhatIsNotTextAtItsPlace) {
-  const WriteCase cases[] = {
-      {"picture between text keeps its run properties",
-       "<w:p><w:r><w:t>照片</w:t></w:r><w:r><w:rPr><w:noProof/></w:rPr><w:drawing><wp:inline "
-       "xmlns:wp=\"urn:wp\" id=\"1\"/></w:drawing></w:r><w:r><w:t>13812345678。</w:t></w:r></w:p>",
-       mask_phone,
-       "<w:p>" + run(t("照片")) + "<w:r><w:rPr><w:noProof/></w:rPr>" + kDrawing + "</w:r>" +
-           run(t("138******78。")) + "</w:p>"},
-      {"picture after a replacement of another length",
-       "<w:p><w:r><w:t>张三</w:t><w:drawing><wp:inline xmlns:wp=\"urn:wp\" id=\"1\"/></w:drawing>"
-       "<w:t>说</w:t></w:r></w:p>",
-       longer_name, "<w:p>" + run(t("当事人")) + run(kDrawing) + run(t("说")) + "</w:p>"},
-      {"bookmarks and comment ranges around masked text",
-       "<w:p><w:r><w:t>号</w:t></w:r><w:bookmarkStart w:id=\"0\" "
-       "w:name=\"b\"/><w:commentRangeStart "
-       "w:id=\"1\"/><w:r><w:t>13812345678</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>"
-       "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/></w:r></w:p>",
-       mask_phone,
-       "<w:p>" + run(t("号")) + "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/><w:commentRangeStart " +
-           "w:id=\"1\"/>" + run(t("138******78")) + "<w:bookmarkEnd w:id=\"0\"/>" +
-           "<w:commentRangeEnd w:id=\"1\"/>" + run("<w:commentReference w:id=\"1\"/>") + "</w:p>"},
-      {"objects inside a hyperlink come out of it",
-       "<w:p><w:hyperlink w:anchor=\"a\"><w:r><w:t>链</w:t></w:r><w:r><w:sym w:font=\"Wingdings\" "
-       "w:char=\"F0FC\"/></w:r></w:hyperlink></w:p>",
-       same,
-       "<w:p>" + run(t("链")) + run("<w:sym w:font=\"Wingdings\" w:char=\"F0FC\"/>") + "</w:p>"},
-      {"math and alternate content are kept",
-       "<w:p><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath><w:r><w:t>式</w:t><mc:AlternateContent>"
-       "<mc:Choice Requires=\"w14\"/></mc:AlternateContent></w:r></w:p>",
-       same,
-       "<w:p><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath>" + run(t("式")) +
-           run("<mc:AlternateContent><mc:Choice Requires=\"w14\"/></mc:AlternateContent>") +
-           "</w:p>"},
-      {"page break whose line feed survives",
-       "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>下</w:t><w:br/><w:cr/><w:br "
-       "w:clear=\"all\"/></w:r></w:p>",
-       same,
-       "<w:p>" +
-           run(t("上") + "<w:br w:type=\"page\"/>" + t("下") +
-               "<w:br/><w:br/><w:br w:clear=\"all\"/>") +
-           "</w:p>"},
-      {"page break whose line feed was masked",
-       "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>下</w:t></w:r></w:p>", swallow_line_feed,
-       "<w:p>" + run(t("上*下")) + "</w:p>"},
-      {"line feeds and carriage returns become breaks", "<w:p><w:r><w:t>x</w:t></w:r></w:p>",
-       with_line_ends, "<w:p>" + run(t("a") + "<w:br/>" + t("b") + "<w:br/>" + t("c")) + "</w:p>"},
-      {"characters XML cannot hold", "<w:p><w:r><w:t>x</w:t></w:r></w:p>", control_characters,
-       "<w:p>" + run(t("a\uFFFDb\uFFFDc")) + "</w:p>"},
-      {"tracked deletion and field code go",
-       "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:del><w:r><w:delText>旧</w:delText></w:r>"
-       "</w:del><w:r><w:instrText>PAGE</w:instrText></w:r></w:p>",
-       same, "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr></w:p>"},
-      {"emptied paragraph", "<w:p><w:r><w:t>全部</w:t></w:r></w:p>", empty, "<w:p/>"},
-      {"markup in the new text is escaped", "<w:p><w:r><w:t>a&lt;b&amp;c</w:t></w:r></w:p>", same,
-       "<w:p>" + run(t("a&lt;b&amp;c")) + "</w:p>"},
-  };
+void expect_rewrites(const std::vector<WriteCase>& cases) {
   for (const WriteCase& c : cases) {
     EXPECT_EQ(rewrite(c.paragraph, c.mask).body, c.expected) << c.name;
   }
+}
+
+const std::string kBold = "<w:rPr><w:b/></w:rPr>";
+const std::string kFangsong =
+    "<w:rPr><w:rFonts w:eastAsia=\"仿宋_GB2312\"/><w:sz w:val=\"32\"/></w:rPr>";
+const std::string kHidden = "<w:rPr><w:vanish/></w:rPr>";
+const std::string kDrawing = "<w:drawing><wp:inline xmlns:wp=\"urn:wp\" id=\"1\"/></w:drawing>";
+
+TEST(DocxDocument, MasksEachCharacterInTheRunItCameFrom) {
+  const std::string p_pr =
+      "<w:pPr><w:pStyle w:val=\"ListNumber\"/><w:jc w:val=\"center\"/></w:pPr>";
+  expect_rewrites({
+      {"phone split over a bold and an East Asian font run",
+       "<w:p><w:r>" + kBold + "<w:t>电话1381234</w:t></w:r><w:r>" + kFangsong +
+           "<w:t>5678</w:t></w:r></w:p>",
+       mask_phone,
+       "<w:p><w:r>" + kBold + "<w:t>电话138****</w:t></w:r><w:r>" + kFangsong +
+           "<w:t>**78</w:t></w:r></w:p>"},
+      {"tabs stay tab elements, paragraph properties stay",
+       "<w:p>" + p_pr + "<w:r>" + kBold +
+           "<w:t>电话</w:t></w:r><w:r><w:tab/><w:t>13812345678</w:t>" +
+           "<w:tab/></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>备注</w:t></w:r></w:p>",
+       mask_phone,
+       "<w:p>" + p_pr + "<w:r>" + kBold +
+           "<w:t>电话</w:t></w:r><w:r><w:tab/><w:t>138******78</w:t>" +
+           "<w:tab/></w:r><w:r><w:rPr><w:i/></w:rPr><w:t>备注</w:t></w:r></w:p>"},
+      {"hidden text stays hidden", "<w:p><w:r>" + kHidden + "<w:t>13812345678</w:t></w:r></w:p>",
+       mask_phone, "<w:p><w:r>" + kHidden + "<w:t>138******78</w:t></w:r></w:p>"},
+      {"links, controls, insertions, moves and simple fields keep their text inside",
+       "<w:p><w:hyperlink w:anchor=\"a\"><w:r><w:t>138</w:t></w:r></w:hyperlink><w:sdt><w:sdtPr/>"
+       "<w:sdtContent><w:r><w:t>12</w:t></w:r></w:sdtContent></w:sdt><w:ins w:id=\"1\"><w:r><w:t>34"
+       "</w:t></w:r></w:ins><w:moveTo w:id=\"2\"><w:r><w:t>56</w:t></w:r></w:moveTo><w:fldSimple "
+       "w:instr=\" PAGE \"><w:r><w:t>78</w:t></w:r></w:fldSimple></w:p>",
+       mask_phone,
+       "<w:p><w:hyperlink w:anchor=\"a\"><w:r><w:t>138</w:t></w:r></w:hyperlink><w:sdt><w:sdtPr/>"
+       "<w:sdtContent><w:r><w:t>**</w:t></w:r></w:sdtContent></w:sdt><w:ins w:id=\"1\"><w:r><w:t>**"
+       "</w:t></w:r></w:ins><w:moveTo w:id=\"2\"><w:r><w:t>**</w:t></w:r></w:moveTo><w:fldSimple "
+       "w:instr=\" PAGE \"><w:r><w:t>78</w:t></w:r></w:fldSimple></w:p>"},
+      {"bookmarks, comment anchors, pictures and footnote marks between masked characters",
+       "<w:p><w:r><w:t>号138</w:t></w:r><w:bookmarkStart w:id=\"0\" w:name=\"b\"/>"
+       "<w:commentRangeStart "
+       "w:id=\"1\"/><w:r><w:t>1234</w:t></w:r><w:r><w:rPr><w:noProof/></w:rPr>" +
+           kDrawing +
+           "</w:r><w:r><w:t>5678</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>"
+           "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/>"
+           "<w:footnoteReference w:id=\"2\"/></w:r></w:p>",
+       mask_phone,
+       "<w:p><w:r><w:t>号138</w:t></w:r><w:bookmarkStart w:id=\"0\" w:name=\"b\"/>"
+       "<w:commentRangeStart "
+       "w:id=\"1\"/><w:r><w:t>****</w:t></w:r><w:r><w:rPr><w:noProof/></w:rPr>" +
+           kDrawing +
+           "</w:r><w:r><w:t>**78</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>"
+           "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/>"
+           "<w:footnoteReference w:id=\"2\"/></w:r></w:p>"},
+      {"page break whose line feed survives",
+       "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>13812345678</w:t></w:r></w:p>",
+       mask_phone,
+       "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>138******78</w:t></w:r></w:p>"},
+      {"a masked break becomes text in its run",
+       "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>下</w:t></w:r></w:p>", swallow_line_feed,
+       "<w:p><w:r><w:t>上</w:t><w:t>*</w:t><w:t>下</w:t></w:r></w:p>"},
+  });
+}
+
+TEST(DocxDocument, PutsAReplacementOfAnotherLengthWhereItsSpanBegins) {
+  expect_rewrites({
+      {"longer: into the first run of the span, the others lose their characters",
+       "<w:p><w:r>" + kBold + "<w:t>张</w:t></w:r><w:r><w:t>三说</w:t></w:r></w:p>", longer_name,
+       "<w:p><w:r>" + kBold + "<w:t>当事人</w:t></w:r><w:r><w:t>说</w:t></w:r></w:p>"},
+      {"shorter, with a picture inside the span",
+       "<w:p><w:r><w:t>甲12</w:t></w:r><w:r>" + kDrawing + "</w:r><w:r>" + kBold +
+           "<w:t>34乙</w:t></w:r></w:p>",
+       shorter_number,
+       "<w:p><w:r><w:t>甲*</w:t></w:r><w:r>" + kDrawing + "</w:r><w:r>" + kBold +
+           "<w:t>乙</w:t></w:r></w:p>"},
+      {"a span that begins at a break: the break holds the mask, emptied text goes",
+       "<w:p><w:r><w:t>案号：</w:t><w:br/></w:r><w:r>" + kBold +
+           "<w:t>（2023）京0105民初12345号</w:t></w:r><w:r><w:br/><w:t>原告</w:t></w:r></w:p>",
+       swallow_case_number,
+       "<w:p><w:r><w:t>案号：</w:t><w:t>****</w:t></w:r><w:r>" + kBold +
+           "</w:r><w:r><w:t>原告</w:t></w:r></w:p>"},
+      {"line feeds and carriage returns become breaks", "<w:p><w:r><w:t>x</w:t></w:r></w:p>",
+       with_line_ends, "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r></w:p>"},
+      {"emptied paragraph keeps its runs",
+       "<w:p><w:r>" + kBold + "<w:t>全部</w:t><w:tab/></w:r></w:p>", empty,
+       "<w:p><w:r>" + kBold + "</w:r></w:p>"},
+      {"a paragraph without text gets a run", "<w:p><w:pPr/></w:p>", fill,
+       "<w:p><w:pPr/><w:r><w:t>新</w:t></w:r></w:p>"},
+  });
+}
+
+TEST(DocxDocument, WritesNewTextAsXmlCanHoldIt) {
+  expect_rewrites({
+      {"characters XML cannot hold", "<w:p><w:r><w:t>x</w:t></w:r></w:p>", control_characters,
+       "<w:p><w:r><w:t>a\uFFFDb\uFFFDc</w:t></w:r></w:p>"},
+      {"markup is escaped", "<w:p><w:r><w:t>x</w:t></w:r></w:p>", markup,
+       "<w:p><w:r><w:t>a&lt;b&amp;c</w:t></w:r></w:p>"},
+      {"blanks readers never showed stay unshown", "<w:p><w:r><w:t> 13812345678 </w:t></w:r></w:p>",
+       mask_phone, "<w:p><w:r><w:t> 138******78 </w:t></w:r></w:p>"},
+      {"preserved blanks stay preserved",
+       "<w:p><w:r><w:t xml:space=\"preserve\"> 13812345678</w:t></w:r></w:p>", mask_phone,
+       "<w:p><w:r><w:t xml:space=\"preserve\"> 138******78</w:t></w:r></w:p>"},
+      {"a blank the new text brings to an end is preserved, unshown ones stay out",
+       "<w:p><w:r><w:t> 张三</w:t></w:r></w:p>", name_with_blank,
+       "<w:p><w:r><w:t xml:space=\"preserve\">某 </w:t></w:r></w:p>"},
+  });
 }
 
 TEST(DocxDocument, VisitsBodyParagraphsThenTableCellsButNotNestedTables) {
@@ -292,6 +323,9 @@ TEST(DocxDocument, RejectsWhatIsNotAWordDocument) {
        "wordprocessingml/2006/main\"/>",
        "cannot read 'in.docx': word/document.xml has no document body"},
       {"<html><body/></html>", "cannot read 'in.docx': word/document.xml has no document body"},
+      {"<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
+           document("<w:p><w:r><w:t>&x;</w:t></w:r></w:p>").substr(kHead.find("<w:document")),
+       "cannot read 'in.docx': word/document.xml declares a document type (DOCTYPE)"},
   };
   for (const auto& c : cases) {
     try {
@@ -334,8 +368,7 @@ TEST(DocxDocument, WritesBackInTheEncodingItRead) {
   DocxDocument doc(utf16le(xml), "t.docx");
   doc.rewrite_paragraphs([](std::u32string_view text) { return mask_phone(std::u32string(text)); });
   std::string expected = xml;
-  expected.replace(expected.find("<w:t>13812345678"), 16,
-                   "<w:t xml:space=\"preserve\">138******78");
+  expected.replace(expected.find("13812345678"), 11, "138******78");
   EXPECT_EQ(doc.xml(), utf16le(expected));
 }
 

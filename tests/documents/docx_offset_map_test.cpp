@@ -8,57 +8,84 @@
 namespace velmora {
 namespace {
 
+constexpr std::size_t kNo = DocxOffsetMap::kNoHome;
+
+// For each character of `after`: its home, and "K" when it is kept, "-" when it is new.
+struct Placement {
+  std::vector<std::size_t> homes;
+  std::string kept;
+  bool operator==(const Placement&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Placement& p) {
+  out << "{";
+  for (const std::size_t h : p.homes) out << (h == kNo ? -1 : static_cast<long>(h)) << " ";
+  return out << "} " << p.kept;
+}
+
+Placement placement(const DocxOffsetMap& map, std::size_t size) {
+  Placement p;
+  for (std::size_t j = 0; j < size; ++j) {
+    p.homes.push_back(map.home(j));
+    p.kept += map.kept(j) ? 'K' : '-';
+  }
+  return p;
+}
+
 struct Case {
   const char* name;
   std::u32string before;
   std::u32string after;
-  std::vector<std::size_t> positions;  // for every gap 0..before.size()
+  Placement expected;
 };
 
-TEST(DocxOffsetMap, PutsGapsBetweenTheSameSurvivingCharacters) {
-  const std::u32string long_before = std::u32string(3000, U'a') + U"x" + std::u32string(3000, U'b');
-  const std::u32string long_after = std::u32string(3000, U'a') + U"yy" + std::u32string(3000, U'b');
+TEST(DocxOffsetMap, GivesEveryNewCharacterTheHomeOfWhatItReplaced) {
   const Case cases[] = {
-      {"same length: unchanged gaps",
+      {"same length: position by position",
        U"13812345678",
        U"138******78",
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-      {"longer replacement", U"张三说", U"当事人说", {0, 3, 3, 4}},
-      {"shorter replacement in the middle", U"甲1234乙", U"甲*乙", {0, 1, 2, 2, 2, 2, 3}},
-      {"two replaced spans", U"a12b34c", U"a*b**c", {0, 1, 2, 2, 3, 5, 5, 6}},
-      {"everything replaced", U"abc", U"xy", {0, 2, 2, 2}},
-      {"emptied", U"ab", U"", {0, 0, 0}},
+       {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "KKK------KK"}},
+      {"same length, every character replaced", U"张三", U"李四", {{0, 1}, "--"}},
+      {"longer replacement goes where the span begins",
+       U"张三说",
+       U"当事人说",
+       {{0, 0, 0, 2}, "---K"}},
+      {"shorter replacement in the middle", U"甲1234乙", U"甲*乙", {{0, 1, 5}, "K-K"}},
+      {"two replaced spans", U"a12b34c", U"a*b**c", {{0, 1, 3, 4, 4, 6}, "K-K--K"}},
+      {"e-mail mask keeps what the address and its mask share",
+       U"zhang@example.com",
+       U"z***@example***",
+       {{0, 1, 1, 1, 5, 6, 7, 8, 9, 10, 11, 12, 13, 13, 13}, "K---KKKKKKKK---"}},
+      {"insertion goes after the character before it", U"ab", U"aXb", {{0, 0, 1}, "K-K"}},
+      {"insertion at the start goes to the first character", U"ab", U"Xab", {{0, 0, 1}, "-KK"}},
+      {"insertion at the end goes to the last character", U"ab", U"abX", {{0, 1, 1}, "KK-"}},
+      {"emptied", U"ab", U"", {{}, ""}},
+      {"nothing before", U"", U"x", {{kNo}, "-"}},
   };
   for (const Case& c : cases) {
-    const DocxOffsetMap map(c.before, c.after);
-    std::vector<std::size_t> got;
-    for (std::size_t i = 0; i <= c.before.size(); ++i) got.push_back(map.position(i));
-    EXPECT_EQ(got, c.positions) << c.name;
+    EXPECT_EQ(placement(DocxOffsetMap(c.before, c.after), c.after.size()), c.expected) << c.name;
   }
-  // A middle too large for the table is replaced whole: its inside goes to its end.
-  const DocxOffsetMap map(long_before, long_after);
-  EXPECT_EQ(map.position(3000), 3000u);
-  EXPECT_EQ(map.position(3001), 3002u);
-  EXPECT_EQ(map.position(6001), 6002u);
-  // So is any changed middle once the budget for tables is spent; the budget is only lowered by
-  // what is built.
-  std::size_t budget = 0;
-  const DocxOffsetMap spent(U"a12b34c", U"a*b**c", &budget);
-  EXPECT_EQ(spent.position(3), 5u);
-  budget = 100;
-  const DocxOffsetMap enough(U"a12b34c", U"a*b**c", &budget);
-  EXPECT_EQ(enough.position(3), 2u);
-  EXPECT_EQ(budget, 100u - 6 * 5);
 }
 
-TEST(DocxOffsetMap, FindsTheCharactersThatSurvived) {
-  const DocxOffsetMap map(U"上\n下号码\n", U"上\n下**\n");
-  EXPECT_EQ(map.survivor(1), 1u);
-  EXPECT_EQ(map.survivor(3), std::nullopt);
-  EXPECT_EQ(map.survivor(5), 5u);
-  const DocxOffsetMap longer(U"a\nb", U"aXX\nb");
-  EXPECT_EQ(longer.survivor(1), 3u);
-  EXPECT_EQ(longer.survivor(9), std::nullopt);
+TEST(DocxOffsetMap, TakesALargeOrUnbudgetedChangedMiddleAsOneHunk) {
+  // No common prefix or suffix, and a middle too large for the table.
+  const std::u32string before = U"P" + std::u32string(1100, U'x') + U"Q";
+  const std::u32string after = U"R" + std::u32string(1099, U'x') + U"S";
+  const DocxOffsetMap large(before, after);
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    ASSERT_EQ(large.home(j), 0u) << j;
+    ASSERT_FALSE(large.kept(j)) << j;
+  }
+  // Once the budget is spent, a changed middle is one hunk; the budget is only lowered by what
+  // is built.
+  std::size_t budget = 0;
+  EXPECT_EQ(placement(DocxOffsetMap(U"a12b34c", U"a*b**c", &budget), 6),
+            (Placement{{0, 1, 1, 1, 1, 6}, "K----K"}));
+  EXPECT_EQ(budget, 0u);
+  budget = 100;
+  EXPECT_EQ(placement(DocxOffsetMap(U"a12b34c", U"a*b**c", &budget), 6),
+            (Placement{{0, 1, 3, 4, 4, 6}, "K-K--K"}));
+  EXPECT_EQ(budget, 100u - 6 * 5);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 
+const fs::path kFixtures = fs::path(VELMORA_TEST_FIXTURES) / "docx";
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -94,6 +96,77 @@ void patch_declared_size(const fs::path& path, const std::string& name, std::uin
   test::write_bytes(path, bytes);
 }
 
+std::uint32_t crc32(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return ~crc;
+}
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// A zip archive written byte by byte, for what libzip will not write: entries with Unicode path
+// extra fields, and entries whose stored CRC is wrong.
+struct RawEntry {
+  std::string name;
+  std::string data;
+  std::string local_extra = {};
+  std::string central_extra = {};
+  bool wrong_crc = false;
+};
+
+std::string unicode_path(std::string_view stored, std::string_view shown) {
+  std::string field;
+  put(field, 0x7075, 2);
+  put(field, 5 + shown.size(), 2);
+  put(field, 1, 1);
+  put(field, crc32(stored), 4);
+  return field + std::string(shown);
+}
+
+void make_raw_zip(const fs::path& path, const std::vector<RawEntry>& entries) {
+  std::string out, directory;
+  for (const RawEntry& e : entries) {
+    const std::uint32_t crc = crc32(e.data) ^ (e.wrong_crc ? 1u : 0u);
+    const auto header = [&](std::string& to, bool central, const std::string& extra) {
+      put(to, central ? 0x02014b50 : 0x04034b50, 4);
+      if (central) put(to, 20, 2);  // made by
+      put(to, 20, 2);               // needed
+      put(to, 0, 2);                // flags
+      put(to, 0, 2);                // stored
+      put(to, 0, 4);                // time and date
+      put(to, crc, 4);
+      put(to, e.data.size(), 4);
+      put(to, e.data.size(), 4);
+      put(to, e.name.size(), 2);
+      put(to, extra.size(), 2);
+      if (central) {
+        put(to, 0, 2 + 2 + 2 + 4);  // comment length, disk, internal and external attributes
+        put(to, out.size(), 4);
+      }
+    };
+    std::string central;
+    header(central, true, e.central_extra);
+    directory += central + e.name + e.central_extra;
+    header(out, false, e.local_extra);
+    out += e.name + e.local_extra + e.data;
+  }
+  const std::size_t directory_at = out.size();
+  out += directory;
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, entries.size(), 2);
+  put(out, entries.size(), 2);
+  put(out, directory.size(), 4);
+  put(out, directory_at, 4);
+  put(out, 0, 2);
+  test::write_bytes(path, out);
+}
+
 std::string open_error(const fs::path& path, DocxLimits limits = {}) {
   try {
     DocxPackage package(path, limits);
@@ -146,6 +219,60 @@ TEST(DocxPackage, NamesTheFileAndTheProblemWhenItCannotBeOpened) {
     expected.replace(expected.find('%'), 1, (dir / c.file).string());
     EXPECT_THAT(open_error(dir / c.file), StartsWith(expected)) << c.file;
   }
+}
+
+TEST(DocxPackage, RefusesAnEntryWhoseUnicodePathFieldNamesItOtherwise) {
+  const fs::path dir = test::make_temp_dir("unicode");
+  const std::string main = "word/document.xml";
+  const struct {
+    const char* name;
+    std::string local_extra;
+    std::string central_extra;
+    const char* problem;  // empty: accepted
+  } cases[] = {
+      {"no field", "", "", ""},
+      {"fields that agree", unicode_path(main, main), unicode_path(main, main), ""},
+      {"central field names another part", "", unicode_path(main, "word/other.xml"),
+       "entry 'word/document.xml' carries a second name, 'word/other.xml' (readers differ"},
+      {"local field names another part", unicode_path(main, "word/other.xml"), "",
+       "entry 'word/document.xml' carries a second name, 'word/other.xml' (readers differ"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / (std::string(c.name) + ".docx");
+    make_raw_zip(file, {{"[Content_Types].xml", "<Types/>"},
+                        {main, "<w:document/>", c.local_extra, c.central_extra},
+                        {"word/other.xml", "<x/>"}});
+    if (*c.problem == '\0') {
+      EXPECT_EQ(open_error(file), "") << c.name;
+    } else {
+      EXPECT_THAT(open_error(file), HasSubstr(c.problem)) << c.name;
+    }
+  }
+  EXPECT_THAT(open_error(kFixtures / "crafted_names.docx"),
+              HasSubstr("carries a second name, 'word/document2.xml'"));
+}
+
+TEST(DocxPackage, RefusesAnEntryWhoseStoredCrcIsWrong) {
+  const fs::path dir = test::make_temp_dir("crc");
+  make_raw_zip(dir / "copied.docx",
+               {{"word/document.xml", "<w:document/>"},
+                {"word/media/image1.png", "not quite a picture", "", "", true}});
+  make_raw_zip(dir / "main.docx", {{"word/document.xml", "<w:document/>", "", "", true}});
+  DocxPackage copied(dir / "copied.docx");
+  EXPECT_EQ(copied.read("word/document.xml"), "<w:document/>");
+  try {
+    copied.verify_entries();
+    ADD_FAILURE() << "a damaged entry passed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(),
+                HasSubstr("entry 'word/media/image1.png' is damaged (its CRC does not match"));
+  }
+  EXPECT_THAT(open_error(dir / "main.docx"),
+              HasSubstr("word/document.xml is damaged (its CRC does not match its content)"));
+  // A sound package passes, whether its parts were read or not.
+  make_zip(dir / "sound.docx", kPackage);
+  DocxPackage sound(dir / "sound.docx");
+  EXPECT_NO_THROW(sound.verify_entries());
 }
 
 TEST(DocxPackage, RefusesArchivesBeyondTheLimits) {

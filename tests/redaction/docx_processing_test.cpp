@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/word_map.h"
@@ -81,21 +82,25 @@ class DocxProcessing : public ::testing::Test {
   pugi::xml_document document_;
 };
 
-TEST_F(DocxProcessing, MasksParagraphsIntoOneRunAndKeepsParagraphStyle) {
+TEST_F(DocxProcessing, MasksInPlaceKeepingRunsTheirFormattingAndParagraphStyle) {
   const pugi::xml_node body = process("formatting.docx");
-  EXPECT_THAT(paragraph(0),
-              ElementsAre("w:pPr", "w:r(w:t=电话 w:tab w:t=138******78 w:tab w:t=备注)"));
-  EXPECT_THAT(paragraph(1), ElementsAre("w:pPr", "w:r(w:t=本院认为)"));
-  EXPECT_THAT(paragraph(2), ElementsAre("w:r(w:t=第一行 w:br w:t=138******78 w:br w:t=  下一页  )",
-                                        "w:r(w:rPr w:footnoteReference)"));
+  EXPECT_THAT(paragraph(0), ElementsAre("w:pPr", "w:r(w:rPr w:t=电话)",
+                                        "w:r(w:tab w:t=138******78 w:tab)", "w:r(w:rPr w:t=备注)"));
+  EXPECT_THAT(paragraph(1), ElementsAre("w:pPr", "w:r(w:rPr w:t=本院)", "w:r(w:rPr w:t=认为)"));
+  EXPECT_THAT(paragraph(2),
+              ElementsAre("w:r(w:t=第一行)", "w:r(w:br)", "w:r(w:t=138******78)", "w:r(w:br)",
+                          "w:r(w:t=  下一页  )", "w:r(w:rPr w:footnoteReference)"));
   const auto p = body.children("w:p").begin();
   EXPECT_STREQ(p->child("w:pPr").child("w:pStyle").attribute("w:val").value(), "ListNumber");
   EXPECT_STREQ(p->child("w:pPr").child("w:jc").attribute("w:val").value(), "center");
   EXPECT_STREQ(std::next(p)->child("w:pPr").child("w:pStyle").attribute("w:val").value(),
                "Heading2");
-  EXPECT_STREQ(body.select_node("w:p[3]/w:r/w:br[2]").node().attribute("w:type").value(), "page");
-  // Only the footnote mark keeps character formatting, in a run of its own.
-  EXPECT_EQ(body.select_nodes(".//w:rPr").size(), 1u);
+  EXPECT_STREQ(body.select_node("w:p[3]/w:r[4]/w:br").node().attribute("w:type").value(), "page");
+  // Every run keeps its character formatting.
+  pugi::xml_document input;
+  const std::string in = part(kFixtures / "formatting.docx", kMain);
+  ASSERT_TRUE(input.load_string(in.c_str()));
+  EXPECT_EQ(body.select_nodes(".//w:rPr").size(), input.select_nodes("//w:body//w:rPr").size());
 }
 
 TEST_F(DocxProcessing, LeavesHeadersFootersAndFootnotesUnmasked) {
@@ -117,17 +122,26 @@ TEST_F(DocxProcessing, MasksTableCellsButNotTablesNestedInThem) {
   EXPECT_STREQ(table.select_node(".//w:tbl//w:t").node().text().get(), "内层 13812345678");
 }
 
-TEST_F(DocxProcessing, MasksTextInLinksControlsInsertionsAndFields) {
-  process("markup.docx");
-  EXPECT_THAT(paragraph(0), ElementsAre("w:r(w:t=联系138******78。)"));
-  EXPECT_THAT(paragraph(1), ElementsAre("w:r(w:t=号码138******78)"));
-  EXPECT_THAT(paragraph(2), ElementsAre("w:r(w:t=改为138******78)"));
-  EXPECT_THAT(paragraph(3), ElementsAre("w:r(w:t=字段138******78拨打)"));
+TEST_F(DocxProcessing, MasksTextInsideLinksControlsInsertionsAndFieldsWithoutRemovingThem) {
+  const pugi::xml_node body = process("markup.docx");
+  EXPECT_THAT(paragraph(0), ElementsAre("w:r(w:t=联系)", "w:hyperlink", "w:r(w:t=。)"));
+  const struct {
+    const char* path;
+    const char* text;
+  } inside[] = {
+      {"w:p[1]/w:hyperlink/w:r/w:t", "138******78"},
+      {"w:p[2]/w:sdt/w:sdtContent/w:r/w:t", "138******78"},
+      {"w:p[3]/w:ins/w:r/w:t", "138******78"},
+      {"w:p[4]/w:fldSimple/w:r/w:t", "138******78"},
+      {"w:p[4]/w:r[5]/w:t", "拨打"},
+      {"w:p[5]/w:smartTag/w:r/w:t", "尾"},
+  };
+  for (const auto& c : inside) {
+    EXPECT_STREQ(body.select_node(c.path).node().text().get(), c.text) << c.path;
+  }
   EXPECT_THAT(paragraph(4), ElementsAre("w:r(w:t=书签)", "w:bookmarkStart", "w:r(w:t=138******78)",
-                                        "w:bookmarkEnd", "w:r(w:t=尾)"));
-  // Deleted text and field codes are gone with the markup that held them.
-  EXPECT_THAT(xml_, Not(HasSubstr("13900001111")));
-  EXPECT_THAT(xml_, Not(HasSubstr("w:hyperlink")));
+                                        "w:bookmarkEnd", "w:smartTag"));
+  EXPECT_THAT(xml_, Not(HasSubstr("13812345678")));
 }
 
 TEST_F(DocxProcessing, KeepsAPictureBetweenItsText) {
@@ -137,6 +151,26 @@ TEST_F(DocxProcessing, KeepsAPictureBetweenItsText) {
   EXPECT_EQ(runs[0], "w:r(w:t=照片)");
   EXPECT_EQ(runs[1], "w:r(w:drawing)");
   EXPECT_EQ(runs[2], "w:r(w:t=138******78。)");
+}
+
+TEST_F(DocxProcessing, FindsTheMainPartThroughThePackageRelationships) {
+  const fs::path out = dir_ / "processed_alternate_main.docx";
+  filter_.process_docx(kFixtures / "alternate_main.docx", out);
+  EXPECT_THAT(part(out, "word/document22.xml"), HasSubstr("电话 138******78"));
+  EXPECT_FALSE(DocxPackage(out).contains("word/document.xml"));
+}
+
+// Flips a bit of the CRC that both headers of entry `name` store.
+void damage_crc(const fs::path& docx, std::string_view name) {
+  std::string bytes = test::read_bytes(docx);
+  for (const auto& [signature, crc_at, name_at] :
+       {std::tuple{"PK\x03\x04", 14, 30}, std::tuple{"PK\x01\x02", 16, 46}}) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + name_at, name.size(), name) == 0) bytes[at + crc_at] ^= 1;
+    }
+  }
+  test::write_bytes(docx, bytes);
 }
 
 TEST_F(DocxProcessing, BadInputNamesTheFileAndWritesNothing) {
@@ -155,6 +189,9 @@ TEST_F(DocxProcessing, BadInputNamesTheFileAndWritesNothing) {
     test::write_bytes(no_main, renamed);
   }
   test::write_bytes(dir_ / "text.docx", "plain text pretending to be a document");
+  const fs::path damaged = dir_ / "damaged.docx";
+  fs::copy_file(kFixtures / "table.docx", damaged);
+  damage_crc(damaged, "word/styles.xml");
 
   const struct {
     fs::path input;
@@ -165,6 +202,10 @@ TEST_F(DocxProcessing, BadInputNamesTheFileAndWritesNothing) {
       {no_main, "cannot read '" + no_main.string() + "': it has no word/document.xml"},
       {broken, "cannot read '" + broken.string() + "': word/document.xml is not well-formed XML"},
       {dir_ / "missing.docx", "the file does not exist"},
+      {kFixtures / "crafted_names.docx",
+       "': entry 'word/document.xml' carries a second name, 'word/document2.xml'"},
+      {damaged, "cannot read '" + damaged.string() +
+                    "': entry 'word/styles.xml' is damaged (its CRC does not match its content)"},
   };
   for (const auto& c : cases) {
     const fs::path out = dir_ / ("processed_" + c.input.filename().string());

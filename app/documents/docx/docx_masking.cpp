@@ -1,19 +1,73 @@
 #include "documents/docx/docx_masking.h"
 
+#include <string>
 #include <string_view>
 
 #include "documents/docx/docx_document.h"
 #include "documents/docx/docx_package.h"
+#include "documents/docx/docx_relationships.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kDefaultMainPart = "word/document.xml";
+constexpr std::string_view kPackageRelationships = "_rels/.rels";
+constexpr std::string_view kMainPartTypes[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",  // Strict
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The main document part is whatever the package's officeDocument relationship points to (Word
+// Online writes word/document22.xml, for one). A package without relationships is read the way
+// most are laid out.
+std::string main_part(DocxPackage& package, const fs::path& input) {
+  if (!package.contains(kPackageRelationships)) return std::string(kDefaultMainPart);
+  const DocxRelationships relationships(package.read(kPackageRelationships),
+                                        std::string(kPackageRelationships), "", input);
+  for (const std::string_view type : kMainPartTypes) {
+    if (const auto target = relationships.internal_target(type)) {
+      // Part names may reach the relationship percent-encoded.
+      if (!package.contains(*target) && package.contains(percent_decoded(*target))) {
+        return percent_decoded(*target);
+      }
+      return *target;
+    }
+  }
+  return std::string(kDefaultMainPart);
+}
+
+}  // namespace
 
 void mask_docx_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask) {
-  static constexpr std::string_view kMainPart = "word/document.xml";
   DocxPackage package(input_path);
-  DocxDocument document(package.read(kMainPart), input_path);
+  const std::string main = main_part(package, input_path);
+  DocxDocument document(package.read(main), input_path, main);
   document.rewrite_paragraphs(mask);
-  package.save_with_replacement(output_path, kMainPart, document.xml());
+  // Entries are copied as stored; one that is already damaged must not pass as sound.
+  package.verify_entries();
+  package.save_with_replacement(output_path, main, document.xml());
 }
 
 }  // namespace velmora

@@ -6,10 +6,11 @@
 
 namespace velmora {
 
-// Writes the masked copy of the .docx package `input_path` to `output_path`: the main document's
-// paragraphs go through `mask`, every other entry is copied byte for byte. Throws
-// std::runtime_error with a message for the user when the package cannot be read or written, and
-// whatever `mask` throws.
+// Writes the masked copy of the .docx package `input_path` to `output_path`: the paragraphs of the
+// main document (the part the package's officeDocument relationship names) go through `mask`,
+// every other entry is copied byte for byte. Throws std::runtime_error with a message for the
+// user when the package cannot be read or written or any entry is damaged, and whatever `mask`
+// throws.
 void mask_docx_file(const std::filesystem::path& input_path,
                     const std::filesystem::path& output_path, const TextMask& mask);
 

@@ -7,31 +7,36 @@ namespace velmora {
 namespace {
 
 // Above this many cells the common-subsequence table is not built: the changed middle is then
-// treated as replaced whole, and what sat inside it goes to its end.
+// one hunk. It also bounds the shorter side to about a thousand characters, so that the lengths
+// in the table fit in 16 bits.
 constexpr std::size_t kMaxTableCells = std::size_t{1} << 20;
+constexpr std::size_t kNone = DocxOffsetMap::kNoHome;
 
 }  // namespace
 
 DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view after,
                              std::size_t* table_budget)
-    : after_size_(after.size()), match_(before.size(), kNone) {
+    : home_(after.size(), kNoHome), kept_(after.size(), false) {
+  if (before.empty()) return;
   if (before.size() == after.size()) {
-    identity_ = true;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      if (before[i] == after[i]) match_[i] = i;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      home_[i] = i;
+      kept_[i] = before[i] == after[i];
     }
     return;
   }
+  // match[i]: the index in `after` of character i of `before` when it is kept, else kNone.
+  std::vector<std::size_t> match(before.size(), kNone);
   std::size_t prefix = 0;
   const std::size_t shorter = std::min(before.size(), after.size());
   while (prefix < shorter && before[prefix] == after[prefix]) {
-    match_[prefix] = prefix;
+    match[prefix] = prefix;
     ++prefix;
   }
   std::size_t suffix = 0;
   while (suffix < shorter - prefix &&
          before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-    match_[before.size() - 1 - suffix] = after.size() - 1 - suffix;
+    match[before.size() - 1 - suffix] = after.size() - 1 - suffix;
     ++suffix;
   }
   const std::u32string_view a = before.substr(prefix, before.size() - prefix - suffix);
@@ -40,17 +45,32 @@ DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view aft
   if (!a.empty() && !b.empty() && cells <= kMaxTableCells &&
       (!table_budget || cells <= *table_budget)) {
     if (table_budget) *table_budget -= cells;
-    match_middle(a, b, prefix);
+    match_middle(a, b, prefix, match);
   }
-  next_.assign(before.size() + 1, after_size_);
-  for (std::size_t i = before.size(); i-- > 0;) {
-    next_[i] = match_[i] != kNone ? match_[i] : next_[i + 1];
+
+  // Walk the kept pairs in order; between two of them lies a hunk.
+  std::size_t next_after = 0;  // first index of `after` not yet given a home
+  std::size_t last_kept = kNone;
+  const auto close_hunk = [&](std::size_t old_end, std::size_t new_end) {
+    const std::size_t old_begin = last_kept == kNone ? 0 : last_kept + 1;
+    std::size_t home = old_begin;
+    if (old_begin == old_end) home = last_kept == kNone ? old_end : last_kept;  // pure insertion
+    for (; next_after < new_end; ++next_after) home_[next_after] = home;
+  };
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (match[i] == kNone) continue;
+    close_hunk(i, match[i]);
+    home_[match[i]] = i;
+    kept_[match[i]] = true;
+    next_after = match[i] + 1;
+    last_kept = i;
   }
+  close_hunk(before.size(), after.size());
 }
 
-void DocxOffsetMap::match_middle(std::u32string_view a, std::u32string_view b, std::size_t prefix) {
-  // lcs[i][j]: length of the longest common subsequence of a[i..] and b[j..]. One side is at most
-  // about a thousand characters here, so the lengths fit in 16 bits.
+void DocxOffsetMap::match_middle(std::u32string_view a, std::u32string_view b, std::size_t prefix,
+                                 std::vector<std::size_t>& match) const {
+  // lcs[i][j]: length of the longest common subsequence of a[i..] and b[j..].
   const std::size_t width = b.size() + 1;
   std::vector<std::uint16_t> lcs((a.size() + 1) * width, 0);
   for (std::size_t i = a.size(); i-- > 0;) {
@@ -62,26 +82,13 @@ void DocxOffsetMap::match_middle(std::u32string_view a, std::u32string_view b, s
   }
   for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
     if (a[i] == b[j] && lcs[i * width + j] == lcs[(i + 1) * width + j + 1] + 1) {
-      match_[prefix + i++] = prefix + j++;
+      match[prefix + i++] = prefix + j++;
     } else if (lcs[(i + 1) * width + j] >= lcs[i * width + j + 1]) {
       ++i;
     } else {
       ++j;
     }
   }
-}
-
-std::size_t DocxOffsetMap::position(std::size_t offset) const {
-  if (identity_) return std::min(offset, after_size_);
-  if (offset == 0) return 0;
-  if (offset > match_.size()) return after_size_;
-  if (match_[offset - 1] != kNone) return match_[offset - 1] + 1;
-  return next_[offset];
-}
-
-std::optional<std::size_t> DocxOffsetMap::survivor(std::size_t index) const {
-  if (index >= match_.size() || match_[index] == kNone) return std::nullopt;
-  return match_[index];
 }
 
 }  // namespace velmora

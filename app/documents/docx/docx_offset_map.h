@@ -1,39 +1,41 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace velmora {
 
-// Relates positions in a paragraph's text before and after masking, so that what sat between two
-// characters (an image, a bookmark) can be put back between the same characters. Masking replaces
-// spans and keeps the rest, so the unchanged characters are paired up: position by position when
-// the length did not change, otherwise by the longest common subsequence of the changed middle.
+// Says, for each character of a text after masking, which character of the text before masking
+// it takes the place of, so that the masked text can go back into the nodes the old text came
+// from. When the length did not change, character i takes the place of character i. Otherwise the
+// unchanged characters are paired up (common prefix and suffix, then the longest common
+// subsequence of the changed middle), and each replaced span with what replaced it forms a hunk:
+// its new characters take the place of the span's first old character, and the span's other old
+// characters are given up. New characters that replace nothing go after the character before
+// them (before the first character, at the start).
 class DocxOffsetMap {
  public:
+  static constexpr std::size_t kNoHome = static_cast<std::size_t>(-1);
+
   // `table_budget`, when given, is how many cells of common-subsequence table may still be built
   // (it is lowered by what this map uses), so that a document of many long changed paragraphs
-  // cannot take quadratic time; past it the changed middle is taken as replaced whole.
+  // cannot take quadratic time; past it the changed middle is taken as one hunk.
   DocxOffsetMap(std::u32string_view before, std::u32string_view after,
                 std::size_t* table_budget = nullptr);
 
-  // The position in `after` for the gap at `offset` (0..before.size()) in `before`: the start for
-  // the start, just after the character that preceded the gap if that character survived, else
-  // just before the next surviving character, else the end. Non-decreasing in `offset`.
-  std::size_t position(std::size_t offset) const;
-  // The index in `after` of the character `index` of `before`, when it survived unchanged.
-  std::optional<std::size_t> survivor(std::size_t index) const;
+  // The index in `before` whose place character `index` of `after` takes; kNoHome when `before`
+  // is empty. Non-decreasing in `index`.
+  std::size_t home(std::size_t index) const { return home_[index]; }
+  // True when character `index` of `after` is its home character, unchanged.
+  bool kept(std::size_t index) const { return kept_[index]; }
 
  private:
-  void match_middle(std::u32string_view a, std::u32string_view b, std::size_t prefix);
+  void match_middle(std::u32string_view a, std::u32string_view b, std::size_t prefix,
+                    std::vector<std::size_t>& match) const;
 
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t after_size_ = 0;
-  bool identity_ = false;
-  std::vector<std::size_t> match_;  // per character of `before`: its index in `after`, or kNone
-  std::vector<std::size_t> next_;   // per index of `before`: where the next survivor went
+  std::vector<std::size_t> home_;
+  std::vector<bool> kept_;
 };
 
 }  // namespace velmora

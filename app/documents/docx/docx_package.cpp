@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "documents/docx/docx_zip_directory.h"
+
 namespace velmora {
 namespace fs = std::filesystem;
 namespace {
@@ -90,6 +92,14 @@ DocxPackage::DocxPackage(const fs::path& path, DocxLimits limits) : path_(path),
     fail("the archive holds more than " + std::to_string(limits_.max_entries) +
          " entries (it may be a zip bomb)");
   }
+  // Before anything looks at libzip's names, which may have come from those fields.
+  try {
+    check_names();
+  } catch (...) {
+    zip_discard(archive_);
+    archive_ = nullptr;
+    throw;
+  }
   std::uint64_t declared = 0;
   std::unordered_set<std::string> names;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -112,6 +122,28 @@ DocxPackage::DocxPackage(const fs::path& path, DocxLimits limits) : path_(path),
            " (it may be a zip bomb)");
     }
     declared += st.size;
+  }
+  verified_.assign(static_cast<std::size_t>(count), false);
+}
+
+void DocxPackage::check_names() {
+  const auto fail = [&](const std::string& problem) {
+    throw std::runtime_error("cannot open " + quoted(path_) + ": " + problem);
+  };
+  const auto entries = read_zip_entry_names(path_, limits_.max_entries);
+  const auto count = static_cast<std::size_t>(zip_get_num_entries(archive_, 0));
+  if (!entries || entries->size() != count) fail("the zip archive is damaged");
+  for (std::size_t i = 0; i < count; ++i) {
+    const DocxZipEntryNames& entry = (*entries)[i];
+    for (const auto& other : {entry.central_unicode, entry.local_unicode}) {
+      if (other && *other != entry.raw) {
+        fail("entry '" + entry.raw + "' carries a second name, '" + *other +
+             "' (readers differ in which of the two they show)");
+      }
+    }
+    // With no second name, libzip's name is the stored one.
+    const char* name = zip_get_name(archive_, i, ZIP_FL_ENC_RAW);
+    if (!name || entry.raw != name) fail("the zip archive is damaged");
   }
 }
 
@@ -137,45 +169,69 @@ bool DocxPackage::contains(std::string_view name) const { return locate(name) >=
 
 std::string DocxPackage::read(std::string_view name) {
   const std::string part(name);
+  const std::int64_t index = locate(name);
+  if (index < 0) {
+    throw std::runtime_error("cannot read " + quoted(path_) + ": it has no " + part +
+                             " (not a Word document)");
+  }
+  std::string data;
+  inflate(static_cast<std::uint64_t>(index), part, limits_.max_part_size, &data);
+  return data;
+}
+
+void DocxPackage::verify_entries() {
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<std::uint64_t>(i);
+    if (verified_[index]) continue;
+    const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+    inflate(index, "entry '" + std::string(name ? name : "") + "'", limits_.max_total_size,
+            nullptr);
+  }
+}
+
+void DocxPackage::inflate(std::uint64_t index, const std::string& name, std::uint64_t part_limit,
+                          std::string* sink) {
   const auto fail = [&](const std::string& problem) -> void {
     throw std::runtime_error("cannot read " + quoted(path_) + ": " + problem);
   };
-  const std::int64_t index = locate(name);
-  if (index < 0) fail("it has no " + part + " (not a Word document)");
-
   zip_stat_t st;
-  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
-    fail(part + " is damaged");
-  }
+  if (zip_stat_index(archive_, index, 0, &st) != 0) fail(name + " is damaged");
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-    fail(part + " is encrypted");
+    fail(name + " is encrypted");
   }
-  const std::string too_large = part + " would decompress to more than " +
-                                megabytes(limits_.max_part_size) + " (it may be a zip bomb)";
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_size) fail(too_large);
+  const std::string too_large =
+      name + " would decompress to more than " + megabytes(part_limit) + " (it may be a zip bomb)";
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > part_limit) fail(too_large);
 
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(
-      zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0));
-  if (!file) fail(part + " cannot be read: " + error_text(zip_get_error(archive_)));
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, 0));
+  if (!file) fail(name + " cannot be read: " + error_text(zip_get_error(archive_)));
 
   // The declared size is only a hint: the sizes are checked on the bytes that come out.
-  std::string data;
-  if (st.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(st.size));
+  if (sink && (st.valid & ZIP_STAT_SIZE)) sink->reserve(static_cast<std::size_t>(st.size));
   std::array<char, 1 << 16> buffer;
+  std::uint64_t size = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (n < 0) fail(part + " is damaged: " + error_text(zip_file_get_error(file.get())));
+    if (n < 0) {
+      zip_error_t* error = zip_file_get_error(file.get());
+      if (zip_error_code_zip(error) == ZIP_ER_CRC) {
+        fail(name + " is damaged (its CRC does not match its content)");
+      }
+      fail(name + " is damaged: " + error_text(error));
+    }
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);
-    if (got > limits_.max_part_size - data.size()) fail(too_large);
+    if (got > part_limit - size) fail(too_large);
     if (got > limits_.max_total_size - decompressed_) {
       fail("its entries would decompress to more than " + megabytes(limits_.max_total_size) +
            " (it may be a zip bomb)");
     }
     decompressed_ += got;
-    data.append(buffer.data(), static_cast<std::size_t>(n));
+    size += got;
+    if (sink) sink->append(buffer.data(), static_cast<std::size_t>(n));
   }
-  return data;
+  verified_[index] = true;
 }
 
 void DocxPackage::save_with_replacement(const fs::path& output, std::string_view name,

@@ -26,7 +26,9 @@ struct DocxLimits {
 class DocxPackage {
  public:
   // Opens the package. Throws std::runtime_error naming the file when it is missing, unreadable,
-  // not a zip archive, damaged, or beyond the limits (entry count, declared sizes).
+  // not a zip archive, damaged, beyond the limits (entry count, declared sizes), or when an
+  // entry's Unicode path field names it otherwise than its stored name (readers differ in which
+  // of the two they show).
   explicit DocxPackage(const std::filesystem::path& path, DocxLimits limits = {});
   ~DocxPackage();
   DocxPackage(const DocxPackage&) = delete;
@@ -40,6 +42,10 @@ class DocxPackage {
   // The decompressed bytes of entry `name`. Throws std::runtime_error naming the file when the
   // entry is missing, encrypted, damaged, or grows beyond the limits while it is decompressed.
   std::string read(std::string_view name);
+  // Reads every entry that `read` has not read to its end, so that one whose stored CRC does not
+  // match its content is found. Throws std::runtime_error naming the file and the entry when one
+  // is damaged or encrypted, or when the entries grow beyond the total limit.
+  void verify_entries();
   // Writes a copy of the package to `output`, entry `name` holding `content` and every other entry
   // copied as stored (same compressed bytes, method, CRC and time), in the same order. The copy is
   // written to a temporary file beside `output` and renamed over it at the end, so `output` never
@@ -49,11 +55,17 @@ class DocxPackage {
 
  private:
   std::int64_t locate(std::string_view name) const;
+  void check_names();
+  // Decompresses entry `index` to its end, handing the bytes to `sink` (which may be null) and
+  // counting them towards the limits (`part_limit` for this entry).
+  void inflate(std::uint64_t index, const std::string& name, std::uint64_t part_limit,
+               std::string* sink);
 
   std::filesystem::path path_;
   DocxLimits limits_;
   ::zip* archive_ = nullptr;
   std::uint64_t decompressed_ = 0;
+  std::vector<bool> verified_;  // per entry: read to its end, CRC checked
 };
 
 }  // namespace velmora

@@ -1,0 +1,195 @@
+#include "documents/docx/docx_text_span.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "common/text.h"
+#include "documents/docx/docx_offset_map.h"
+#include "documents/docx/docx_xml_part.h"
+
+namespace velmora {
+namespace {
+
+bool is_xml_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+
+bool preserves_space(pugi::xml_node holder) {
+  return std::string_view(holder.attribute("xml:space").value()) == "preserve";
+}
+
+// Line ends in character data mean a line feed to an XML reader; the parser left them raw.
+void append_character_data(std::u32string& text, const char* utf8) {
+  if (!std::strchr(utf8, '\r')) {
+    text += utf8_to_u32(utf8);
+    return;
+  }
+  const std::u32string data = utf8_to_u32(utf8);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != U'\r') {
+      text += data[i];
+    } else if (i + 1 >= data.size() || data[i + 1] != U'\n') {
+      text += U'\n';
+    }
+  }
+}
+
+}  // namespace
+
+// What one piece becomes: text, a tab or a break to create, or the piece's own node.
+struct DocxTextSpan::Token {
+  enum Kind { kText, kTab, kBreak, kSelf } kind;
+  std::u32string text;
+  // Characters at the ends of the text that readers never showed: the piece's own leading and
+  // trailing blanks where it did not preserve space.
+  std::size_t hidden_lead = 0;
+  std::size_t hidden_trail = 0;
+
+  void append(char32_t c, bool hidden) {
+    if (hidden && hidden_lead == text.size()) ++hidden_lead;
+    hidden_trail = hidden ? hidden_trail + 1 : 0;
+    text += c;
+  }
+};
+
+DocxTextSpan::DocxTextSpan(const DocxWordNames& w, bool controls_as_elements)
+    : w_(w), controls_as_elements_(controls_as_elements) {}
+
+void DocxTextSpan::add_text(pugi::xml_node holder) {
+  const std::size_t begin = text_.size();
+  for (pugi::xml_node data = holder.first_child(); data; data = data.next_sibling()) {
+    if (data.type() == pugi::node_pcdata || data.type() == pugi::node_cdata) {
+      append_character_data(text_, data.value());
+    }
+  }
+  if (text_.size() > begin) pieces_.push_back({holder, begin, text_.size() - begin, nullptr});
+}
+
+void DocxTextSpan::add_character(pugi::xml_node element, char32_t c, const std::string& text_name) {
+  pieces_.push_back({element, text_.size(), 1, &text_name});
+  text_ += c;
+}
+
+void DocxTextSpan::rewrite(std::u32string_view after, std::size_t& table_budget) {
+  if (after == text_) return;
+  const DocxOffsetMap map(text_, after, &table_budget);
+  after_ = after;
+  homes_.resize(after.size());
+  std::vector<bool> kept(after.size());
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    homes_[j] = map.home(j);
+    kept[j] = map.kept(j);
+  }
+  rewritten_ = true;
+  std::size_t j = 0;
+  for (const Piece& piece : pieces_) {
+    const std::size_t from = j;
+    while (j < after.size() && homes_[j] < piece.begin + piece.size) ++j;
+    bool same = j - from == piece.size;
+    for (std::size_t k = from; same && k < j; ++k) same = kept[k];
+    if (!same) rewrite_piece(piece, after, from, j, kept);
+  }
+}
+
+std::u32string DocxTextSpan::replacement_of(std::size_t from, std::size_t to) const {
+  if (!rewritten_) return text_.substr(from, to - from);
+  std::u32string out;
+  for (std::size_t j = 0; j < after_.size(); ++j) {
+    if (homes_[j] >= from && homes_[j] < to) out += after_[j];
+  }
+  return out;
+}
+
+void DocxTextSpan::rewrite_piece(const Piece& piece, std::u32string_view after, std::size_t from,
+                                 std::size_t to, const std::vector<bool>& kept) {
+  const bool holder = piece.text_name == nullptr;
+  // Blanks at the ends of a text element without xml:space="preserve" are dropped by readers.
+  std::size_t lead = 0, trail = 0;
+  if (holder && !preserves_space(piece.node)) {
+    const std::u32string_view old = std::u32string_view(text_).substr(piece.begin, piece.size);
+    while (lead < old.size() && is_xml_space(old[lead])) ++lead;
+    while (trail < old.size() - lead && is_xml_space(old[old.size() - 1 - trail])) ++trail;
+  }
+  std::vector<Token> tokens;
+  std::size_t self = std::u32string::npos;
+  for (std::size_t k = from; k < to; ++k) {
+    const char32_t c = after[k];
+    if (!holder && kept[k]) {
+      self = tokens.size();
+      tokens.push_back({Token::kSelf, {}});
+      continue;
+    }
+    if (!kept[k] && controls_as_elements_ && (c == U'\t' || c == U'\n' || c == U'\r')) {
+      tokens.push_back({c == U'\t' ? Token::kTab : Token::kBreak, {}});
+      continue;
+    }
+    if (tokens.empty() || tokens.back().kind != Token::kText) {
+      if (holder && self == std::u32string::npos) self = tokens.size();
+      tokens.push_back({Token::kText, {}});
+    }
+    const std::size_t offset = homes_[k] - piece.begin;
+    tokens.back().append(c, kept[k] && (offset < lead || offset >= piece.size - trail));
+  }
+  emit(piece, tokens, self);
+}
+
+void DocxTextSpan::emit(const Piece& piece, std::vector<Token>& tokens, std::size_t self) const {
+  const pugi::xml_node node = piece.node;
+  pugi::xml_node parent = node.parent();
+  const auto create = [&](const Token& token, pugi::xml_node at, bool before) {
+    const auto place = [&](const char* name) {
+      return before ? parent.insert_child_before(name, at) : parent.insert_child_after(name, at);
+    };
+    switch (token.kind) {
+      case Token::kTab:
+        return place(w_.tab.c_str());
+      case Token::kBreak:
+        return place(w_.line_break.c_str());
+      case Token::kSelf:
+        break;
+      case Token::kText: {
+        pugi::xml_node text = place(piece.text_name ? piece.text_name->c_str() : node.name());
+        if (!piece.text_name) {
+          for (const pugi::xml_attribute attribute : node.attributes()) {
+            text.append_attribute(attribute.name()) = attribute.value();
+          }
+        }
+        set_text(text, token);
+        return text;
+      }
+    }
+    return pugi::xml_node();
+  };
+  const std::size_t count = tokens.size();
+  const std::size_t first_after = self == std::u32string::npos ? count : self + 1;
+  for (std::size_t k = 0; k < std::min(self, count); ++k) create(tokens[k], node, true);
+  if (self == std::u32string::npos) {
+    parent.remove_child(node);
+    return;
+  }
+  if (tokens[self].kind == Token::kText) set_text(node, tokens[self]);
+  pugi::xml_node cursor = node;
+  for (std::size_t k = first_after; k < count; ++k) cursor = create(tokens[k], cursor, false);
+}
+
+void DocxTextSpan::set_text(pugi::xml_node element, const Token& token) const {
+  std::u32string_view text = token.text;
+  std::u32string_view core;
+  if (token.hidden_lead < text.size()) {
+    core = text.substr(token.hidden_lead, text.size() - token.hidden_lead - token.hidden_trail);
+  }
+  // Blanks at the ends of the visible text need xml:space="preserve" to be seen. The blanks
+  // readers never showed are then left out, so that they stay unseen.
+  if (!core.empty() && (is_xml_space(core.front()) || is_xml_space(core.back()))) {
+    text = core;
+    if (!preserves_space(element)) {
+      pugi::xml_attribute space = element.attribute("xml:space");
+      if (!space) space = element.append_attribute("xml:space");
+      space = "preserve";
+    }
+  }
+  while (element.first_child()) element.remove_child(element.first_child());
+  if (!text.empty()) {
+    element.append_child(pugi::node_pcdata).set_value(DocxXmlPart::text_for_xml(text).c_str());
+  }
+}
+
+}  // namespace velmora

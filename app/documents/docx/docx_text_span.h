@@ -1,0 +1,67 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/docx/docx_word_names.h"
+
+namespace velmora {
+
+// One text of a part made of pieces spread over its nodes (a paragraph's text over the w:t, w:tab
+// and w:br of its runs; a field code over its w:instrText), and the rewrite that puts a new text
+// back into those same nodes. Each character goes back into the node its old character came from,
+// as DocxOffsetMap pairs them; a node whose characters did not change is not touched, and nodes
+// between the pieces (run properties, drawings, bookmarks, containers) never are. New text put in
+// place of a one-character element (a tab whose character was masked) becomes a text element of
+// the same run.
+class DocxTextSpan {
+ public:
+  // `controls_as_elements`: a tab, line feed or carriage return that the new text brings in is
+  // written as w:tab or w:br (run text); otherwise it stays a character (field codes).
+  DocxTextSpan(const DocxWordNames& w, bool controls_as_elements);
+
+  // Appends the character data of `holder` (w:t, w:delText, w:instrText), with line ends read as
+  // an XML reader reads them.
+  void add_text(pugi::xml_node holder);
+  // Appends the one character `c` that `element` (w:tab, w:br, w:noBreakHyphen) stands for; new
+  // text put in its place goes into elements named `text_name` (which must outlive the span).
+  void add_character(pugi::xml_node element, char32_t c, const std::string& text_name);
+
+  const std::u32string& text() const { return text_; }
+  bool has_pieces() const { return !pieces_.empty(); }
+
+  // Puts `after` in place of the text, node by node; does nothing when it equals the text. A span
+  // without pieces cannot take text: the caller gives it a node first. `table_budget` is passed to
+  // DocxOffsetMap.
+  void rewrite(std::u32string_view after, std::size_t& table_budget);
+  // What took the place of text()[from, to) in the rewrite (that very text before any rewrite).
+  std::u32string replacement_of(std::size_t from, std::size_t to) const;
+
+ private:
+  struct Piece {
+    pugi::xml_node node;
+    std::size_t begin;
+    std::size_t size;
+    const std::string* text_name;  // null for a text holder: new text goes into copies of it
+  };
+  struct Token;
+
+  void rewrite_piece(const Piece& piece, std::u32string_view after, std::size_t from,
+                     std::size_t to, const std::vector<bool>& kept);
+  void emit(const Piece& piece, std::vector<Token>& tokens, std::size_t self) const;
+  void set_text(pugi::xml_node element, const Token& token) const;
+
+  const DocxWordNames& w_;
+  bool controls_as_elements_;
+  std::u32string text_;
+  std::vector<Piece> pieces_;
+  std::u32string after_;            // the text of the last rewrite
+  std::vector<std::size_t> homes_;  // per character of after_: its home in text_
+  bool rewritten_ = false;
+};
+
+}  // namespace velmora
