@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/docx/docx_relationships.h"
 #include "support/test_support.h"
 
 namespace velmora {
@@ -68,8 +69,18 @@ std::u32string mask_phone(std::u32string text) {
 struct ReadCase {
   const char* name;
   const char* paragraph;
-  const char* text;
+  const char* texts;  // what goes through the masking, in order, split by "|"
 };
+
+std::vector<std::string> split(std::string_view texts) {
+  std::vector<std::string> out;
+  for (std::size_t bar; (bar = texts.find('|')) != std::string_view::npos;) {
+    out.emplace_back(texts.substr(0, bar));
+    texts.remove_prefix(bar + 1);
+  }
+  out.emplace_back(texts);
+  return out;
+}
 
 TEST(DocxDocument, ReadsParagraphTextAsTheUserSeesIt) {
   const ReadCase cases[] = {
@@ -90,17 +101,18 @@ TEST(DocxDocument, ReadsParagraphTextAsTheUserSeesIt) {
        "</w:placeholder></w:sdtPr><w:sdtContent><w:r><w:t>内容</w:t></w:r></w:sdtContent>"
        "</w:sdt></w:p>",
        "内容"},
+      // Deleted text and the arguments of field codes are masked after the paragraph's text.
       {"tracked changes: insertions are text, deletions are not",
        "<w:p><w:r><w:t>甲</w:t></w:r><w:ins w:id=\"1\"><w:r><w:t>乙</w:t></w:r></w:ins>"
        "<w:del w:id=\"2\"><w:r><w:delText>丙</w:delText></w:r></w:del><w:moveFrom><w:r><w:t>丁"
        "</w:t></w:r></w:moveFrom><w:moveTo><w:r><w:t>戊</w:t></w:r></w:moveTo></w:p>",
-       "甲乙戊"},
+       "甲乙戊|丙丁"},
       {"fields: results are text, codes are not",
        "<w:p><w:fldSimple w:instr=\" PAGE \"><w:r><w:t>3</w:t></w:r></w:fldSimple>"
        "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> HYPERLINK \"x\" "
        "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>链接</w:t>"
        "</w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
-       "3链接"},
+       "3链接|x"},
       {"hyphens", "<w:p><w:r><w:t>a</w:t><w:noBreakHyphen/><w:t>b</w:t><w:softHyphen/></w:r></w:p>",
        "a\u2011b\u00AD"},
       {"objects are not text",
@@ -109,7 +121,7 @@ TEST(DocxDocument, ReadsParagraphTextAsTheUserSeesIt) {
        "图"},
   };
   for (const ReadCase& c : cases) {
-    EXPECT_THAT(rewrite(c.paragraph).texts, ElementsAre(c.text)) << c.name;
+    EXPECT_EQ(rewrite(c.paragraph).texts, split(c.texts)) << c.name;
   }
 }
 
@@ -266,6 +278,111 @@ TEST(DocxDocument, WritesNewTextAsXmlCanHoldIt) {
        "<w:p><w:r><w:t> 张三</w:t></w:r></w:p>", name_with_blank,
        "<w:p><w:r><w:t xml:space=\"preserve\">某 </w:t></w:r></w:p>"},
   });
+}
+
+// A phone number, an address, and a name where it stands in prose (as the recognizer finds names
+// in sentences, not in addresses).
+std::u32string mask_contacts(std::u32string text) {
+  text = replace_all(mask_phone(text), U"zhang@example.com", U"z***@example***");
+  if (text.find(U'/') == std::u32string::npos) text = replace_all(text, U"张三", U"**");
+  return text;
+}
+
+TEST(DocxDocument, MasksWhatAReaderCanShowBesidesTheText) {
+  const std::string begin = "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>";
+  const std::string separate = "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>";
+  const std::string end = "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  expect_rewrites({
+      {"deleted text, over several runs, in place",
+       "<w:p><w:r><w:t>电话</w:t></w:r><w:del w:id=\"1\"><w:r>" + kBold +
+           "<w:delText>1381234</w:delText></w:r><w:r><w:delText>5678</w:delText></w:r></w:del></"
+           "w:p>",
+       mask_contacts,
+       "<w:p><w:r><w:t>电话</w:t></w:r><w:del w:id=\"1\"><w:r>" + kBold +
+           "<w:delText>138****</w:delText></w:r><w:r><w:delText>**78</w:delText></w:r></w:del></"
+           "w:p>"},
+      {"text moved away",
+       "<w:p><w:moveFrom w:id=\"1\"><w:r><w:t>13812345678</w:t></w:r></w:moveFrom></w:p>",
+       mask_contacts,
+       "<w:p><w:moveFrom w:id=\"1\"><w:r><w:t>138******78</w:t></w:r></w:moveFrom></w:p>"},
+      {"a field code split over runs",
+       "<w:p>" + begin +
+           "<w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"mailto:zhang@"
+           "</w:instrText></w:r><w:r><w:instrText>example.com\" </w:instrText></w:r>" +
+           separate + "<w:r><w:t>邮件</w:t></w:r>" + end + "</w:p>",
+       mask_contacts,
+       "<w:p>" + begin +
+           "<w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"mailto:z***@"
+           "</w:instrText></w:r><w:r><w:instrText>example***\" </w:instrText></w:r>" +
+           separate + "<w:r><w:t>邮件</w:t></w:r>" + end + "</w:p>"},
+      {"a field code that spells out its masked result",
+       "<w:p>" + begin +
+           "<w:r><w:instrText> HYPERLINK \"http://example.cn/张三\" </w:instrText>"
+           "</w:r>" +
+           separate + "<w:r><w:t>张三</w:t></w:r>" + end + "</w:p>",
+       mask_contacts,
+       "<w:p>" + begin +
+           "<w:r><w:instrText> HYPERLINK \"http://example.cn/**\" </w:instrText>"
+           "</w:r>" +
+           separate + "<w:r><w:t>**</w:t></w:r>" + end + "</w:p>"},
+      {"a nested field's code and the code of a field begun in an earlier paragraph",
+       "<w:p><w:r><w:instrText>13812345678 </w:instrText></w:r>" + separate + end + begin +
+           "<w:r><w:instrText> IF </w:instrText></w:r>" + begin +
+           "<w:r><w:instrText> PAGE </w:instrText></w:r>" + end +
+           "<w:r><w:instrText> = 13812345678 </w:instrText></w:r>" + end + "</w:p>",
+       mask_contacts,
+       "<w:p><w:r><w:instrText>138******78 </w:instrText></w:r>" + separate + end + begin +
+           "<w:r><w:instrText> IF </w:instrText></w:r>" + begin +
+           "<w:r><w:instrText> PAGE </w:instrText></w:r>" + end +
+           "<w:r><w:instrText> = 138******78 </w:instrText></w:r>" + end + "</w:p>"},
+      {"a simple field's code",
+       "<w:p><w:fldSimple w:instr=\" HYPERLINK &quot;tel:13812345678&quot; \"><w:r><w:t>拨打</w:t>"
+       "</w:r></w:fldSimple></w:p>",
+       mask_contacts,
+       "<w:p><w:fldSimple w:instr=\" HYPERLINK &quot;tel:138******78&quot; \"><w:r><w:t>拨打</w:t>"
+       "</w:r></w:fldSimple></w:p>"},
+  });
+}
+
+TEST(DocxDocument, MasksTheTargetsOfTheVisitedParagraphsLinks) {
+  const auto relationship = [](const char* id, const char* target) {
+    return std::string("<Relationship Id=\"") + id +
+           "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+           "hyperlink\" Target=\"" +
+           target + "\" TargetMode=\"External\"/>";
+  };
+  const std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+      relationship("rId1", "mailto:zhang@example.com") +
+      relationship("rId2", "http://example.cn/%E5%BC%A0%E4%B8%89") +
+      relationship("rId3", "https://example.com/") + relationship("rId4", "tel:13812345678") +
+      "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+      "relationships/styles\" Target=\"styles.xml\"/></Relationships>";
+  const auto link = [](const char* id, const char* text) {
+    return std::string("<w:hyperlink xmlns:r=\"urn:r\" r:id=\"") + id + "\"><w:r><w:t>" + text +
+           "</w:t></w:r></w:hyperlink>";
+  };
+  const std::string body =
+      "<w:p>" + link("rId1", "zhang@example.com") + "</w:p><w:p>" + link("rId2", "张三") +
+      "</w:p><w:p>" + link("rId3", "网站") + "</w:p><w:tbl><w:tr><w:tc><w:tbl><w:tr><w:tc><w:p>" +
+      link("rId4", "电话") + "</w:p></w:tc></w:tr></w:tbl><w:p/></w:tc>" + "</w:tr></w:tbl>";
+  const auto mask = [](std::u32string_view text) { return mask_contacts(std::u32string(text)); };
+
+  DocxRelationships links(rels, "word/_rels/document.xml.rels", "word/document.xml", "t.docx");
+  DocxDocument doc(document(body), "t.docx");
+  doc.rewrite_paragraphs(mask, &links);
+  EXPECT_TRUE(links.changed());
+  std::string expected = rels;
+  expected.replace(expected.find("zhang@example.com"), 17, "z***@example***");
+  // The recognizer misses the name in the address; the link shows it, so it goes all the same.
+  expected.replace(expected.find("%E5%BC%A0%E4%B8%89"), 18, "**");
+  EXPECT_EQ(links.xml(), expected);
+
+  DocxRelationships untouched(rels, "word/_rels/document.xml.rels", "word/document.xml", "t.docx");
+  DocxDocument same(document("<w:p>" + link("rId3", "网站") + "</w:p>"), "t.docx");
+  same.rewrite_paragraphs(mask, &untouched);
+  EXPECT_FALSE(untouched.changed());
 }
 
 TEST(DocxDocument, VisitsBodyParagraphsThenTableCellsButNotNestedTables) {

@@ -3,6 +3,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -54,15 +55,16 @@ class DocxProcessing : public ::testing::Test {
     filter_.update_sensitive_words(WordMap{{U"13812345678", U"138******78"}});
   }
 
-  // Processes the fixture and checks that every entry but the main part came through unchanged.
-  pugi::xml_node process(const std::string& fixture) {
+  // Processes the fixture and checks that every entry but the main part and `changed` came
+  // through unchanged.
+  pugi::xml_node process(const std::string& fixture, const std::vector<std::string>& changed = {}) {
     const fs::path input = kFixtures / fixture;
     output_ = dir_ / ("processed_" + fixture);
     EXPECT_EQ(filter_.process_docx(input, output_), output_);
     DocxPackage in(input), out(output_);
     EXPECT_EQ(out.entry_names(), in.entry_names());
     for (const std::string& name : in.entry_names()) {
-      if (name != kMain) {
+      if (name != kMain && std::find(changed.begin(), changed.end(), name) == changed.end()) {
         EXPECT_EQ(out.read(name), in.read(name)) << name;
       }
     }
@@ -123,7 +125,7 @@ TEST_F(DocxProcessing, MasksTableCellsButNotTablesNestedInThem) {
 }
 
 TEST_F(DocxProcessing, MasksTextInsideLinksControlsInsertionsAndFieldsWithoutRemovingThem) {
-  const pugi::xml_node body = process("markup.docx");
+  const pugi::xml_node body = process("markup.docx", {"word/_rels/document.xml.rels"});
   EXPECT_THAT(paragraph(0), ElementsAre("w:r(w:t=联系)", "w:hyperlink", "w:r(w:t=。)"));
   const struct {
     const char* path;
@@ -142,6 +144,16 @@ TEST_F(DocxProcessing, MasksTextInsideLinksControlsInsertionsAndFieldsWithoutRem
   EXPECT_THAT(paragraph(4), ElementsAre("w:r(w:t=书签)", "w:bookmarkStart", "w:r(w:t=138******78)",
                                         "w:bookmarkEnd", "w:smartTag"));
   EXPECT_THAT(xml_, Not(HasSubstr("13812345678")));
+  // What a reader can still show: the deleted number, the field code, the link's target.
+  EXPECT_STREQ(body.select_node("w:p[3]/w:del/w:r/w:delText").node().text().get(), "139******11");
+  EXPECT_STREQ(body.select_node("w:p[4]/w:r[3]/w:instrText").node().text().get(),
+               " HYPERLINK \"tel:139******11\" ");
+  EXPECT_STREQ(body.select_node("w:p[4]/w:fldSimple").node().attribute("w:instr").value(),
+               " DOCPROPERTY Phone ");
+  EXPECT_THAT(xml_, Not(HasSubstr("13900001111")));
+  const std::string links = part(output_, "word/_rels/document.xml.rels");
+  EXPECT_THAT(links, HasSubstr("Target=\"mailto:z***@example***\""));
+  EXPECT_THAT(links, Not(HasSubstr("zhang@")));
 }
 
 TEST_F(DocxProcessing, KeepsAPictureBetweenItsText) {

@@ -37,12 +37,12 @@ DocxDocument::DocxDocument(std::string xml, const fs::path& source, std::string 
 
 DocxDocument::~DocxDocument() = default;
 
-std::size_t DocxDocument::rewrite_paragraphs(const TextMask& rewrite) {
+std::size_t DocxDocument::rewrite_paragraphs(const TextMask& rewrite, DocxRelationships* links) {
   const DocxWordNames& w = impl_->w;
   std::size_t table_budget = kTableBudget;
   std::size_t visited = 0;
   const auto visit = [&](pugi::xml_node paragraph) {
-    DocxParagraph(w, paragraph).mask(rewrite, table_budget);
+    DocxParagraph(w, paragraph).mask(rewrite, links, table_budget);
     ++visited;
   };
   const pugi::xml_node body = impl_->body;

@@ -10,6 +10,8 @@
 
 namespace velmora {
 
+class DocxRelationships;
+
 // The main document part of a .docx package held in memory. Paragraphs are masked in place (see
 // DocxParagraph): the masked text goes back into the paragraph's own text nodes, so runs and
 // their formatting, hyperlinks, fields, tracked changes, content controls, bookmarks, comment
@@ -28,8 +30,10 @@ class DocxDocument {
   // Passes the text of each visited paragraph to `rewrite` and puts the result back in place:
   // first the paragraphs of the body in document order, then, table by table, row by row and
   // cell by cell, the paragraphs of the cells of the body's tables (tables nested in a cell are
-  // not visited). Returns the number of paragraphs visited. Passes on what `rewrite` throws.
-  std::size_t rewrite_paragraphs(const TextMask& rewrite);
+  // not visited). Each paragraph's deleted text, field codes and, in `links` (the part's
+  // relationships, may be null), hyperlink targets go through `rewrite` after its text. Returns
+  // the number of paragraphs visited. Passes on what `rewrite` throws.
+  std::size_t rewrite_paragraphs(const TextMask& rewrite, DocxRelationships* links = nullptr);
 
   // The part as bytes, in the encoding it was read in.
   std::string xml() const;

@@ -1,9 +1,11 @@
 #include "documents/docx/docx_masking.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "documents/docx/docx_document.h"
+#include "documents/docx/docx_link_target.h"
 #include "documents/docx/docx_package.h"
 #include "documents/docx/docx_relationships.h"
 
@@ -17,27 +19,6 @@ constexpr std::string_view kMainPartTypes[] = {
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
     "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",  // Strict
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // The main document part is whatever the package's officeDocument relationship points to (Word
 // Online writes word/document22.xml, for one). A package without relationships is read the way
@@ -64,10 +45,18 @@ void mask_docx_file(const fs::path& input_path, const fs::path& output_path, con
   DocxPackage package(input_path);
   const std::string main = main_part(package, input_path);
   DocxDocument document(package.read(main), input_path, main);
-  document.rewrite_paragraphs(mask);
+  // The targets of the document's hyperlinks are in its relationships.
+  const std::string links_part = DocxRelationships::part_for(main);
+  std::optional<DocxRelationships> links;
+  if (package.contains(links_part)) {
+    links.emplace(package.read(links_part), links_part, main, input_path);
+  }
+  document.rewrite_paragraphs(mask, links ? &*links : nullptr);
   // Entries are copied as stored; one that is already damaged must not pass as sound.
   package.verify_entries();
-  package.save_with_replacement(output_path, main, document.xml());
+  DocxReplacements replacements{{main, document.xml()}};
+  if (links && links->changed()) replacements.emplace(links_part, links->xml());
+  package.save_with_replacement(output_path, replacements);
 }
 
 }  // namespace velmora

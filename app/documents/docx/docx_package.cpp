@@ -234,8 +234,8 @@ void DocxPackage::inflate(std::uint64_t index, const std::string& name, std::uin
   verified_[index] = true;
 }
 
-void DocxPackage::save_with_replacement(const fs::path& output, std::string_view name,
-                                        std::string_view content) const {
+void DocxPackage::save_with_replacement(const fs::path& output,
+                                        const DocxReplacements& replacements) const {
   int code = 0;
   zip_t* out = zip_open(zip_path(output).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   const auto fail = [&](const std::string& problem) {
@@ -244,7 +244,6 @@ void DocxPackage::save_with_replacement(const fs::path& output, std::string_view
   };
   if (!out) fail(error_text(code));
 
-  const std::int64_t replaced = locate(name);
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto from = static_cast<zip_uint64_t>(i);
@@ -253,9 +252,12 @@ void DocxPackage::save_with_replacement(const fs::path& output, std::string_view
     if (!entry || zip_stat_index(archive_, from, 0, &st) != 0) {
       fail("the input " + quoted(path_) + " is damaged");
     }
+    const auto replacement = replacements.find(std::string_view(entry));
+    const bool replaced = replacement != replacements.end();
     // Offset 0 with length -1 copies the compressed bytes as they are, without recompressing.
-    zip_source_t* source = i == replaced ? zip_source_buffer(out, content.data(), content.size(), 0)
-                                         : zip_source_zip(out, archive_, from, 0, 0, -1);
+    zip_source_t* source =
+        replaced ? zip_source_buffer(out, replacement->second.data(), replacement->second.size(), 0)
+                 : zip_source_zip(out, archive_, from, 0, 0, -1);
     if (!source) fail(error_text(zip_get_error(out)));
     const zip_int64_t to = zip_file_add(out, entry, source, ZIP_FL_ENC_GUESS);
     if (to < 0) {
@@ -263,8 +265,7 @@ void DocxPackage::save_with_replacement(const fs::path& output, std::string_view
       fail("entry '" + std::string(entry) + "': " + error_text(zip_get_error(out)));
     }
     const auto index = static_cast<zip_uint64_t>(to);
-    const zip_int32_t method =
-        i == replaced ? ZIP_CM_DEFLATE : static_cast<zip_int32_t>(st.comp_method);
+    const zip_int32_t method = replaced ? ZIP_CM_DEFLATE : static_cast<zip_int32_t>(st.comp_method);
     // A method libzip cannot write is kept anyway, because the data is copied as it is.
     zip_set_file_compression(out, index, method, 0);
     if (st.valid & ZIP_STAT_MTIME) zip_file_set_mtime(out, index, st.mtime, 0);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,9 @@
 struct zip;  // libzip's archive handle
 
 namespace velmora {
+
+// New contents of entries, by entry name.
+using DocxReplacements = std::map<std::string, std::string, std::less<>>;
 
 // Bounds on what a package may make us hold. Entries that are copied to the output are never
 // decompressed; only the parts that are read count towards the decompressed sizes.
@@ -46,12 +51,18 @@ class DocxPackage {
   // match its content is found. Throws std::runtime_error naming the file and the entry when one
   // is damaged or encrypted, or when the entries grow beyond the total limit.
   void verify_entries();
-  // Writes a copy of the package to `output`, entry `name` holding `content` and every other entry
-  // copied as stored (same compressed bytes, method, CRC and time), in the same order. The copy is
-  // written to a temporary file beside `output` and renamed over it at the end, so `output` never
-  // exists half-written. Throws std::runtime_error naming `output` when it cannot be written.
+  // Writes a copy of the package to `output`, each entry named in `replacements` holding its new
+  // content and every other entry copied as stored (same compressed bytes, method, CRC and time),
+  // in the same order. The copy is written to a temporary file beside `output` and renamed over it
+  // at the end, so `output` never exists half-written. Throws std::runtime_error naming `output`
+  // when it cannot be written.
+  void save_with_replacement(const std::filesystem::path& output,
+                             const DocxReplacements& replacements) const;
+  // The same with one entry replaced.
   void save_with_replacement(const std::filesystem::path& output, std::string_view name,
-                             std::string_view content) const;
+                             std::string_view content) const {
+    save_with_replacement(output, DocxReplacements{{std::string(name), std::string(content)}});
+  }
 
  private:
   std::int64_t locate(std::string_view name) const;

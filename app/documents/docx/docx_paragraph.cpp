@@ -1,19 +1,25 @@
 #include "documents/docx/docx_paragraph.h"
 
 #include <string_view>
-
 #include <unordered_map>
-#include <vector>
+
+#include "common/text.h"
+#include "documents/docx/docx_field_code.h"
+#include "documents/docx/docx_link_target.h"
 #include "documents/docx/docx_xml_part.h"
 
 namespace velmora {
 namespace {
+
+constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 
 // What an element inside a paragraph, outside its runs, contributes.
 enum class Inline {
   kRun,        // read as text
   kContainer,  // its children are read as paragraph content
   kControl,    // a content control: its w:sdtContent is read
+  kDeletion,   // its runs are deleted text
+  kMoveAway,   // its runs are text moved away: deleted text in w:t
   kOther,      // not text
 };
 
@@ -29,6 +35,8 @@ Inline inline_role(std::string_view local) {
       {"dir", Inline::kContainer},
       {"bdo", Inline::kContainer},
       {"sdt", Inline::kControl},
+      {"del", Inline::kDeletion},
+      {"moveFrom", Inline::kMoveAway},
   };
   const auto it = roles.find(local);
   return it == roles.end() ? Inline::kOther : it->second;
@@ -36,40 +44,66 @@ Inline inline_role(std::string_view local) {
 
 }  // namespace
 
+// A container being read: where reading goes on after it, and what it closes.
+struct DocxParagraph::Frame {
+  pugi::xml_node next;
+  Mode mode;
+  std::vector<Holder>* holders;  // the list that holds the container, or null
+  std::size_t holder;
+};
+
 DocxParagraph::DocxParagraph(const DocxWordNames& w, pugi::xml_node paragraph)
-    : w_(w), paragraph_(paragraph), text_(w, true) {
+    : w_(w), paragraph_(paragraph), text_(w, true), deleted_(w, true) {
   read();
 }
 
 void DocxParagraph::read() {
   // Depth first without recursion: a crafted file may nest containers as deep as it likes.
-  std::vector<pugi::xml_node> pending;  // the next sibling to read at each open level
+  std::vector<Frame> open;
+  Mode mode = Mode::kShown;
   pugi::xml_node node = paragraph_.first_child();
-  while (node || !pending.empty()) {
+  while (node || !open.empty()) {
     if (!node) {
-      node = pending.back();
-      pending.pop_back();
+      const Frame frame = open.back();
+      open.pop_back();
+      if (frame.holders) (*frame.holders)[frame.holder].end = text_.text().size();
+      node = frame.next;
+      mode = frame.mode;
       continue;
     }
     const pugi::xml_node next = node.next_sibling();
     const std::string_view local = w_.local(node);
     const Inline role = local.empty() ? Inline::kOther : inline_role(local);
     pugi::xml_node inside;
+    Mode inside_mode = mode;
+    std::vector<Holder>* holders = nullptr;
     switch (role) {
       case Inline::kRun:
-        read_run(node);
+        read_run(node, mode);
         break;
       case Inline::kContainer:
         inside = node.first_child();
+        if (local == "hyperlink") holders = &links_;
+        if (local == "fldSimple") holders = &simple_fields_;
         break;
       case Inline::kControl:
         inside = w_.child(node, "sdtContent").first_child();
         break;
+      case Inline::kDeletion:
+        inside = node.first_child();
+        inside_mode = Mode::kDeleted;
+        break;
+      case Inline::kMoveAway:
+        inside = node.first_child();
+        if (mode == Mode::kShown) inside_mode = Mode::kMovedAway;
+        break;
       case Inline::kOther:
         break;
     }
-    if (inside) {
-      pending.push_back(next);
+    if (holders) holders->push_back({node, text_.text().size(), text_.text().size()});
+    if (inside || holders) {
+      open.push_back({next, mode, holders, holders ? holders->size() - 1 : 0});
+      mode = inside_mode;
       node = inside;
     } else {
       node = next;
@@ -77,37 +111,117 @@ void DocxParagraph::read() {
   }
 }
 
-void DocxParagraph::read_run(pugi::xml_node run) {
+void DocxParagraph::read_run(pugi::xml_node run, Mode mode) {
+  DocxTextSpan& span = mode == Mode::kShown ? text_ : deleted_;
+  const std::string& text_name = mode == Mode::kDeleted ? w_.deleted_text : w_.text;
   for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
     const std::string_view local = w_.local(child);
     if (local == "t") {
-      text_.add_text(child);
+      span.add_text(child);
+    } else if (local == "delText") {
+      deleted_.add_text(child);
     } else if (local == "tab") {
-      text_.add_character(child, U'\t', w_.text);
+      span.add_character(child, U'\t', text_name);
     } else if (local == "br" || local == "cr") {
-      text_.add_character(child, U'\n', w_.text);
+      span.add_character(child, U'\n', text_name);
     } else if (local == "noBreakHyphen") {
-      text_.add_character(child, U'\u2011', w_.text);
+      span.add_character(child, U'\u2011', text_name);
     } else if (local == "softHyphen") {
-      text_.add_character(child, U'\u00AD', w_.text);
+      span.add_character(child, U'\u00AD', text_name);
+    } else if (local == "instrText" || local == "delInstrText") {
+      // Code continued from a field that began in an earlier paragraph gets a field of its own.
+      Field& field = open_fields_.empty() ? open_field(false) : fields_[open_fields_.back()];
+      field.code.add_text(child);
+    } else if (local == "fldChar") {
+      read_field_character(child);
     }
   }
 }
 
-void DocxParagraph::mask(const TextMask& mask, std::size_t& table_budget) {
-  const std::u32string masked = mask(text_.text());
-  if (masked == text_.text()) return;
-  if (!text_.has_pieces()) {
-    // Nothing to put the text into: it goes into a new run at the end, through a span of its own
-    // so that tabs and breaks are written as elements.
-    pugi::xml_node t = paragraph_.append_child(w_.run.c_str()).append_child(w_.text.c_str());
-    t.append_child(pugi::node_pcdata).set_value("x");
-    DocxTextSpan added(w_, true);
-    added.add_text(t);
-    added.rewrite(masked, table_budget);
-    return;
+DocxParagraph::Field& DocxParagraph::open_field(bool begun) {
+  fields_.push_back({DocxTextSpan(w_, false), begun, kNowhere, kNowhere});
+  open_fields_.push_back(fields_.size() - 1);
+  return fields_.back();
+}
+
+void DocxParagraph::read_field_character(pugi::xml_node field_character) {
+  const std::string_view type = field_character.attribute(w_.name("fldCharType").c_str()).value();
+  if (type == "begin") {
+    open_field(true);
+  } else if (open_fields_.empty()) {
+    return;  // the field began in an earlier paragraph
+  } else if (type == "separate") {
+    fields_[open_fields_.back()].result_begin = text_.text().size();
+  } else if (type == "end") {
+    Field& field = fields_[open_fields_.back()];
+    if (field.result_begin != kNowhere) field.result_end = text_.text().size();
+    open_fields_.pop_back();
   }
-  text_.rewrite(masked, table_budget);
+}
+
+std::u32string DocxParagraph::mask_code(const TextMask& mask, std::u32string code,
+                                        std::size_t begin, std::size_t end) const {
+  std::u32string masked = mask(code);
+  if (begin == kNowhere || end == kNowhere || end <= begin) return masked;
+  // What the field or link shows was masked as part of the paragraph; where its code or target
+  // spells out the same value, the value goes too, whatever the rules make of the code.
+  const std::u32string_view shown =
+      trim(std::u32string_view(text_.text()).substr(begin, end - begin));
+  const std::u32string replacement = text_.replacement_of(begin, end);
+  if (shown.empty() || trim(replacement) == shown) return masked;
+  const std::u32string by(trim(replacement));
+  for (std::size_t at = 0; (at = masked.find(shown, at)) != std::u32string::npos;) {
+    masked.replace(at, shown.size(), by);
+    at += by.size();
+  }
+  return masked;
+}
+
+void DocxParagraph::mask(const TextMask& mask, DocxRelationships* links,
+                         std::size_t& table_budget) {
+  const std::u32string masked = mask(text_.text());
+  if (masked != text_.text()) {
+    if (text_.has_pieces()) {
+      text_.rewrite(masked, table_budget);
+    } else {
+      // Nothing to put the text into: it goes into a new run at the end, through a span of its
+      // own so that tabs and breaks are written as elements.
+      pugi::xml_node t = paragraph_.append_child(w_.run.c_str()).append_child(w_.text.c_str());
+      t.append_child(pugi::node_pcdata).set_value("x");
+      DocxTextSpan added(w_, true);
+      added.add_text(t);
+      added.rewrite(masked, table_budget);
+    }
+  }
+  if (!deleted_.text().empty()) deleted_.rewrite(mask(deleted_.text()), table_budget);
+  for (Field& field : fields_) {
+    if (field.code.text().empty()) continue;
+    const auto argument = [&](std::u32string text) {
+      return mask_code(mask, std::move(text), field.result_begin, field.result_end);
+    };
+    field.code.rewrite(mask_field_code(field.code.text(), field.begun, argument), table_budget);
+  }
+  const std::string instr = w_.name("instr");
+  for (const Holder& field : simple_fields_) {
+    pugi::xml_attribute code = field.node.attribute(instr.c_str());
+    if (!code || !*code.value()) continue;
+    const std::u32string before = utf8_to_u32(code.value());
+    const std::u32string after = mask_field_code(before, true, [&](std::u32string text) {
+      return mask_code(mask, std::move(text), field.begin, field.end);
+    });
+    if (after != before) code.set_value(DocxXmlPart::text_for_xml(after).c_str());
+  }
+  if (!links) return;
+  for (const Holder& link : links_) {
+    const std::string_view id = w_.relationship_id(link.node);
+    if (id.empty()) continue;
+    const auto target = links->external_target(id);
+    if (!target) continue;
+    const auto masked_target = mask_link_target(*target, [&](std::u32string text) {
+      return mask_code(mask, std::move(text), link.begin, link.end);
+    });
+    if (masked_target) links->set_target(id, *masked_target);
+  }
 }
 
 }  // namespace velmora

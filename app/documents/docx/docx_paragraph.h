@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "documents/docx/docx_relationships.h"
 #include "documents/docx/docx_text_span.h"
 #include "documents/docx/docx_word_names.h"
 #include "documents/text_mask.h"
@@ -19,6 +21,11 @@ namespace velmora {
 // insertions and moves-to, at any depth. Deleted text, field codes, the properties of these
 // containers and whatever sits in other elements (math, alternate content, drawings) are not
 // text.
+//
+// What a reader can still show besides the text is masked with it: the deleted text (tracked
+// deletions and moves-from, as one text), the arguments of each field's code (w:instrText, and
+// the w:instr of a simple field; see mask_field_code), and the targets of the paragraph's
+// external hyperlinks.
 class DocxParagraph {
  public:
   DocxParagraph(const DocxWordNames& w, pugi::xml_node paragraph);
@@ -26,17 +33,47 @@ class DocxParagraph {
   const std::u32string& text() const { return text_.text(); }
 
   // Passes the text through `mask` and puts the result back into the paragraph's own text nodes
-  // (see DocxTextSpan); a paragraph whose text did not change is not touched. `table_budget` is
-  // shared by the paragraphs of a document (see DocxOffsetMap). Passes on what `mask` throws.
-  void mask(const TextMask& mask, std::size_t& table_budget);
+  // (see DocxTextSpan); a paragraph whose text did not change is not touched. Then masks the
+  // deleted text and the field codes the same way, and the targets of its hyperlinks in `links`
+  // (the relationships of the paragraph's part; may be null). A field code or link target that
+  // still holds the text of its field or link as it was before masking gets that text's
+  // replacement there too. `table_budget` is shared by the paragraphs of a document (see
+  // DocxOffsetMap). Passes on what `mask` throws.
+  void mask(const TextMask& mask, DocxRelationships* links, std::size_t& table_budget);
 
  private:
+  enum class Mode { kShown, kDeleted, kMovedAway };
+  struct Field {
+    DocxTextSpan code;
+    bool begun;                // here: its code starts with the field's type
+    std::size_t result_begin;  // the field's result in the text, when the paragraph holds it
+    std::size_t result_end;
+  };
+  // A hyperlink or simple field, with the part of the text it holds.
+  struct Holder {
+    pugi::xml_node node;
+    std::size_t begin;
+    std::size_t end;
+  };
+  struct Frame;
+
   void read();
-  void read_run(pugi::xml_node run);
+  void read_run(pugi::xml_node run, Mode mode);
+  void read_field_character(pugi::xml_node field_character);
+  Field& open_field(bool begun);
+  // `code` through `mask`, and then [begin, end) of the text as it was before masking, where
+  // the result still holds it, replaced by what took its place.
+  std::u32string mask_code(const TextMask& mask, std::u32string code, std::size_t begin,
+                           std::size_t end) const;
 
   const DocxWordNames& w_;
   pugi::xml_node paragraph_;
   DocxTextSpan text_;
+  DocxTextSpan deleted_;
+  std::vector<Field> fields_;
+  std::vector<std::size_t> open_fields_;
+  std::vector<Holder> links_;
+  std::vector<Holder> simple_fields_;
 };
 
 }  // namespace velmora
