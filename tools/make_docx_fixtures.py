@@ -149,6 +149,101 @@ def image():
     doc.save(os.path.join(OUT, "image.docx"))
 
 
+ID_NUMBER = "110105199003071234"
+OLD_ID_NUMBER = "110105198001011234"
+MAC = "00-1A-2B-3C-4D-5E"
+
+
+def add_comment(doc, paragraph, anchored, text):
+    """python-docx has no comments: adds the part and a comment anchored on the run `anchored`."""
+    w = nsdecls("w")
+    xml = ('<w:comments %s><w:comment w:id="0" w:author="审核人" w:initials="SH" '
+           'w:date="2024-01-01T00:00:00Z"><w:p><w:r><w:t>%s</w:t></w:r></w:p></w:comment>'
+           '</w:comments>' % (w, text))
+    part = Part(PackURI("/word/comments.xml"), CT.WML_COMMENTS,
+                ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n' + xml).encode(),
+                doc.part.package)
+    doc.part.relate_to(part, RT.COMMENTS)
+    anchored._r.addprevious(parse_xml('<w:commentRangeStart %s w:id="0"/>' % w))
+    anchored._r.addnext(parse_xml('<w:commentRangeEnd %s w:id="0"/>' % w))
+    append_xml(paragraph, '<w:r %s><w:rPr><w:rStyle w:val="CommentReference"/></w:rPr>'
+                          '<w:commentReference w:id="0"/></w:r>' % w)
+
+
+def in_place():
+    """One paragraph for each thing the in-place rewrite must keep, each holding a value that is
+    masked: formatted runs, hidden text, a mailto: link, tracked changes, a comment anchor, fields,
+    a content control, a picture inside a number, replacements of another length, the two hyphen
+    elements and deeply nested smart tags."""
+    doc = Document()
+    w = nsdecls("w")
+    wr = nsdecls("w", "r")
+
+    p = doc.add_paragraph()  # 0: a number split over a bold run and an East Asian font run
+    p.add_run("电话" + PHONE[:7]).bold = True
+    append_xml(p, '<w:r %s><w:rPr><w:rFonts w:eastAsia="仿宋_GB2312"/><w:sz w:val="32"/>'
+                  '</w:rPr><w:t>%s</w:t></w:r>' % (w, PHONE[7:]))
+
+    p = doc.add_paragraph("可见")  # 1: hidden text
+    append_xml(p, '<w:r %s><w:rPr><w:vanish/></w:rPr><w:t>隐藏%s</w:t></w:r>' % (w, PHONE))
+
+    p = doc.add_paragraph("邮箱 ")  # 2: a link whose target is the address it shows
+    rid = p.part.relate_to("mailto:zhang@example.com", RT.HYPERLINK, is_external=True)
+    append_xml(p, '<w:hyperlink %s r:id="%s"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr>'
+                  '<w:t>zhang@example.com</w:t></w:r></w:hyperlink>' % (wr, rid))
+
+    p = doc.add_paragraph("身份证号：")  # 3: an identity number inserted, another deleted
+    append_xml(p, '<w:ins %s w:id="11" w:author="甲" w:date="2024-01-01T00:00:00Z"><w:r>'
+                  '<w:t>%s</w:t></w:r></w:ins>' % (w, ID_NUMBER))
+    append_xml(p, '<w:del %s w:id="12" w:author="甲" w:date="2024-01-01T00:00:00Z"><w:r>'
+                  '<w:delText>%s</w:delText></w:r></w:del>' % (w, OLD_ID_NUMBER))
+
+    p = doc.add_paragraph("当事人")  # 4: a comment anchored on a name
+    add_comment(doc, p, p.add_run("张三"), "请核实")
+    p.add_run("到庭。")
+
+    p = doc.add_paragraph("拨打")  # 5: a field whose code holds the number, and a simple field
+    for xml in ('<w:r %s><w:fldChar w:fldCharType="begin"/></w:r>',
+                '<w:r %s><w:instrText xml:space="preserve"> HYPERLINK "tel:' + PHONE + '" '
+                '\\o "' + PHONE + '" </w:instrText></w:r>',
+                '<w:r %s><w:fldChar w:fldCharType="separate"/></w:r>',
+                '<w:r %s><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr><w:t>' + PHONE + '</w:t></w:r>',
+                '<w:r %s><w:fldChar w:fldCharType="end"/></w:r>'):
+        append_xml(p, xml % w)
+    append_xml(p, '<w:fldSimple %s w:instr=" PAGE \\* MERGEFORMAT "><w:r><w:t>1</w:t></w:r>'
+                  '</w:fldSimple>' % w)
+
+    p = doc.add_paragraph("号码")  # 6: a content control
+    append_xml(p, '<w:sdt %s><w:sdtPr><w:alias w:val="电话"/><w:id w:val="7"/></w:sdtPr>'
+                  '<w:sdtContent><w:r><w:t>%s</w:t></w:r></w:sdtContent></w:sdt>' % (w, PHONE))
+
+    p = doc.add_paragraph()  # 7: a picture between the characters of a number
+    p.add_run(PHONE[:7])
+    p.add_run().add_picture(io.BytesIO(tiny_png()))
+    p.add_run(PHONE[7:])
+
+    p = doc.add_paragraph()  # 8: replacements of another length, over formatted runs
+    p.add_run("联系人张").italic = True
+    p.add_run("三，邮箱 lisi@example.com。").bold = True
+
+    p = doc.add_paragraph("MAC ")  # 9: a MAC address typed with non-breaking hyphens
+    run = p.add_run()
+    for i, pair in enumerate(MAC.split("-")):
+        if i:
+            run._r.append(parse_xml('<w:noBreakHyphen %s/>' % w))
+        run._r.append(parse_xml('<w:t %s>%s</w:t>' % (w, pair)))
+
+    p = doc.add_paragraph("证号：")  # 10: an identity number with an optional hyphen in it
+    append_xml(p, '<w:r %s><w:t>%s</w:t><w:softHyphen/><w:t>%s</w:t></w:r>'
+                  % (w, ID_NUMBER[:10], ID_NUMBER[10:]))
+
+    p = doc.add_paragraph("深处")  # 11: a number inside 33 nested smart tags
+    append_xml(p, ('<w:smartTag %s w:uri="urn:x" w:element="t">' % w)
+               + '<w:smartTag w:uri="urn:x" w:element="t">' * 32
+               + '<w:r><w:t>%s</w:t></w:r>' % PHONE + '</w:smartTag>' * 33)
+    doc.save(os.path.join(OUT, "in_place.docx"))
+
+
 def saved(doc):
     """The package python-docx writes for `doc`, as {name: bytes} in archive order."""
     buffer = io.BytesIO()
@@ -210,6 +305,7 @@ def main():
     table()
     markup()
     image()
+    in_place()
     alternate_main()
     crafted_names()
     return 0

@@ -113,8 +113,10 @@ TEST(DocxDocument, ReadsParagraphTextAsTheUserSeesIt) {
        "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>链接</w:t>"
        "</w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
        "3链接|x"},
-      {"hyphens", "<w:p><w:r><w:t>a</w:t><w:noBreakHyphen/><w:t>b</w:t><w:softHyphen/></w:r></w:p>",
-       "a\u2011b\u00AD"},
+      {"a non-breaking hyphen reads as a hyphen, an optional one as nothing",
+       "<w:p><w:r><w:t>a</w:t><w:noBreakHyphen/><w:t>b</w:t><w:softHyphen/><w:t>c</w:t></w:r></"
+       "w:p>",
+       "a-bc"},
       {"objects are not text",
        "<w:p><w:r><w:t>图</w:t><w:drawing><wp:inline xmlns:wp=\"urn:wp\"/></w:drawing></w:r>"
        "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></w:p>",
@@ -157,6 +159,9 @@ std::u32string shorter_number(std::u32string text) { return replace_all(text, U"
 std::u32string name_with_blank(std::u32string text) { return replace_all(text, U"张三", U"某 "); }
 std::u32string swallow_case_number(std::u32string text) {
   return replace_all(text, U"\n（2023）京0105民初12345号\n", U"****");
+}
+std::u32string mask_mac(std::u32string text) {
+  return replace_all(text, U"00-1A-2B-3C-4D-5E", std::u32string(16, U'*'));
 }
 std::u32string with_line_ends(std::u32string) { return U"a\nb\rc"; }
 std::u32string swallow_line_feed(std::u32string text) {
@@ -230,6 +235,9 @@ TEST(DocxDocument, MasksEachCharacterInTheRunItCameFrom) {
        "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>13812345678</w:t></w:r></w:p>",
        mask_phone,
        "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>138******78</w:t></w:r></w:p>"},
+      {"a number with an optional hyphen in it",
+       "<w:p><w:r><w:t>1381234</w:t><w:softHyphen/><w:t>5678</w:t></w:r></w:p>", mask_phone,
+       "<w:p><w:r><w:t>138****</w:t><w:softHyphen/><w:t>**78</w:t></w:r></w:p>"},
       {"a masked break becomes text in its run",
        "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>下</w:t></w:r></w:p>", swallow_line_feed,
        "<w:p><w:r><w:t>上</w:t><w:t>*</w:t><w:t>下</w:t></w:r></w:p>"},
@@ -253,6 +261,11 @@ TEST(DocxDocument, PutsAReplacementOfAnotherLengthWhereItsSpanBegins) {
        swallow_case_number,
        "<w:p><w:r><w:t>案号：</w:t><w:t>****</w:t></w:r><w:r>" + kBold +
            "</w:r><w:r><w:t>原告</w:t></w:r></w:p>"},
+      {"a MAC address typed with non-breaking hyphens",
+       "<w:p><w:r><w:t>MAC 00</w:t><w:noBreakHyphen/><w:t>1A</w:t><w:noBreakHyphen/><w:t>2B</w:t>"
+       "<w:noBreakHyphen/><w:t>3C</w:t><w:noBreakHyphen/><w:t>4D</w:t><w:noBreakHyphen/>"
+       "<w:t>5E</w:t></w:r></w:p>",
+       mask_mac, "<w:p><w:r><w:t>MAC ****************</w:t></w:r></w:p>"},
       {"line feeds and carriage returns become breaks", "<w:p><w:r><w:t>x</w:t></w:r></w:p>",
        with_line_ends, "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r></w:p>"},
       {"emptied paragraph keeps its runs",
@@ -416,16 +429,17 @@ TEST(DocxDocument, WritesWhatItDidNotRewriteByteForByte) {
   EXPECT_EQ(r.xml, expected);
 }
 
-TEST(DocxDocument, SurvivesDeepNesting) {
+TEST(DocxDocument, ReadsAndMasksTextNestedAtAnyDepth) {
   std::string open, close;
   for (int i = 0; i < 100000; ++i) {
-    open += "<w:hyperlink>";
-    close += "</w:hyperlink>";
+    open += i % 2 ? "<w:hyperlink>" : "<w:smartTag w:element=\"x\">";
+    close.insert(0, i % 2 ? "</w:hyperlink>" : "</w:smartTag>");
   }
-  const Rewritten r = rewrite("<w:p><w:r><w:t>外</w:t></w:r>" + open + "<w:r><w:t>深</w:t></w:r>" +
-                              close + "</w:p>");
-  EXPECT_THAT(r.texts, ElementsAre(::testing::StartsWith("外")));
-  EXPECT_THAT(r.body, HasSubstr("<w:t>深</w:t>"));  // kept, not lost
+  const Rewritten r = rewrite("<w:p><w:r><w:t>外</w:t></w:r>" + open +
+                                  "<w:r><w:t>13812345678</w:t></w:r>" + close + "</w:p>",
+                              mask_phone);
+  EXPECT_THAT(r.texts, ElementsAre("外13812345678"));
+  EXPECT_THAT(r.body, HasSubstr("<w:t>138******78</w:t>"));
 }
 
 TEST(DocxDocument, RejectsWhatIsNotAWordDocument) {

@@ -46,12 +46,16 @@ TEST(DocxOffsetMap, GivesEveryNewCharacterTheHomeOfWhatItReplaced) {
        U"138******78",
        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "KKK------KK"}},
       {"same length, every character replaced", U"张三", U"李四", {{0, 1}, "--"}},
+      {"two replacements whose changes of length cancel out",
+       U"张三说12",
+       U"某某某说*",
+       {{0, 0, 0, 2, 3}, "---K-"}},
       {"longer replacement goes where the span begins",
        U"张三说",
        U"当事人说",
        {{0, 0, 0, 2}, "---K"}},
       {"shorter replacement in the middle", U"甲1234乙", U"甲*乙", {{0, 1, 5}, "K-K"}},
-      {"two replaced spans", U"a12b34c", U"a*b**c", {{0, 1, 3, 4, 4, 6}, "K-K--K"}},
+      {"two replaced spans", U"a12b34c", U"a*b**c", {{0, 1, 3, 4, 5, 6}, "K-K--K"}},
       {"e-mail mask keeps what the address and its mask share",
        U"zhang@example.com",
        U"z***@example***",
@@ -84,7 +88,7 @@ TEST(DocxOffsetMap, TakesALargeOrUnbudgetedChangedMiddleAsOneHunk) {
   EXPECT_EQ(budget, 0u);
   budget = 100;
   EXPECT_EQ(placement(DocxOffsetMap(U"a12b34c", U"a*b**c", &budget), 6),
-            (Placement{{0, 1, 3, 4, 4, 6}, "K-K--K"}));
+            (Placement{{0, 1, 3, 4, 5, 6}, "K-K--K"}));
   EXPECT_EQ(budget, 100u - 6 * 5);
 }
 

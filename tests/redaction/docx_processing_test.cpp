@@ -4,6 +4,8 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -52,7 +54,8 @@ std::vector<std::string> shape(pugi::xml_node paragraph) {
 class DocxProcessing : public ::testing::Test {
  protected:
   void SetUp() override {
-    filter_.update_sensitive_words(WordMap{{U"13812345678", U"138******78"}});
+    // A replacement of another length besides the rules' masks.
+    filter_.update_sensitive_words(WordMap{{U"13812345678", U"138******78"}, {U"张三", U"某某某"}});
   }
 
   // Processes the fixture and checks that every entry but the main part and `changed` came
@@ -165,6 +168,44 @@ TEST_F(DocxProcessing, KeepsAPictureBetweenItsText) {
   EXPECT_EQ(runs[2], "w:r(w:t=138******78。)");
 }
 
+TEST_F(DocxProcessing, RewritesInPlaceAndLeavesNoMaskedValueInThePartOrItsLinks) {
+  const pugi::xml_node body = process("in_place.docx", {"word/_rels/document.xml.rels"});
+  const std::string links = part(output_, "word/_rels/document.xml.rels");
+  for (const char* value : {"13812345678", "1381234", "zhang@", "lisi@", "110105199003071234",
+                            "1101051990", "110105198001011234", "张三", ">1A<", ">2B<"}) {
+    EXPECT_THAT(xml_, Not(HasSubstr(value))) << value;
+    EXPECT_THAT(links, Not(HasSubstr(value))) << value;
+  }
+  EXPECT_THAT(paragraph(0), ElementsAre("w:r(w:rPr w:t=电话138****)", "w:r(w:rPr w:t=**78)"));
+  EXPECT_STREQ(
+      body.select_node("w:p[1]/w:r[2]/w:rPr/w:rFonts").node().attribute("w:eastAsia").value(),
+      "仿宋_GB2312");
+  EXPECT_THAT(paragraph(1), ElementsAre("w:r(w:t=可见)", "w:r(w:rPr w:t=隐藏138******78)"));
+  EXPECT_TRUE(body.select_node("w:p[2]/w:r[2]/w:rPr/w:vanish").node());
+  EXPECT_THAT(paragraph(2), ElementsAre("w:r(w:t=邮箱 )", "w:hyperlink"));
+  EXPECT_STREQ(body.select_node("w:p[3]/w:hyperlink/w:r/w:t").node().text().get(),
+               "z***@example***");
+  EXPECT_THAT(links, HasSubstr("Target=\"mailto:z***@example***\""));
+  EXPECT_THAT(paragraph(3), ElementsAre("w:r(w:t=身份证号：)", "w:ins", "w:del"));
+  EXPECT_THAT(paragraph(4),
+              ElementsAre("w:r(w:t=当事人)", "w:commentRangeStart", "w:r(w:t=某某某)",
+                          "w:commentRangeEnd", "w:r(w:rPr w:commentReference)", "w:r(w:t=到庭。)"));
+  EXPECT_STREQ(body.select_node("w:p[6]/w:r[3]/w:instrText").node().text().get(),
+               " HYPERLINK \"tel:138******78\" \\o \"138******78\" ");
+  EXPECT_STREQ(body.select_node("w:p[6]/w:fldSimple").node().attribute("w:instr").value(),
+               " PAGE \\* MERGEFORMAT ");
+  EXPECT_STREQ(body.select_node("w:p[6]/w:r[5]/w:t").node().text().get(), "138******78");
+  EXPECT_STREQ(body.select_node("w:p[7]/w:sdt/w:sdtContent/w:r/w:t").node().text().get(),
+               "138******78");
+  EXPECT_THAT(paragraph(7), ElementsAre("w:r(w:t=138****)", "w:r(w:drawing)", "w:r(w:t=**78)"));
+  EXPECT_THAT(paragraph(8), ElementsAre("w:r(w:rPr w:t=联系人某某某)",
+                                        "w:r(w:rPr w:t=，邮箱 l***@example***。)"));
+  EXPECT_THAT(paragraph(9), ElementsAre("w:r(w:t=MAC )", "w:r(w:t=****************)"));
+  EXPECT_THAT(paragraph(10),
+              ElementsAre("w:r(w:t=证号：)", "w:r(w:t=110105199* w:softHyphen w:t=*****234)"));
+  EXPECT_STREQ(body.select_node("w:p[12]//w:smartTag/w:r/w:t").node().text().get(), "138******78");
+}
+
 TEST_F(DocxProcessing, FindsTheMainPartThroughThePackageRelationships) {
   const fs::path out = dir_ / "processed_alternate_main.docx";
   filter_.process_docx(kFixtures / "alternate_main.docx", out);
@@ -229,6 +270,56 @@ TEST_F(DocxProcessing, BadInputNamesTheFileAndWritesNothing) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
     EXPECT_EQ(test::read_bytes(out), "older output");
+  }
+}
+
+bool has_soffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+// The text LibreOffice shows of `docx`, converted with a profile of its own under `work` (two
+// instances sharing one profile get in each other's way); none when it cannot open the file.
+std::optional<std::string> libreoffice_text(const fs::path& docx, const fs::path& work) {
+  const fs::path out = work / "txt";
+  const std::string command = "timeout 300 soffice '-env:UserInstallation=file://" +
+                              (work / "profile").string() +
+                              "' --headless --convert-to 'txt:Text (encoded):UTF8' --outdir '" +
+                              out.string() + "' '" + docx.string() + "' >/dev/null 2>&1";
+  const fs::path text = out / docx.filename().replace_extension(".txt");
+  if (std::system(command.c_str()) != 0 || !fs::exists(text)) return std::nullopt;
+  return test::read_bytes(text);
+}
+
+TEST_F(DocxProcessing, LibreOfficeOpensEveryOutputAndShowsTheMaskedText) {
+  if (!has_soffice()) {
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed: the outputs were not opened in it. "
+                    "scripts/setup installs libreoffice-writer-nogui.";
+  }
+  const std::vector<std::string> in_place_values = {
+      "13812345678",        "zhang@", "lisi@",      "110105199003071234",
+      "110105198001011234", "张三",   "1101051990", "1A"};
+  const struct {
+    const char* fixture;
+    std::vector<std::string> shown;
+    std::vector<std::string> gone;  // never shown
+  } cases[] = {
+      {"formatting.docx", {"138******78", "本院认为"}, {}},
+      {"table.docx", {"正文 138******78", "第二段 138******78"}, {}},
+      {"markup.docx",
+       {"联系138******78。", "号码138******78", "书签138******78尾"},
+       {"13900001111"}},
+      {"image.docx", {"照片138******78。"}, {"13812345678"}},
+      {"in_place.docx",
+       {"电话138******78", "邮箱 z***@example***", "当事人某某某到庭。",
+        "联系人某某某，邮箱 l***@example***。"},
+       in_place_values},
+      {"alternate_main.docx", {"电话 138******78"}, {"13812345678"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = dir_ / (std::string("processed_") + c.fixture);
+    filter_.process_docx(kFixtures / c.fixture, output);
+    const auto text = libreoffice_text(output, test::make_temp_dir("soffice"));
+    ASSERT_TRUE(text) << "LibreOffice could not open the output of " << c.fixture;
+    for (const std::string& shown : c.shown) EXPECT_THAT(*text, HasSubstr(shown)) << c.fixture;
+    for (const std::string& gone : c.gone) EXPECT_THAT(*text, Not(HasSubstr(gone))) << c.fixture;
   }
 }
 

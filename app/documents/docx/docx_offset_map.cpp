@@ -18,13 +18,6 @@ DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view aft
                              std::size_t* table_budget)
     : home_(after.size(), kNoHome), kept_(after.size(), false) {
   if (before.empty()) return;
-  if (before.size() == after.size()) {
-    for (std::size_t i = 0; i < after.size(); ++i) {
-      home_[i] = i;
-      kept_[i] = before[i] == after[i];
-    }
-    return;
-  }
   // match[i]: the index in `after` of character i of `before` when it is kept, else kNone.
   std::vector<std::size_t> match(before.size(), kNone);
   std::size_t prefix = 0;
@@ -53,6 +46,14 @@ DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view aft
   std::size_t last_kept = kNone;
   const auto close_hunk = [&](std::size_t old_end, std::size_t new_end) {
     const std::size_t old_begin = last_kept == kNone ? 0 : last_kept + 1;
+    if (new_end - next_after == old_end - old_begin) {
+      // A replacement of the same length (most masks): character by character.
+      for (std::size_t i = old_begin; next_after < new_end; ++next_after, ++i) {
+        home_[next_after] = i;
+        kept_[next_after] = before[i] == after[next_after];
+      }
+      return;
+    }
     std::size_t home = old_begin;
     if (old_begin == old_end) home = last_kept == kNone ? old_end : last_kept;  // pure insertion
     for (; next_after < new_end; ++next_after) home_[next_after] = home;

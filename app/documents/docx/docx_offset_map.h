@@ -8,12 +8,13 @@ namespace velmora {
 
 // Says, for each character of a text after masking, which character of the text before masking
 // it takes the place of, so that the masked text can go back into the nodes the old text came
-// from. When the length did not change, character i takes the place of character i. Otherwise the
-// unchanged characters are paired up (common prefix and suffix, then the longest common
-// subsequence of the changed middle), and each replaced span with what replaced it forms a hunk:
-// its new characters take the place of the span's first old character, and the span's other old
-// characters are given up. New characters that replace nothing go after the character before
-// them (before the first character, at the start).
+// from. The unchanged characters are paired up (common prefix and suffix, then the longest common
+// subsequence of the changed middle); between two pairs lies a hunk, a replaced span and what
+// replaced it. In a hunk that kept its length (most masks) new character k takes the place of
+// old character k. In one that did not (the e-mail mask, the word table), all new characters take
+// the place of the span's first old character and the span's other old characters are given up;
+// new characters that replace nothing go after the character before them (before the first
+// character, at the start).
 class DocxOffsetMap {
  public:
   static constexpr std::size_t kNoHome = static_cast<std::size_t>(-1);

@@ -114,6 +114,8 @@ void DocxParagraph::read() {
 void DocxParagraph::read_run(pugi::xml_node run, Mode mode) {
   DocxTextSpan& span = mode == Mode::kShown ? text_ : deleted_;
   const std::string& text_name = mode == Mode::kDeleted ? w_.deleted_text : w_.text;
+  // An optional hyphen (w:softHyphen) only says where a word may be hyphenated: it is no
+  // character of the text, or it would split a number in two for the rules.
   for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
     const std::string_view local = w_.local(child);
     if (local == "t") {
@@ -125,9 +127,9 @@ void DocxParagraph::read_run(pugi::xml_node run, Mode mode) {
     } else if (local == "br" || local == "cr") {
       span.add_character(child, U'\n', text_name);
     } else if (local == "noBreakHyphen") {
-      span.add_character(child, U'\u2011', text_name);
-    } else if (local == "softHyphen") {
-      span.add_character(child, U'\u00AD', text_name);
+      // A hyphen that does not break the line: to the rules, the hyphen-minus it stands for, so
+      // that a MAC address or a number typed with them is still found.
+      span.add_character(child, U'-', text_name);
     } else if (local == "instrText" || local == "delInstrText") {
       // Code continued from a field that began in an earlier paragraph gets a field of its own.
       Field& field = open_fields_.empty() ? open_field(false) : fields_[open_fields_.back()];

@@ -16,7 +16,7 @@ namespace velmora {
 // One paragraph (w:p) of a part, read and masked in place.
 //
 // Its text: its runs' text in order, a tab read as U+0009 and a line break (w:br, w:cr) as
-// U+000A, a non-breaking hyphen as U+2011 and an optional hyphen as U+00AD, including the runs
+// U+000A, a non-breaking hyphen as "-" and an optional hyphen as nothing, including the runs
 // inside hyperlinks, smart tags, custom XML, inline content controls, simple fields, tracked
 // insertions and moves-to, at any depth. Deleted text, field codes, the properties of these
 // containers and whatever sits in other elements (math, alternate content, drawings) are not
