@@ -26,6 +26,7 @@ struct BooleanKey {
 };
 constexpr std::array kBooleanKeys = {
     BooleanKey{"fast_ai_mode", &Settings::fast_ai_mode},
+    BooleanKey{"thorough", &Settings::thorough},
 };
 
 std::string quoted(const fs::path& file) { return "'" + path_text(file) + "'"; }

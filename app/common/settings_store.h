@@ -11,6 +11,8 @@ struct Settings {
   // "fast_ai_mode": the AI stage reads long texts in windows every 256 token ids instead of 128,
   // about half the model runs.
   bool fast_ai_mode = false;
+  // "thorough": .docx headers, footers, notes, comments, text boxes and properties are masked too.
+  bool thorough = false;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -42,10 +42,12 @@ TEST_F(SettingsStoreTest, NoFileGivesDefaultsSilentlyAndSavingWritesTheExactForm
   EXPECT_FALSE(Settings{}.fast_ai_mode);
   EXPECT_FALSE(fs::exists(store.file()));
   store.save({.fast_ai_mode = true});
-  EXPECT_EQ(test::read_bytes(store.file()), platform_lines("{\n  \"fast_ai_mode\": true\n}"));
+  EXPECT_EQ(test::read_bytes(store.file()),
+            platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false\n}"));
   EXPECT_TRUE(store.load().fast_ai_mode);
   store.save({.fast_ai_mode = false});
-  EXPECT_EQ(test::read_bytes(store.file()), platform_lines("{\n  \"fast_ai_mode\": false\n}"));
+  EXPECT_EQ(test::read_bytes(store.file()),
+            platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false\n}"));
   EXPECT_THAT(logs(), IsEmpty());
 }
 
@@ -56,7 +58,7 @@ TEST_F(SettingsStoreTest, MembersOfANewerVersionSurviveASave) {
   store.save({.fast_ai_mode = false});
   EXPECT_EQ(test::read_bytes(file()),
             platform_lines("{\n  \"thorough_mode\": true,\n  \"fast_ai_mode\": false,\n"
-                           "  \"名字\": [\n    \"a\",\n    1\n  ]\n}"));
+                           "  \"名字\": [\n    \"a\",\n    1\n  ],\n  \"thorough\": false\n}"));
   EXPECT_THAT(logs(), IsEmpty());
 }
 
@@ -90,7 +92,8 @@ TEST_F(SettingsStoreTest, BrokenFileGivesDefaultsAndIsKeptAsideBeforeTheNextSave
 
     store.save({.fast_ai_mode = true});
     EXPECT_EQ(test::read_bytes(dir / "settings.unreadable.json"), c.bytes);
-    EXPECT_EQ(test::read_bytes(store.file()), platform_lines("{\n  \"fast_ai_mode\": true\n}"));
+    EXPECT_EQ(test::read_bytes(store.file()),
+              platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false\n}"));
     EXPECT_THAT(logs().back(), HasSubstr("WARNING - Kept a copy of '"));
   }
 }
