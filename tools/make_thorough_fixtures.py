@@ -3,9 +3,10 @@
 
 Run with Debian's Python, which has python-docx:  /usr/bin/python3 tools/make_thorough_fixtures.py
 everywhere.docx holds the mobile number 13812345678 in every place a .docx can carry text: the
-body, a header (with a mailto: link), a footer, a footnote, an endnote, a comment, a text box in
+body, a header (with a mailto: link), a footer (with a tel: link), a footnote, an endnote, a comment, a text box in
 its DrawingML and its VML form, a nested table, a block-level content control and the core,
-extended and custom document properties. Its first-page header holds nothing to mask.
+extended and custom document properties; its comment's author is in the people part too. Its
+first-page header holds nothing to mask.
 broken_header.docx has a header that is not well-formed XML.
 """
 import os
@@ -111,6 +112,24 @@ def with_properties(entries):
     return entries
 
 
+def with_people(entries):
+    """The people part Word keeps for comment authors: a name, and an account that names them."""
+    w15 = "http://schemas.microsoft.com/office/word/2012/wordml"
+    entries["word/people.xml"] = (
+        DECLARATION + '<w15:people xmlns:w15="%s"><w15:person w15:author="张三">'
+        '<w15:presenceInfo w15:providerId="None" w15:userId="%s"/></w15:person></w15:people>'
+        % (w15, EMAIL)).encode()
+    rels = entries["word/_rels/document.xml.rels"].decode()
+    entries["word/_rels/document.xml.rels"] = rels.replace(
+        "</Relationships>", '<Relationship Id="rId91" Type="http://schemas.microsoft.com/office/'
+        '2011/relationships/people" Target="people.xml"/></Relationships>').encode()
+    types = entries["[Content_Types].xml"].decode()
+    entries["[Content_Types].xml"] = types.replace(
+        "</Types>", '<Override PartName="/word/people.xml" ContentType="application/'
+        'vnd.openxmlformats-officedocument.wordprocessingml.people+xml"/></Types>').encode()
+    return entries
+
+
 def everywhere():
     doc = Document()
     w = nsdecls("w")
@@ -149,11 +168,15 @@ def everywhere():
     rid = section.header.part.relate_to("mailto:" + EMAIL, RT.HYPERLINK, is_external=True)
     append_xml(header, '<w:hyperlink %s r:id="%s"><w:r><w:t>邮件</w:t></w:r></w:hyperlink>'
                        % (nsdecls("w", "r"), rid))
-    section.footer.paragraphs[0].text = "页脚 " + PHONE
+    footer = section.footer.paragraphs[0]
+    footer.text = "页脚 "
+    rid = section.footer.part.relate_to("tel:" + PHONE, RT.HYPERLINK, is_external=True)
+    append_xml(footer, '<w:hyperlink %s r:id="%s"><w:r><w:t>%s</w:t></w:r></w:hyperlink>'
+                       % (nsdecls("w", "r"), rid, PHONE))
     section.different_first_page_header_footer = True
     section.first_page_header.paragraphs[0].text = "首页页眉"
 
-    write_zip(os.path.join(OUT, "everywhere.docx"), with_properties(saved(doc)))
+    write_zip(os.path.join(OUT, "everywhere.docx"), with_people(with_properties(saved(doc))))
 
 
 def broken_header():

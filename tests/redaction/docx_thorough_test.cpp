@@ -34,9 +34,9 @@ constexpr std::string_view kEmail = "zhang@example.com";
 
 // The entries of everywhere.docx that thorough mode has to rewrite; every other one is copied.
 const std::set<std::string> kEverywhereMasked = {
-    "word/document.xml",  "word/header1.xml",   "word/_rels/header1.xml.rels", "word/footer1.xml",
-    "word/footnotes.xml", "word/endnotes.xml",  "word/comments.xml",           "docProps/core.xml",
-    "docProps/app.xml",   "docProps/custom.xml"};
+    "word/document.xml",  "word/header1.xml",    "word/_rels/header1.xml.rels", "word/footer1.xml",
+    "word/footnotes.xml", "word/endnotes.xml",   "word/comments.xml",           "docProps/core.xml",
+    "docProps/app.xml",   "docProps/custom.xml", "word/_rels/footer1.xml.rels", "word/people.xml"};
 
 // The text of every w:t under `node`, in document order.
 std::string text_of(pugi::xml_node node) {
@@ -109,7 +109,7 @@ TEST_F(DocxThorough, LeavesNoCopyOfTheNumberOrAddressInAnyEntryOfThePackage) {
     }
   }
   EXPECT_THAT(summary_.warnings, IsEmpty());
-  EXPECT_EQ(summary_.counts.count("phone"), 14u);
+  EXPECT_EQ(summary_.counts.count("phone"), 15u);
   EXPECT_EQ(summary_.counts.count("email"), 2u);
 }
 
@@ -133,6 +133,9 @@ TEST_F(DocxThorough, AuthorsAndInitialsOfCommentsAndChangesBecomeStars) {
   EXPECT_THAT(attribute_values(out.read("word/comments.xml"), "w:author"), ElementsAre("***"));
   EXPECT_THAT(attribute_values(out.read("word/comments.xml"), "w:initials"), ElementsAre("***"));
   EXPECT_THAT(attribute_values(out.read("word/document.xml"), "w:author"), ElementsAre("***"));
+  // Word's list of comment authors names them again, with the account they signed in with.
+  EXPECT_THAT(attribute_values(out.read("word/people.xml"), "w15:author"), ElementsAre("***"));
+  EXPECT_THAT(attribute_values(out.read("word/people.xml"), "w15:userId"), ElementsAre("***"));
   // The comment's text went through the masking like any paragraph.
   pugi::xml_document comments;
   ASSERT_TRUE(comments.load_string(out.read("word/comments.xml").c_str()));
@@ -193,9 +196,10 @@ TEST_F(DocxThorough, OffReportsWhatTheOtherPlacesHoldByPlaceAndCount) {
         "mode to mask them"}},
       // Both forms of the text box hold the number.
       {"everywhere.docx",
-       {"processed_everywhere.docx: 15 items in the headers, the footers, the footnotes, the "
-        "endnotes, the comments, the text boxes, the nested tables, the content controls and "
-        "the document properties were not masked; turn on thorough mode to mask them"}},
+       {"processed_everywhere.docx: 17 items in the headers, the footers, the footnotes, the "
+        "endnotes, the comments, the text boxes, the nested tables, the content controls, the "
+        "authors of comments and changes and the document properties were not masked; turn on "
+        "thorough mode to mask them"}},
       {"image.docx", {}},
       {"markup.docx", {}},
   };

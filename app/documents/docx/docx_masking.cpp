@@ -1,5 +1,7 @@
 #include "documents/docx/docx_masking.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -7,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "documents/docx/docx_document.h"
 #include "documents/docx/docx_link_target.h"
 #include "documents/docx/docx_package.h"
@@ -59,6 +62,16 @@ constexpr std::string_view kRelationshipTypeBases[] = {
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
     "http://purl.oclc.org/ooxml/officeDocument/relationships/",  // Strict
 };
+
+// Word's list of the people who wrote comments: their names and the accounts they signed in with.
+constexpr std::string_view kPeopleType =
+    "http://schemas.microsoft.com/office/2011/relationships/people";
+constexpr std::string_view kPeopleAttributes[] = {"author", "userId"};
+
+std::string_view local_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
 
 // The document-properties parts, by relationship type of the package.
 struct PropertiesType {
@@ -113,6 +126,42 @@ class BeyondTheBody {
           if (const auto name = entry_for(package_, target)) story(*name, kind.place);
         }
       }
+    }
+  }
+
+  void people(const DocxRelationships& main_links) {
+    for (const std::string& target : main_links.internal_targets(kPeopleType)) {
+      const auto name = entry_for(package_, target);
+      if (!name || visited(*name)) continue;
+      std::optional<DocxXmlPart> part;
+      try {
+        part.emplace(package_.read(*name), *name, package_.path());
+      } catch (const std::runtime_error&) {
+        if (thorough_) throw;
+        unreadable_.push_back(*name);
+        continue;
+      }
+      changed_ = false;
+      std::vector<pugi::xml_node> pending{part->root()};
+      while (!pending.empty()) {
+        const pugi::xml_node node = pending.back();
+        pending.pop_back();
+        for (pugi::xml_attribute attribute : node.attributes()) {
+          const std::string_view local = local_name(attribute.name());
+          if (std::find(std::begin(kPeopleAttributes), std::end(kPeopleAttributes), local) ==
+                  std::end(kPeopleAttributes) ||
+              !*attribute.value()) {
+            continue;
+          }
+          const std::u32string before = utf8_to_u32(attribute.value());
+          const std::u32string after = place_mask_(DocxPlace::kAuthors, before);
+          if (after != before) attribute.set_value(DocxXmlPart::text_for_xml(after).c_str());
+        }
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+          if (child.type() == pugi::node_element) pending.push_back(child);
+        }
+      }
+      if (thorough_ && changed_) replacements_.emplace(*name, part->xml());
     }
   }
 
@@ -231,7 +280,10 @@ DocxLeaks mask_docx_file(const fs::path& input_path, const fs::path& output_path
   BeyondTheBody beyond(package, options, mask);
   if (options.thorough || options.leak_scan) {
     beyond.main_part(document, links ? &*links : nullptr);
-    if (links) beyond.stories(*links);
+    if (links) {
+      beyond.stories(*links);
+      beyond.people(*links);
+    }
     beyond.properties();
   }
   // Entries are copied as stored; one that is already damaged must not pass as sound.

@@ -20,7 +20,8 @@ struct DocxMaskOptions {
   // of the main part's nested tables, block-level content controls and text boxes, goes through
   // the masking too, with its deleted text, field codes and link targets; so do the document
   // properties that can name a person (see mask_properties). The authors of comments and tracked
-  // changes and their initials become "***". Only the parts that change are rewritten.
+  // changes and their initials become "***", and so do the names and accounts of Word's list of
+  // comment authors (the people part). Only the parts that change are rewritten.
   bool thorough = false;
   // When thorough mode is off: how many items the masking would change in a text. The places
   // thorough mode would mask are scanned with it; empty means no scan.
