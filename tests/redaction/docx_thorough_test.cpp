@@ -236,5 +236,53 @@ TEST_F(DocxThorough, AHeaderThatCannotBeReadFailsThoroughModeButOnlyWarnsWithout
   EXPECT_FALSE(fs::exists(output));
 }
 
+bool has_soffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+// The document as LibreOffice exports it to XHTML, which keeps the notes, comments and properties
+// that a plain-text export leaves out; converted with a profile of its own under `work`. None
+// when LibreOffice cannot open the file.
+std::optional<std::string> libreoffice_html(const fs::path& docx, const fs::path& work) {
+  const fs::path out = work / "html";
+  const std::string command = "timeout 300 soffice '-env:UserInstallation=file://" +
+                              (work / "profile").string() +
+                              "' --headless --convert-to 'html:XHTML Writer File:UTF8' --outdir '" +
+                              out.string() + "' '" + docx.string() + "' >/dev/null 2>&1";
+  const fs::path html = out / fs::path(docx.filename()).replace_extension(".html");
+  if (std::system(command.c_str()) != 0 || !fs::exists(html)) return std::nullopt;
+  return test::read_bytes(html);
+}
+
+TEST_F(DocxThorough, LibreOfficeOpensTheOutputsAndShowsNoCopyOfTheNumber) {
+  if (!has_soffice()) {
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed: the thorough-mode outputs were not "
+                    "opened in it. scripts/setup installs libreoffice-writer-nogui.";
+  }
+  const struct {
+    const char* fixture;
+    bool thorough;
+    std::vector<std::string> shown;
+    bool number_shown;
+  } cases[] = {
+      {"everywhere.docx",
+       true,
+       {"正文 138******78", "脚注 138******78", "批注 138******78"},
+       false},
+      {"formatting.docx", true, {"脚注 138******78"}, false},
+      // Off, the same export shows the places thorough mode masks: the check above can see them.
+      {"everywhere.docx", false, {"正文 138******78", "脚注 13812345678"}, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = process(c.fixture, c.thorough);
+    const auto html = libreoffice_html(output, test::make_temp_dir("soffice"));
+    ASSERT_TRUE(html) << "LibreOffice could not open the output of " << c.fixture;
+    for (const std::string& shown : c.shown) EXPECT_THAT(*html, HasSubstr(shown)) << c.fixture;
+    EXPECT_EQ(html->find(kPhone) != std::string::npos, c.number_shown) << c.fixture;
+    if (c.thorough) {
+      EXPECT_THAT(*html, Not(HasSubstr(kEmail))) << c.fixture;
+    }
+    fs::remove(output);
+  }
+}
+
 }  // namespace
 }  // namespace velmora
