@@ -46,16 +46,27 @@ TEST(DocxOffsetMap, GivesEveryNewCharacterTheHomeOfWhatItReplaced) {
        U"138******78",
        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "KKK------KK"}},
       {"same length, every character replaced", U"张三", U"李四", {{0, 1}, "--"}},
+      {"same length, text that moved is paired up, not put back position by position",
+       U"甲乙丙丁戊己庚",
+       U"甲丙丁戊己庚庚",
+       {{0, 2, 3, 4, 5, 5, 6}, "KKKKK-K"}},
       {"two replacements whose changes of length cancel out",
-       U"张三说12",
-       U"某某某说*",
-       {{0, 0, 0, 2, 3}, "---K-"}},
+       U"张三说了很多话12",
+       U"某某某说了很多话*",
+       {{0, 0, 0, 2, 3, 4, 5, 6, 7}, "---KKKKK-"}},
       {"longer replacement goes where the span begins",
        U"张三说",
        U"当事人说",
        {{0, 0, 0, 2}, "---K"}},
       {"shorter replacement in the middle", U"甲1234乙", U"甲*乙", {{0, 1, 5}, "K-K"}},
-      {"two replaced spans", U"a12b34c", U"a*b**c", {{0, 1, 3, 4, 5, 6}, "K-K--K"}},
+      {"two replaced spans",
+       U"a12bcdef3456g",
+       U"a*bcdef****g",
+       {{0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "K-KKKKK----K"}},
+      {"two masks closer than the texts must agree for are one hunk",
+       U"a12b34c",
+       U"a*b**c",
+       {{0, 1, 1, 1, 1, 6}, "K----K"}},
       {"e-mail mask keeps what the address and its mask share",
        U"zhang@example.com",
        U"z***@example***",
@@ -71,25 +82,19 @@ TEST(DocxOffsetMap, GivesEveryNewCharacterTheHomeOfWhatItReplaced) {
   }
 }
 
-TEST(DocxOffsetMap, TakesALargeOrUnbudgetedChangedMiddleAsOneHunk) {
-  // No common prefix or suffix, and a middle too large for the table.
-  const std::u32string before = U"P" + std::u32string(1100, U'x') + U"Q";
-  const std::u32string after = U"R" + std::u32string(1099, U'x') + U"S";
-  const DocxOffsetMap large(before, after);
-  for (std::size_t j = 0; j < after.size(); ++j) {
-    ASSERT_EQ(large.home(j), 0u) << j;
-    ASSERT_FALSE(large.kept(j)) << j;
-  }
-  // Once the budget is spent, a changed middle is one hunk; the budget is only lowered by what
-  // is built.
+TEST(DocxOffsetMap, TakesWhatIsLeftOfAChangedMiddleAsOneHunkOnceTheBudgetIsSpent) {
   std::size_t budget = 0;
-  EXPECT_EQ(placement(DocxOffsetMap(U"a12b34c", U"a*b**c", &budget), 6),
-            (Placement{{0, 1, 1, 1, 1, 6}, "K----K"}));
+  EXPECT_EQ(placement(DocxOffsetMap(U"a12b3456c", U"a*b****c", &budget), 8),
+            (Placement{{0, 1, 1, 1, 1, 1, 1, 8}, "K------K"}));
   EXPECT_EQ(budget, 0u);
   budget = 100;
-  EXPECT_EQ(placement(DocxOffsetMap(U"a12b34c", U"a*b**c", &budget), 6),
-            (Placement{{0, 1, 3, 4, 5, 6}, "K-K--K"}));
-  EXPECT_EQ(budget, 100u - 6 * 5);
+  EXPECT_EQ(placement(DocxOffsetMap(U"a12b3456c", U"a*b3456c", &budget), 8),
+            (Placement{{0, 1, 3, 4, 5, 6, 7, 8}, "K-KKKKKK"}));
+  EXPECT_LT(budget, 100u);
+  // A rewrite that never runs alike again is one hunk, however long.
+  const std::u32string before(5000, U'x'), after(4999, U'y');
+  const DocxOffsetMap whole(before, after);
+  for (std::size_t j = 0; j < after.size(); ++j) ASSERT_EQ(whole.home(j), 0u) << j;
 }
 
 }  // namespace

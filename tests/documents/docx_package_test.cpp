@@ -252,6 +252,16 @@ TEST(DocxPackage, RefusesAnEntryWhoseUnicodePathFieldNamesItOtherwise) {
               HasSubstr("carries a second name, 'word/document2.xml'"));
 }
 
+TEST(DocxPackage, FindsTheEntryNamesPastAnArchiveCommentThatLooksLikeAnEndRecord) {
+  const fs::path dir = test::make_temp_dir("comment");
+  make_raw_zip(dir / "in.docx", {{"word/document.xml", "<w:document/>"}});
+  std::string bytes = test::read_bytes(dir / "in.docx");
+  const std::string comment("PK\x05\x06 and twenty-two bytes or more after it", 47);
+  bytes[bytes.size() - 2] = static_cast<char>(comment.size());
+  test::write_bytes(dir / "in.docx", bytes + comment);
+  EXPECT_EQ(open_error(dir / "in.docx"), "");
+}
+
 TEST(DocxPackage, RefusesAnEntryWhoseStoredCrcIsWrong) {
   const fs::path dir = test::make_temp_dir("crc");
   make_raw_zip(dir / "copied.docx",

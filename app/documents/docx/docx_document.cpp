@@ -12,9 +12,9 @@ namespace velmora {
 namespace fs = std::filesystem;
 namespace {
 
-// Cells of common-subsequence tables that mapping masked text back may use in one document (a
-// few hundred milliseconds at most); past that, a changed middle is taken as one hunk.
-constexpr std::size_t kTableBudget = std::size_t{256} << 20;
+// Comparisons that pairing masked text with its old text may take in one document (a few hundred
+// milliseconds at most); past that, what is left of a changed middle is taken as one hunk.
+constexpr std::size_t kPairingBudget = std::size_t{256} << 20;
 
 }  // namespace
 
@@ -39,10 +39,10 @@ DocxDocument::~DocxDocument() = default;
 
 std::size_t DocxDocument::rewrite_paragraphs(const TextMask& rewrite, DocxRelationships* links) {
   const DocxWordNames& w = impl_->w;
-  std::size_t table_budget = kTableBudget;
+  std::size_t pairing_budget = kPairingBudget;
   std::size_t visited = 0;
   const auto visit = [&](pugi::xml_node paragraph) {
-    DocxParagraph(w, paragraph).mask(rewrite, links, table_budget);
+    DocxParagraph(w, paragraph).mask(rewrite, links, pairing_budget);
     ++visited;
   };
   const pugi::xml_node body = impl_->body;

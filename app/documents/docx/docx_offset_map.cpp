@@ -1,23 +1,61 @@
 #include "documents/docx/docx_offset_map.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <bitset>
 
 namespace velmora {
 namespace {
 
-// Above this many cells the common-subsequence table is not built: the changed middle is then
-// one hunk. It also bounds the shorter side to about a thousand characters, so that the lengths
-// in the table fit in 16 bits.
-constexpr std::size_t kMaxTableCells = std::size_t{1} << 20;
+// After a difference, the texts are taken to run alike again where they agree for this many
+// characters (or up to both their ends): long enough that a mask is not paired up with a stray
+// character it happens to share with the text, short enough for two masks a few characters apart.
+constexpr std::size_t kAnchor = 4;
+// How far past a difference that point is looked for; beyond, the rest is one hunk.
+constexpr std::size_t kMaxSearch = 2048;
 constexpr std::size_t kNone = DocxOffsetMap::kNoHome;
+
+// Which characters a text may hold, by their low bits.
+std::bitset<4096> characters_of(std::u32string_view text) {
+  std::bitset<4096> set;
+  for (const char32_t c : text) set.set(c & 4095);
+  return set;
+}
+
+// True when the texts (of one length) differ only in spans that bring in characters the old text
+// does not hold (a mask's asterisks) with at least kAnchor alike characters between them: pairing
+// them up would then find each span a replacement of its own length. Text that moved because two
+// replacements changed the length in ways that cancel out brings in old characters.
+bool positional(std::u32string_view before, std::u32string_view after) {
+  const std::bitset<4096> in_before = characters_of(before);
+  std::size_t alike = kAnchor;  // the start counts as far enough from any difference
+  bool in_difference = false;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] != after[i]) {
+      if (in_before[after[i] & 4095]) return false;
+      if (!in_difference && alike < kAnchor) return false;
+      in_difference = true;
+      alike = 0;
+    } else {
+      in_difference = false;
+      ++alike;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
 DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view after,
-                             std::size_t* table_budget)
+                             std::size_t* budget)
     : home_(after.size(), kNoHome), kept_(after.size(), false) {
   if (before.empty()) return;
+  if (before.size() == after.size() && positional(before, after)) {
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      home_[i] = i;
+      kept_[i] = before[i] == after[i];
+    }
+    return;
+  }
   // match[i]: the index in `after` of character i of `before` when it is kept, else kNone.
   std::vector<std::size_t> match(before.size(), kNone);
   std::size_t prefix = 0;
@@ -34,12 +72,7 @@ DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view aft
   }
   const std::u32string_view a = before.substr(prefix, before.size() - prefix - suffix);
   const std::u32string_view b = after.substr(prefix, after.size() - prefix - suffix);
-  const std::size_t cells = (a.size() + 1) * (b.size() + 1);
-  if (!a.empty() && !b.empty() && cells <= kMaxTableCells &&
-      (!table_budget || cells <= *table_budget)) {
-    if (table_budget) *table_budget -= cells;
-    match_middle(a, b, prefix, match);
-  }
+  if (!a.empty() && !b.empty()) match_middle(a, b, prefix, match, budget);
 
   // Walk the kept pairs in order; between two of them lies a hunk.
   std::size_t next_after = 0;  // first index of `after` not yet given a home
@@ -70,25 +103,51 @@ DocxOffsetMap::DocxOffsetMap(std::u32string_view before, std::u32string_view aft
 }
 
 void DocxOffsetMap::match_middle(std::u32string_view a, std::u32string_view b, std::size_t prefix,
-                                 std::vector<std::size_t>& match) const {
-  // lcs[i][j]: length of the longest common subsequence of a[i..] and b[j..].
-  const std::size_t width = b.size() + 1;
-  std::vector<std::uint16_t> lcs((a.size() + 1) * width, 0);
-  for (std::size_t i = a.size(); i-- > 0;) {
-    for (std::size_t j = b.size(); j-- > 0;) {
-      lcs[i * width + j] = a[i] == b[j]
-                               ? static_cast<std::uint16_t>(lcs[(i + 1) * width + j + 1] + 1)
-                               : std::max(lcs[(i + 1) * width + j], lcs[i * width + j + 1]);
+                                 std::vector<std::size_t>& match, std::size_t* budget) const {
+  const auto alike_from = [&](std::size_t x, std::size_t y) {
+    const std::size_t left = std::min(a.size() - x, b.size() - y);
+    if (left < kAnchor && a.size() - x != b.size() - y) return false;
+    for (std::size_t t = 0; t < std::min(left, kAnchor); ++t) {
+      if (a[x + t] != b[y + t]) return false;
     }
-  }
-  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] == b[j] && lcs[i * width + j] == lcs[(i + 1) * width + j + 1] + 1) {
+    return true;
+  };
+  // Which characters `a` may hold, by their low bits: a mask's asterisks are then passed over
+  // at a glance when looking for where the texts run alike again.
+  const std::bitset<4096> in_a = characters_of(a);
+
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] == b[j]) {
       match[prefix + i++] = prefix + j++;
-    } else if (lcs[(i + 1) * width + j] >= lcs[i * width + j + 1]) {
-      ++i;
-    } else {
-      ++j;
+      continue;
     }
+    // The nearest point past the difference (fewest characters passed over in both texts) where
+    // they run alike again; the ends of both always are one.
+    std::size_t best = (a.size() - i) + (b.size() - j);
+    std::size_t best_i = a.size(), best_j = b.size();
+    if (best > kMaxSearch) {
+      best = kMaxSearch + 1;
+      best_i = kNone;
+    }
+    for (std::size_t dj = 0; dj < best && j + dj <= b.size(); ++dj) {
+      if (j + dj < b.size() && !in_a[b[j + dj] & 4095]) continue;
+      for (std::size_t di = 0; di + dj < best && i + di <= a.size(); ++di) {
+        if (budget) {
+          if (*budget == 0) return;
+          --*budget;
+        }
+        if (alike_from(i + di, j + dj)) {
+          best = di + dj;
+          best_i = i + di;
+          best_j = j + dj;
+          break;
+        }
+      }
+    }
+    if (best_i == kNone) return;  // nothing near enough: the rest is one hunk
+    i = best_i;
+    j = best_j;
   }
 }
 

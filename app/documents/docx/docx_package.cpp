@@ -70,6 +70,8 @@ std::string open_problem(const fs::path& path, int code) {
   return error_text(code);
 }
 
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
@@ -266,8 +268,10 @@ void DocxPackage::save_with_replacement(const fs::path& output,
     }
     const auto index = static_cast<zip_uint64_t>(to);
     const zip_int32_t method = replaced ? ZIP_CM_DEFLATE : static_cast<zip_int32_t>(st.comp_method);
-    // A method libzip cannot write is kept anyway, because the data is copied as it is.
-    zip_set_file_compression(out, index, method, 0);
+    // A method libzip cannot write is kept anyway, because the data is copied as it is. A new
+    // part is deflated at zlib's usual level: libzip's default, the best, takes three times as
+    // long for a few percent less.
+    zip_set_file_compression(out, index, method, replaced ? kDeflateLevel : 0);
     if (st.valid & ZIP_STAT_MTIME) zip_file_set_mtime(out, index, st.mtime, 0);
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;

@@ -180,11 +180,11 @@ std::u32string DocxParagraph::mask_code(const TextMask& mask, std::u32string cod
 }
 
 void DocxParagraph::mask(const TextMask& mask, DocxRelationships* links,
-                         std::size_t& table_budget) {
+                         std::size_t& pairing_budget) {
   const std::u32string masked = mask(text_.text());
   if (masked != text_.text()) {
     if (text_.has_pieces()) {
-      text_.rewrite(masked, table_budget);
+      text_.rewrite(masked, pairing_budget);
     } else {
       // Nothing to put the text into: it goes into a new run at the end, through a span of its
       // own so that tabs and breaks are written as elements.
@@ -192,16 +192,16 @@ void DocxParagraph::mask(const TextMask& mask, DocxRelationships* links,
       t.append_child(pugi::node_pcdata).set_value("x");
       DocxTextSpan added(w_, true);
       added.add_text(t);
-      added.rewrite(masked, table_budget);
+      added.rewrite(masked, pairing_budget);
     }
   }
-  if (!deleted_.text().empty()) deleted_.rewrite(mask(deleted_.text()), table_budget);
+  if (!deleted_.text().empty()) deleted_.rewrite(mask(deleted_.text()), pairing_budget);
   for (Field& field : fields_) {
     if (field.code.text().empty()) continue;
     const auto argument = [&](std::u32string text) {
       return mask_code(mask, std::move(text), field.result_begin, field.result_end);
     };
-    field.code.rewrite(mask_field_code(field.code.text(), field.begun, argument), table_budget);
+    field.code.rewrite(mask_field_code(field.code.text(), field.begun, argument), pairing_budget);
   }
   const std::string instr = w_.name("instr");
   for (const Holder& field : simple_fields_) {

@@ -37,9 +37,9 @@ class DocxParagraph {
   // deleted text and the field codes the same way, and the targets of its hyperlinks in `links`
   // (the relationships of the paragraph's part; may be null). A field code or link target that
   // still holds the text of its field or link as it was before masking gets that text's
-  // replacement there too. `table_budget` is shared by the paragraphs of a document (see
+  // replacement there too. `pairing_budget` is shared by the paragraphs of a document (see
   // DocxOffsetMap). Passes on what `mask` throws.
-  void mask(const TextMask& mask, DocxRelationships* links, std::size_t& table_budget);
+  void mask(const TextMask& mask, DocxRelationships* links, std::size_t& pairing_budget);
 
  private:
   enum class Mode { kShown, kDeleted, kMovedAway };

@@ -68,9 +68,9 @@ void DocxTextSpan::add_character(pugi::xml_node element, char32_t c, const std::
   text_ += c;
 }
 
-void DocxTextSpan::rewrite(std::u32string_view after, std::size_t& table_budget) {
+void DocxTextSpan::rewrite(std::u32string_view after, std::size_t& pairing_budget) {
   if (after == text_) return;
-  const DocxOffsetMap map(text_, after, &table_budget);
+  const DocxOffsetMap map(text_, after, &pairing_budget);
   after_ = after;
   homes_.resize(after.size());
   std::vector<bool> kept(after.size());

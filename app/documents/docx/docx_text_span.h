@@ -35,9 +35,9 @@ class DocxTextSpan {
   bool has_pieces() const { return !pieces_.empty(); }
 
   // Puts `after` in place of the text, node by node; does nothing when it equals the text. A span
-  // without pieces cannot take text: the caller gives it a node first. `table_budget` is passed to
-  // DocxOffsetMap.
-  void rewrite(std::u32string_view after, std::size_t& table_budget);
+  // without pieces cannot take text: the caller gives it a node first. `pairing_budget` is passed
+  // to DocxOffsetMap.
+  void rewrite(std::u32string_view after, std::size_t& pairing_budget);
   // What took the place of text()[from, to) in the rewrite (that very text before any rewrite).
   std::u32string replacement_of(std::size_t from, std::size_t to) const;
 

@@ -72,8 +72,21 @@ std::optional<Directory> find_directory(File& file) {
   const std::uint64_t tail = std::min<std::uint64_t>(file.size(), 22 + 0xFFFF);
   const auto bytes = file.read(file.size() - tail, tail);
   if (!bytes || bytes->size() < 22) return std::nullopt;
-  const std::size_t end = bytes->rfind("PK\x05\x06");
-  if (end == std::string::npos || end + 22 > bytes->size()) return std::nullopt;
+  // The end record is the last one whose comment reaches exactly to the end of the file (a
+  // comment may itself hold the record's signature), else the last one that fits.
+  std::size_t end = std::string::npos, fitting = std::string::npos;
+  for (std::size_t at = bytes->size(); at > 0;) {
+    at = bytes->rfind("PK\x05\x06", at - 1);
+    if (at == std::string::npos) break;
+    if (at + 22 > bytes->size()) continue;
+    if (fitting == std::string::npos) fitting = at;
+    if (at + 22 + little(*bytes, at + 20, 2) == bytes->size()) {
+      end = at;
+      break;
+    }
+  }
+  if (end == std::string::npos) end = fitting;
+  if (end == std::string::npos) return std::nullopt;
   const std::uint64_t end_at = file.size() - tail + end;
   Directory d{little(*bytes, end + 16, 4), little(*bytes, end + 12, 4), little(*bytes, end + 10, 2),
               0};
