@@ -78,7 +78,12 @@ std::optional<DocxPlace> DocxStory::place_of(pugi::xml_node paragraph) const {
     if (local == "txbxContent") return DocxPlace::kTextBoxes;
     if (local == "sdtContent") return DocxPlace::kContentControls;
     if (local == "tc") {
-      return is_body_cell(holder) ? DocxPlace::kOtherParagraphs : DocxPlace::kNestedTables;
+      if (is_body_cell(holder)) return DocxPlace::kOtherParagraphs;
+      // A cell inside another cell is a nested table's; a row in a content control is the
+      // control's, found further up.
+      for (pugi::xml_node above = holder.parent(); above && above != body; above = above.parent()) {
+        if (w_.is(above, "tc")) return DocxPlace::kNestedTables;
+      }
     }
   }
   return DocxPlace::kOtherParagraphs;
