@@ -90,9 +90,18 @@ std::optional<DocxPlace> DocxStory::place_of(pugi::xml_node paragraph) const {
 }
 
 void DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const {
+  // Comments carry their author's name and initials, and so does every tracked change.
+  const std::string author = w_.name("author");
+  const std::string initials = w_.name("initials");
   std::vector<pugi::xml_node> paragraphs;
+  std::vector<pugi::xml_attribute> authors;
   for_each_element(root_, [&](pugi::xml_node node) {
-    if (w_.is(node, "p")) paragraphs.push_back(node);
+    const std::string_view local = w_.local(node);
+    if (local.empty()) return;
+    if (local == "p") paragraphs.push_back(node);
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+      if (*a.value() && (author == a.name() || initials == a.name())) authors.push_back(a);
+    }
   });
   std::size_t table_budget = kTableBudget;
   for (const pugi::xml_node paragraph : paragraphs) {
@@ -101,19 +110,11 @@ void DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) con
     const TextMask masking = [&](std::u32string_view text) { return mask(*place, text); };
     DocxParagraph(w_, paragraph).mask(masking, links, table_budget);
   }
-  // Comments carry their author's name and initials, and so does every tracked change.
-  const std::string author = w_.name("author");
-  const std::string initials = w_.name("initials");
-  for_each_element(root_, [&](pugi::xml_node node) {
-    if (w_.local(node).empty()) return;
-    for (const std::string* name : {&author, &initials}) {
-      pugi::xml_attribute attribute = node.attribute(name->c_str());
-      if (!attribute || !*attribute.value()) continue;
-      const std::u32string before = utf8_to_u32(attribute.value());
-      const std::u32string after = mask(DocxPlace::kAuthors, before);
-      if (after != before) attribute.set_value(DocxXmlPart::text_for_xml(after).c_str());
-    }
-  });
+  for (pugi::xml_attribute attribute : authors) {
+    const std::u32string before = utf8_to_u32(attribute.value());
+    const std::u32string after = mask(DocxPlace::kAuthors, before);
+    if (after != before) attribute.set_value(DocxXmlPart::text_for_xml(after).c_str());
+  }
 }
 
 }  // namespace velmora
