@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -299,6 +300,45 @@ std::u32string mask_contacts(std::u32string text) {
   text = replace_all(mask_phone(text), U"zhang@example.com", U"z***@example***");
   if (text.find(U'/') == std::u32string::npos) text = replace_all(text, U"张三", U"**");
   return text;
+}
+
+// Whatever the masking makes of a paragraph, reading the rewritten paragraph gives that text back:
+// replacements of every length over every kind of piece, with tabs and line feeds brought in.
+TEST(DocxDocument, RewrittenParagraphReadsBackAsTheMaskedText) {
+  const std::string paragraph =
+      "<w:p><w:r>" + kBold +
+      "<w:t>甲13812</w:t><w:tab/><w:t xml:space=\"preserve\"> 345 </w:t></w:r>"
+      "<w:hyperlink w:anchor=\"a\"><w:r><w:t>67乙</w:t><w:br/></w:r></w:hyperlink><w:r><w:t>a</w:t>"
+      "<w:noBreakHyphen/><w:t>b</w:t><w:softHyphen/><w:t>丙丁</w:t></w:r><w:ins w:id=\"1\"><w:r>"
+      "<w:t>戊</w:t></w:r></w:ins></w:p>";
+  const std::u32string pool = U"*某-\t\n x1";
+  std::mt19937 random(20240101);
+  for (int round = 0; round < 2000; ++round) {
+    std::u32string masked;
+    const auto mask = [&](std::u32string_view text) {
+      std::u32string out(text);
+      for (int edits = 1 + static_cast<int>(random() % 3); edits-- > 0;) {
+        const std::size_t at = random() % (out.size() + 1);
+        const std::size_t length = std::min<std::size_t>(random() % 6, out.size() - at);
+        std::u32string by;
+        for (std::size_t n = random() % 7; n-- > 0;) by += pool[random() % pool.size()];
+        out.replace(at, length, by);
+      }
+      masked = out;
+      return out;
+    };
+    DocxDocument doc(document(paragraph), "t.docx");
+    doc.rewrite_paragraphs(mask);
+    DocxDocument again(doc.xml(), "t.docx");
+    std::vector<std::u32string> read;
+    again.rewrite_paragraphs([&](std::u32string_view text) {
+      read.emplace_back(text);
+      return std::u32string(text);
+    });
+    // A carriage return comes back as the line break it was written as.
+    std::replace(masked.begin(), masked.end(), U'\r', U'\n');
+    ASSERT_EQ(read, std::vector<std::u32string>{masked}) << "round " << round;
+  }
 }
 
 TEST(DocxDocument, MasksWhatAReaderCanShowBesidesTheText) {

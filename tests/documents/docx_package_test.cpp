@@ -145,7 +145,10 @@ void make_raw_zip(const fs::path& path, const std::vector<RawEntry>& entries) {
       put(to, e.name.size(), 2);
       put(to, extra.size(), 2);
       if (central) {
-        put(to, 0, 2 + 2 + 2 + 4);  // comment length, disk, internal and external attributes
+        put(to, 0, 2);  // comment length
+        put(to, 0, 2);  // disk
+        put(to, 0, 2);  // internal attributes
+        put(to, 0, 4);  // external attributes
         put(to, out.size(), 4);
       }
     };
