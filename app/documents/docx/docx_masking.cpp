@@ -183,19 +183,19 @@ class BeyondTheBody {
     }
     for (const auto& [name, kind] : parts) {
       if (visited(name)) continue;
-      std::string xml = package_.read(name);
       const TextMask masking = [this](std::u32string_view text) {
         return place_mask_(DocxPlace::kProperties, text);
       };
       if (thorough_) {
-        MaskedProperties result = mask_properties(kind, name, xml, masking);
+        MaskedProperties result = mask_properties(kind, name, package_.read(name), masking);
         if (result.changed) replacements_.emplace(name, std::move(result.xml));
-      } else {
-        try {
-          mask_properties(kind, name, xml, masking);
-        } catch (const std::runtime_error&) {
-          unreadable_.push_back(name);
-        }
+        continue;
+      }
+      try {
+        mask_properties(kind, name, package_.read(name), masking);
+      } catch (const std::runtime_error&) {
+        // Only the scan could not look; the part is copied as it was, as it always is.
+        unreadable_.push_back(name);
       }
     }
   }
