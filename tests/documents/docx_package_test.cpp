@@ -259,7 +259,8 @@ TEST(DocxPackage, FindsTheEntryNamesPastAnArchiveCommentThatLooksLikeAnEndRecord
   const fs::path dir = test::make_temp_dir("comment");
   make_raw_zip(dir / "in.docx", {{"word/document.xml", "<w:document/>"}});
   std::string bytes = test::read_bytes(dir / "in.docx");
-  const std::string comment("PK\x05\x06 and twenty-two bytes or more after it", 47);
+  const std::string comment =
+      std::string("PK\x05\x06", 4) + " and twenty-two bytes or more after it";
   bytes[bytes.size() - 2] = static_cast<char>(comment.size());
   test::write_bytes(dir / "in.docx", bytes + comment);
   EXPECT_EQ(open_error(dir / "in.docx"), "");
