@@ -45,7 +45,8 @@ namespace {
 // Processes the files in order, appending one summary per file written; the exit status.
 int process_files(const SensitiveWordFilter& filter,
                   const std::vector<std::filesystem::path>& files,
-                  const std::filesystem::path& output_dir, std::vector<FileSummary>& summaries) {
+                  const std::filesystem::path& output_dir, const ProcessOptions& options,
+                  std::vector<FileSummary>& summaries) {
   const std::size_t count = files.size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string file_text = path_text(files[i]);
@@ -54,7 +55,8 @@ int process_files(const SensitiveWordFilter& filter,
       const int percent = static_cast<int>(static_cast<double>(i) / count * 100);
       std::fprintf(stderr, "[%zu/%zu] %d%% %s\n", i + 1, count, percent, file_text.c_str());
       FileSummary summary;
-      const std::filesystem::path output = filter.process_file(files[i], output_dir, &summary);
+      const std::filesystem::path output =
+          filter.process_file(files[i], output_dir, &summary, options);
       summaries.push_back(std::move(summary));
       logger().info("Processing completed for " + file_text + ". Output: " + path_text(output));
       std::fprintf(stdout, "%s\n", path_text(output).c_str());
@@ -72,9 +74,10 @@ int process_files(const SensitiveWordFilter& filter,
 
 int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesystem::path>& files,
               const std::filesystem::path& output_dir,
-              const std::optional<std::filesystem::path>& summary_file) {
+              const std::optional<std::filesystem::path>& summary_file,
+              const ProcessOptions& options) {
   std::vector<FileSummary> summaries;
-  const int status = process_files(filter, files, output_dir, summaries);
+  const int status = process_files(filter, files, output_dir, options, summaries);
   if (!summary_file) return status;
   try {
     write_file_atomically(*summary_file, summaries_to_json(summaries));

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "redaction/process_options.h"
+
 namespace velmora {
 class SensitiveWordFilter;
 }
@@ -20,9 +22,10 @@ int run_stdin_text(const SensitiveWordFilter& filter, std::FILE* in, std::FILE* 
 // file, prints each output path on standard output and a progress line on standard error, and stops
 // at the first failure. With `summary_file`, then writes the summaries of the files processed
 // there as JSON (also after a failure). Returns the exit status (0, or 1 after a failure of a file
-// or of the summary's writing).
+// or of the summary's writing). `options` go to every file's processing (thorough mode).
 int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesystem::path>& files,
               const std::filesystem::path& output_dir,
-              const std::optional<std::filesystem::path>& summary_file = std::nullopt);
+              const std::optional<std::filesystem::path>& summary_file = std::nullopt,
+              const ProcessOptions& options = {});
 
 }  // namespace velmora::cli

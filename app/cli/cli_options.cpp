@@ -8,7 +8,7 @@ std::string usage_text() {
   return "Usage:\n"
          "  velmora-cli --stdin             mask UTF-8 text from standard input to standard "
          "output\n"
-         "  velmora-cli [-o DIR] [--summary FILE.json] FILE...\n"
+         "  velmora-cli [-o DIR] [--summary FILE.json] [--thorough] FILE...\n"
          "                                  write a masked \"processed_\" copy of each .txt, "
          ".docx\n"
          "                                  or .pdf FILE into DIR (default: the first file's\n"
@@ -20,6 +20,9 @@ std::string usage_text() {
          "      --stdin        read text from standard input\n"
          "      --summary FILE write what was masked in each file, counted by kind (never the\n"
          "                     text), to FILE as JSON; files that failed are not in it\n"
+         "      --thorough     .docx: mask the headers, footers, footnotes, endnotes, comments,\n"
+         "                     text boxes and document properties too (without it, what they\n"
+         "                     hold is only reported, as a warning)\n"
          "  -h, --help         show this text\n";
 }
 
@@ -43,6 +46,8 @@ CliOptions parse_options(const std::vector<std::string>& args) {
         throw std::invalid_argument("option '" + arg + "' needs a directory");
       }
       options.output_dir = args[++i];
+    } else if (arg == "--thorough") {
+      options.thorough = true;
     } else if (arg == "--summary") {
       if (i + 1 == args.size()) throw std::invalid_argument("option '" + arg + "' needs a file");
       options.summary_file = args[++i];
@@ -69,6 +74,7 @@ CliOptions parse_options(const std::vector<std::string>& args) {
       throw std::invalid_argument(
           "--stdin takes neither files nor an output directory nor a summary");
     }
+    if (options.thorough) throw std::invalid_argument("--thorough is for files, not --stdin");
     options.mode = CliOptions::Mode::stdin_text;
   } else if (options.files.empty()) {
     throw std::invalid_argument("no input files given");

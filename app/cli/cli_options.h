@@ -14,6 +14,7 @@ struct CliOptions {
   std::optional<std::filesystem::path> output_dir;  // -o; absent: the first file's directory
   std::vector<std::filesystem::path> files;
   std::optional<std::filesystem::path> summary_file;  // --summary; files mode only
+  bool thorough = false;                              // --thorough; files mode only
 };
 
 // The usage text printed by --help and after a bad command line.

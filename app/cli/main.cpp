@@ -33,7 +33,7 @@ int run(const velmora::cli::CliOptions& options) {
   }
   return velmora::cli::run_files(filter, options.files,
                                  options.output_dir.value_or(default_output_dir(options.files[0])),
-                                 options.summary_file);
+                                 options.summary_file, {.thorough = options.thorough});
 }
 
 }  // namespace

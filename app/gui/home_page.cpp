@@ -67,6 +67,7 @@ void MainWindow::create_home_page() {
   output_browse->setObjectName("output_browse_btn");
   connect(output_browse, &QPushButton::clicked, this, &MainWindow::select_output);
   layout->addLayout(path_block("选择输出目录:", output_path_edit, output_browse));
+  add_thorough_option(layout);
 
   const EntityRecognizer* recognizer = filter_->ai_ner();
   const bool ai_on = recognizer && recognizer->enabled();
@@ -152,7 +153,9 @@ void MainWindow::process_file() {
     // The last run has emitted its final signal already; its thread is at most returning.
     worker_->wait();
   }
-  worker_ = std::make_unique<WorkerThread>(*filter_, input_files_, *output_dir_);
+  // Thorough mode is read here, once: the run keeps it whatever the checkbox says later.
+  worker_ = std::make_unique<WorkerThread>(*filter_, input_files_, *output_dir_,
+                                           ProcessOptions{.thorough = settings_.thorough});
   connect(worker_.get(), &WorkerThread::finished, this, &MainWindow::on_process_finished,
           Qt::QueuedConnection);
   connect(worker_.get(), &WorkerThread::error, this, &MainWindow::on_process_error,

@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "common/settings_store.h"
 #include "redaction/sensitive_filter.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -39,6 +41,8 @@ class MainWindow : public QMainWindow {
   WorkerThread* worker() const { return worker_.get(); }
   const QStringList& input_files() const { return input_files_; }
   const std::optional<QString>& output_dir() const { return output_dir_; }
+  // The switches of settings.json as the window holds them.
+  const Settings& settings() const { return settings_; }
 
  public Q_SLOTS:
   void change_page(int index);
@@ -51,6 +55,8 @@ class MainWindow : public QMainWindow {
   void on_process_error(const QString& error_msg);
   // Keeps a processed file's summary line for the completion box's details.
   void on_file_summary(const QString& line);
+  // Thorough-mode checkbox: stores the choice; the next run uses it.
+  void set_thorough_mode(bool on);
 
   // Sensitive-word page.
   void add_sensitive_word();
@@ -69,8 +75,11 @@ class MainWindow : public QMainWindow {
   void create_whitelist_page();
   void create_log_page();
   void set_run_controls_enabled(bool enabled);
+  void add_thorough_option(QVBoxLayout* layout);
 
   std::unique_ptr<SensitiveWordFilter> filter_;
+  std::unique_ptr<SettingsStore> settings_store_;
+  Settings settings_;
   QWidget* sidebar = nullptr;
   QStackedWidget* stacked_widget = nullptr;
 
@@ -79,6 +88,7 @@ class MainWindow : public QMainWindow {
 
   QLineEdit* input_path_edit = nullptr;
   QLineEdit* output_path_edit = nullptr;
+  QCheckBox* thorough_checkbox = nullptr;
   QLabel* ai_status_label = nullptr;
   QPushButton* process_btn = nullptr;
   QProgressBar* progress_bar = nullptr;

@@ -41,8 +41,12 @@ QString summary_line(const FileSummary& summary) {
     if (n) parts << kind_label(kind) + " " + QString::number(n);
   }
   const QString counts = parts.isEmpty() ? QString("未发现需要遮蔽的内容") : parts.join("，");
-  return path_to_qstring(summary.input.filename()) + " → " +
-         path_to_qstring(summary.output.filename()) + "：" + counts;
+  QString line = path_to_qstring(summary.input.filename()) + " → " +
+                 path_to_qstring(summary.output.filename()) + "：" + counts;
+  // What may have been left unmasked is what the user most needs to see.
+  for (const std::string& warning : summary.warnings)
+    line += "\n  警告：" + utf8_to_qstring(warning);
+  return line;
 }
 
 }  // namespace velmora::gui

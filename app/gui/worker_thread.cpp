@@ -11,11 +11,12 @@
 namespace velmora::gui {
 
 WorkerThread::WorkerThread(SensitiveWordFilter& filter_obj, QStringList input_files,
-                           QString output_dir, QObject* parent)
+                           QString output_dir, ProcessOptions options, QObject* parent)
     : QThread(parent),
       filter_(filter_obj),
       input_files_(std::move(input_files)),
-      output_dir_(std::move(output_dir)) {}
+      output_dir_(std::move(output_dir)),
+      options_(options) {}
 
 void WorkerThread::run() {
   const qsizetype n = input_files_.size();
@@ -32,7 +33,7 @@ void WorkerThread::run() {
       Q_EMIT progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100.0));
       FileSummary summary;
       const std::filesystem::path written =
-          filter_.process_file(to_path(file_path), output_dir, &summary);
+          filter_.process_file(to_path(file_path), output_dir, &summary, options_);
       logger().info("Processing completed for " + to_utf8(file_path) +
                     ". Output: " + to_utf8(path_to_qstring(written)));
       Q_EMIT file_summary(summary_line(summary));

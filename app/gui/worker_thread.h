@@ -5,6 +5,8 @@
 #include <QThread>
 #include <atomic>
 
+#include "redaction/process_options.h"
+
 namespace velmora {
 class SensitiveWordFilter;
 }
@@ -19,11 +21,13 @@ class WorkerThread : public QThread {
 
  public:
   // Borrows `filter_obj`, which must outlive the thread; keeps its own copy of the list and path.
+  // `options` go to the processing of every file (thorough mode).
   WorkerThread(SensitiveWordFilter& filter_obj, QStringList input_files, QString output_dir,
-               QObject* parent = nullptr);
+               ProcessOptions options = {}, QObject* parent = nullptr);
 
   const QStringList& input_files() const { return input_files_; }
   const QString& output_dir() const { return output_dir_; }
+  const ProcessOptions& options() const { return options_; }
 
   // Asks the run to stop before its next file; the file in progress is finished. Thread-safe.
   void request_stop() { stop_requested_.store(true); }
@@ -46,6 +50,7 @@ class WorkerThread : public QThread {
   SensitiveWordFilter& filter_;
   const QStringList input_files_;
   const QString output_dir_;
+  const ProcessOptions options_;
   std::atomic<bool> stop_requested_{false};
 };
 

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/error.h"
+#include "common/logger.h"
 #include "documents/docx/docx_masking.h"
 #include "documents/output/output_target.h"
 #include "documents/pdf/pdf_masking.h"
@@ -45,11 +47,66 @@ void ensure_output_dir(const fs::path& dir) {
   }
 }
 
+// "A", "A and B", "A, B and C".
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// Page numbers as ranges: "3", "1-4, 7".
+std::string page_ranges(const std::vector<int>& pages) {
+  std::string out;
+  for (std::size_t i = 0; i < pages.size();) {
+    std::size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(pages[i]);
+    if (j > i) out += "-" + std::to_string(pages[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+// Logs `message` at WARNING and keeps it for the file's summary.
+void warn(const std::string& message, std::vector<std::string>* warnings) {
+  logger().warning(message);
+  if (warnings) warnings->push_back(message);
+}
+
+// Where the leak scan of a .docx found something, as places and counts: the text itself must
+// never reach the log.
+void report_leaks(const DocxLeaks& leaks, const fs::path& output_path,
+                  std::vector<std::string>* warnings) {
+  const std::string file = path_text(output_path.filename());
+  if (!leaks.places.empty()) {
+    std::size_t items = 0;
+    std::vector<std::string> places;
+    for (const auto& [place, count] : leaks.places) {
+      items += count;
+      places.emplace_back(docx_place_name(place));
+    }
+    warn(file + ": " + std::to_string(items) + (items == 1 ? " item in " : " items in ") +
+             joined(places) + (items == 1 ? " was" : " were") +
+             " not masked; turn on thorough mode to mask them",
+         warnings);
+  }
+  if (!leaks.unreadable_parts.empty()) {
+    warn(file + ": " + joined(leaks.unreadable_parts) +
+             " could not be read to check for unmasked text",
+         warnings);
+  }
+}
+
 }  // namespace
 
 fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
-                                                const fs::path& output_dir,
-                                                MaskCounts* counts) const {
+                                                const fs::path& output_dir, MaskCounts* counts,
+                                                const ProcessOptions& options,
+                                                std::vector<std::string>* warnings) const {
   ensure_output_dir(output_dir);
   const fs::path file_name = input_path.filename();
   const fs::path output_path = output_dir / (fs::path("processed_") += file_name);
@@ -60,8 +117,8 @@ fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
   // A .txt input is looked at by the charset choice first, which logs why it cannot be read.
   if (extension == ".txt") return process_txt(input_path, output_path, counts);
   require_regular_file(input_path);
-  if (extension == ".docx") return process_docx(input_path, output_path, counts);
-  return process_pdf(input_path, output_path, counts);
+  if (extension == ".docx") return process_docx(input_path, output_path, counts, options, warnings);
+  return process_pdf(input_path, output_path, counts, warnings);
 }
 
 fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::path& output_path,
@@ -71,18 +128,32 @@ fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::
 }
 
 fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs::path& output_path,
-                                           MaskCounts* counts) const {
+                                           MaskCounts* counts, const ProcessOptions& options,
+                                           std::vector<std::string>* warnings) const {
   // Refused before the document is read, not only when it is saved.
   require_safe_output(input_path, output_path);
-  mask_docx_file(input_path, output_path, text_mask(counts));
+  DocxMaskOptions docx_options;
+  docx_options.thorough = options.thorough;
+  docx_options.leak_scan = [this](std::u32string_view text) { return _count_unmasked(text); };
+  const DocxLeaks leaks = mask_docx_file(input_path, output_path, text_mask(counts), docx_options);
+  report_leaks(leaks, output_path, warnings);
   return output_path;
 }
 
 fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::path& output_path,
-                                          MaskCounts* counts) const {
+                                          MaskCounts* counts,
+                                          std::vector<std::string>* warnings) const {
   fs::path text_path = output_path;
   text_path.replace_extension(".txt");
-  mask_pdf_file(input_path, text_path, text_mask(counts));
+  const std::vector<int> unread = mask_pdf_file(input_path, text_path, text_mask(counts));
+  if (!unread.empty()) {
+    // A scanned page is an image: whatever it shows is neither read nor masked nor written.
+    warn(path_text(text_path.filename()) + ": " + (unread.size() == 1 ? "page " : "pages ") +
+             page_ranges(unread) + " of " + path_text(input_path.filename()) +
+             (unread.size() == 1 ? " has" : " have") + " no text to read (scanned images?) and " +
+             (unread.size() == 1 ? "is" : "are") + " not in the output",
+         warnings);
+  }
   return text_path;
 }
 

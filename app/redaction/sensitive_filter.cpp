@@ -38,13 +38,24 @@ std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text,
 
 std::filesystem::path SensitiveWordFilter::process_file(const std::filesystem::path& input_path,
                                                         const std::filesystem::path& output_dir,
-                                                        FileSummary* summary) const {
+                                                        FileSummary* summary,
+                                                        const ProcessOptions& options) const {
   MaskCounts counts;
-  std::filesystem::path written = _process_document(input_path, output_dir, &counts);
+  std::vector<std::string> warnings;
+  std::filesystem::path written =
+      _process_document(input_path, output_dir, &counts, options, &warnings);
   // Kinds and numbers only: the log must never repeat what was masked.
   logger().info("Masked in " + path_text(written.filename()) + ": " + describe_counts(counts));
-  if (summary) *summary = FileSummary{input_path, written, std::move(counts), {}};
+  if (summary) {
+    *summary = FileSummary{input_path, written, std::move(counts), std::move(warnings)};
+  }
   return written;
+}
+
+std::size_t SensitiveWordFilter::_count_unmasked(std::u32string_view text) const {
+  MaskCounts counts;
+  rules_->apply(_apply_words(std::u32string(text), *custom_words(), &counts), &counts);
+  return counts.total();
 }
 
 // Entity stage. Entities are masked from the right so that the offsets of those further left stay

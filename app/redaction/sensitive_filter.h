@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/entity.h"
 #include "common/word_map.h"
@@ -12,6 +13,7 @@
 #include "redaction/file_summary.h"
 #include "redaction/mask_counts.h"
 #include "redaction/pattern_rules.h"
+#include "redaction/process_options.h"
 #include "whitelist/whitelist_manager.h"
 
 namespace velmora {
@@ -48,22 +50,32 @@ class SensitiveWordFilter {
 
   // Processes one document into `output_dir` (created when missing) and returns the path written.
   // Logs one INFO line with what was masked, by kind ("Masked in processed_a.txt: 2 phone"), and
-  // fills `summary` when given. Throws std::runtime_error with a message for the user when the
-  // file cannot be processed; `summary` is then left as it was.
+  // fills `summary` when given, its warnings with those the writer logged. Throws
+  // std::runtime_error with a message for the user when the file cannot be processed; `summary`
+  // is then left as it was.
   std::filesystem::path process_file(const std::filesystem::path& input_path,
                                      const std::filesystem::path& output_dir,
-                                     FileSummary* summary = nullptr) const;
-  // The three writers; `counts`, when given, gathers what the masking of the file replaced.
+                                     FileSummary* summary = nullptr,
+                                     const ProcessOptions& options = {}) const;
+  // The three writers; `counts`, when given, gathers what the masking of the file replaced, and
+  // `warnings` what the writer logged at WARNING about text it left unmasked.
   std::filesystem::path process_txt(const std::filesystem::path& input_path,
                                     const std::filesystem::path& output_path,
                                     MaskCounts* counts = nullptr) const;
+  // Without thorough mode, the parts it would mask are scanned with the word table and the rules
+  // (not the slower entity stage) once the file is written; what they hold is logged at WARNING
+  // by place and count, never as text.
   std::filesystem::path process_docx(const std::filesystem::path& input_path,
                                      const std::filesystem::path& output_path,
-                                     MaskCounts* counts = nullptr) const;
-  // Writes plain text: returns `output_path` with its extension replaced by ".txt".
+                                     MaskCounts* counts = nullptr,
+                                     const ProcessOptions& options = {},
+                                     std::vector<std::string>* warnings = nullptr) const;
+  // Writes plain text: returns `output_path` with its extension replaced by ".txt". Pages without
+  // text (scans) are logged at WARNING.
   std::filesystem::path process_pdf(const std::filesystem::path& input_path,
                                     const std::filesystem::path& output_path,
-                                    MaskCounts* counts = nullptr) const;
+                                    MaskCounts* counts = nullptr,
+                                    std::vector<std::string>* warnings = nullptr) const;
 
   // The recognizer, or nullptr when there is none.
   const EntityRecognizer* ai_ner() const { return ai_ner_.get(); }
@@ -78,7 +90,10 @@ class SensitiveWordFilter {
   // process_file without its log line: picks the writer by extension.
   std::filesystem::path _process_document(const std::filesystem::path& input_path,
                                           const std::filesystem::path& output_dir,
-                                          MaskCounts* counts) const;
+                                          MaskCounts* counts, const ProcessOptions& options,
+                                          std::vector<std::string>* warnings) const;
+  // How many items the word table and the rules would replace in `text`: the leak scan.
+  std::size_t _count_unmasked(std::u32string_view text) const;
   std::u32string _mask_entities(std::u32string text, MaskCounts* counts) const;
   static std::u32string _apply_words(std::u32string text, const WordMap& words, MaskCounts* counts);
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/word_map.h"
+#include "documents/docx/docx_package.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 
@@ -232,6 +233,37 @@ TEST(CliSummary, BadUsesOfTheOptionExitTwo) {
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_THAT(r.err, HasSubstr("Usage:"));
   }
+}
+
+TEST(CliThorough, MasksEveryPartOfADocxOnlyWhenAskedAndReportsThemOtherwise) {
+  const fs::path dir = make_temp_dir("cli-thorough");
+  fs::copy_file(fs::path(VELMORA_TEST_FIXTURES) / "docx" / "formatting.docx", dir / "a.docx");
+  const fs::path summary = dir / "summary.json";
+  const std::string warning =
+      "processed_a.docx: 3 items in the headers, the footers and the footnotes were not masked; "
+      "turn on thorough mode to mask them";
+
+  CliResult r = run_cli({"--summary", summary.string(), (dir / "a.docx").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("WARNING - " + warning + "\n"));
+  EXPECT_EQ(nlohmann::ordered_json::parse(read_bytes(summary))["files"][0]["warnings"],
+            nlohmann::ordered_json::array({warning}));
+  EXPECT_THAT(DocxPackage(dir / "processed_a.docx").read("word/header1.xml"),
+              HasSubstr("13812345678"));
+
+  r = run_cli({"--thorough", "--summary", summary.string(), (dir / "a.docx").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("were not masked")));
+  EXPECT_EQ(nlohmann::ordered_json::parse(read_bytes(summary))["files"][0]["warnings"],
+            nlohmann::ordered_json::array());
+  DocxPackage out(dir / "processed_a.docx");
+  for (const std::string& name : out.entry_names()) {
+    EXPECT_THAT(out.read(name), Not(HasSubstr("13812345678"))) << name;
+  }
+
+  r = run_cli({"--stdin", "--thorough"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("--thorough is for files"));
 }
 
 }  // namespace

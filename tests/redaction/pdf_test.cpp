@@ -1,6 +1,7 @@
 // .pdf processing: page text in reading order, empty pages skipped, and PDFs that cannot be read.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,6 +79,28 @@ TEST_F(ProcessPdf, SkipsPagesWithoutTextAndMasksEachPage) {
 TEST_F(ProcessPdf, ScannedPagesGiveAnEmptyTextFile) {
   const fs::path written = filter_.process_pdf(fixture("scan.pdf"), dir_ / "processed_scan.pdf");
   EXPECT_EQ(read_bytes(written), "");
+}
+
+// A page without text is most often a scan: what it shows is neither read nor masked, and the
+// user is told rather than handed an output that looks complete.
+TEST_F(ProcessPdf, PagesWithoutTextAreWarnedAboutByNumber) {
+  const struct {
+    const char* fixture;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"scan.pdf",
+       {"processed_scan.txt: pages 1-2 of scan.pdf have no text to read (scanned images?) and are "
+        "not in the output"}},
+      {"pages_with_blank.pdf",
+       {"processed_pages_with_blank.txt: page 2 of pages_with_blank.pdf has no text to read "
+        "(scanned images?) and is not in the output"}},
+      {"case_number.pdf", {}},
+  };
+  for (const auto& c : cases) {
+    FileSummary summary;
+    filter_.process_file(fixture(c.fixture), dir_, &summary);
+    EXPECT_EQ(summary.warnings, c.warnings) << c.fixture;
+  }
 }
 
 TEST_F(ProcessPdf, UnreadablePdfsFailWithAMessageAndWriteNothing) {

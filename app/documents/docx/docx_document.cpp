@@ -64,6 +64,10 @@ std::size_t DocxDocument::rewrite_paragraphs(const TextMask& rewrite, DocxRelati
   return visited;
 }
 
+void DocxDocument::rewrite_beyond_body(const DocxPlaceMask& rewrite, DocxRelationships* links) {
+  DocxStory(impl_->w, impl_->part.root(), std::nullopt).rewrite(rewrite, links);
+}
+
 std::string DocxDocument::xml() const { return impl_->part.xml(); }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "documents/docx/docx_story.h"
 #include "documents/text_mask.h"
 
 namespace velmora {
@@ -34,6 +35,11 @@ class DocxDocument {
   // relationships, may be null), hyperlink targets go through `rewrite` after its text. Returns
   // the number of paragraphs visited. Passes on what `rewrite` throws.
   std::size_t rewrite_paragraphs(const TextMask& rewrite, DocxRelationships* links = nullptr);
+
+  // Thorough mode: the rest of the part, which rewrite_paragraphs leaves alone (see DocxStory):
+  // the paragraphs of nested tables, block-level content controls and text boxes, and the
+  // authors of tracked changes. Passes on what `rewrite` throws.
+  void rewrite_beyond_body(const DocxPlaceMask& rewrite, DocxRelationships* links = nullptr);
 
   // The part as bytes, in the encoding it was read in.
   std::string xml() const;

@@ -1,5 +1,6 @@
 #include "documents/docx/docx_relationships.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,24 @@ std::optional<std::string> DocxRelationships::internal_target(std::string_view t
     return resolve(base, r.attribute("Target").value());
   }
   return std::nullopt;
+}
+
+std::vector<std::string> DocxRelationships::internal_targets(std::string_view type) const {
+  std::vector<std::string> targets;
+  const std::size_t slash = source_part_.rfind('/');
+  const std::string_view base = slash == std::string::npos
+                                    ? std::string_view{}
+                                    : std::string_view(source_part_).substr(0, slash);
+  for (pugi::xml_node r = part_.root().first_child(); r; r = r.next_sibling()) {
+    if (local_name(r) != "Relationship" || is_external(r)) continue;
+    if (type != r.attribute("Type").value()) continue;
+    std::string target = resolve(base, r.attribute("Target").value());
+    // Sections often share a header; it is one part, masked once.
+    if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
+      targets.push_back(std::move(target));
+    }
+  }
+  return targets;
 }
 
 pugi::xml_node DocxRelationships::find(std::string_view id) const {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "documents/docx/docx_xml_part.h"
 
@@ -26,6 +27,8 @@ class DocxRelationships {
   // points to, resolved against the folder of the source part; none when there is no such
   // relationship.
   std::optional<std::string> internal_target(std::string_view type) const;
+  // The part names of every internal relationship of `type`, in the order of the part, each once.
+  std::vector<std::string> internal_targets(std::string_view type) const;
   // The target of relationship `id` when it points outside the package, else none.
   std::optional<std::string> external_target(std::string_view id) const;
   // Replaces the target of relationship `id`.

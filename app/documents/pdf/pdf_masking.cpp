@@ -10,16 +10,22 @@
 namespace velmora {
 namespace fs = std::filesystem;
 
-void mask_pdf_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask,
-                   const PdfReadLimits& limits) {
+std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& output_path,
+                               const TextMask& mask, const PdfReadLimits& limits) {
   require_safe_output(input_path, output_path);
   const std::unique_ptr<BoundedPdfReader> pdf = open_bounded_pdf(input_path, limits);
+  std::vector<int> without_text;
   // Made when the first page has been read: a file that fails before that leaves no output.
   std::optional<OutputTextFile> output;
   try {
+    int page = 0;
     while (const std::optional<std::u32string> text = pdf->next_page()) {
+      ++page;
       if (!output) output.emplace(output_path);
-      if (text->empty()) continue;
+      if (text->empty()) {
+        without_text.push_back(page);
+        continue;
+      }
       output->write(mask(*text));
       output->write(U"\n\n");
     }
@@ -30,6 +36,7 @@ void mask_pdf_file(const fs::path& input_path, const fs::path& output_path, cons
   }
   if (!output) output.emplace(output_path);
   output->close();
+  return without_text;
 }
 
 }  // namespace velmora

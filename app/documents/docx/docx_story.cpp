@@ -1,0 +1,120 @@
+#include "documents/docx/docx_story.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "common/text.h"
+#include "documents/docx/docx_paragraph.h"
+#include "documents/docx/docx_xml_part.h"
+
+namespace velmora {
+namespace {
+
+// Cells of common-subsequence tables that mapping masked text back may use in one part (see
+// DocxOffsetMap).
+constexpr std::size_t kTableBudget = std::size_t{256} << 20;
+
+// Every element under `root` in document order, without recursion: a crafted part may nest as
+// deep as it likes.
+template <typename Visit>
+void for_each_element(pugi::xml_node root, Visit visit) {
+  std::vector<pugi::xml_node> pending{root};
+  while (!pending.empty()) {
+    const pugi::xml_node node = pending.back();
+    pending.pop_back();
+    visit(node);
+    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+      if (child.type() == pugi::node_element) pending.push_back(child);
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view docx_place_name(DocxPlace place) {
+  switch (place) {
+    case DocxPlace::kHeaders:
+      return "the headers";
+    case DocxPlace::kFooters:
+      return "the footers";
+    case DocxPlace::kFootnotes:
+      return "the footnotes";
+    case DocxPlace::kEndnotes:
+      return "the endnotes";
+    case DocxPlace::kComments:
+      return "the comments";
+    case DocxPlace::kTextBoxes:
+      return "the text boxes";
+    case DocxPlace::kNestedTables:
+      return "the nested tables";
+    case DocxPlace::kContentControls:
+      return "the content controls";
+    case DocxPlace::kOtherParagraphs:
+      return "other paragraphs of the document";
+    case DocxPlace::kAuthors:
+      return "the authors of comments and changes";
+    case DocxPlace::kProperties:
+      return "the document properties";
+  }
+  return "the document";
+}
+
+DocxStory::DocxStory(const DocxWordNames& w, pugi::xml_node root, std::optional<DocxPlace> place)
+    : w_(w), root_(root), place_(place) {}
+
+std::optional<DocxPlace> DocxStory::place_of(pugi::xml_node paragraph) const {
+  if (place_) return place_;
+  const pugi::xml_node body = w_.child(root_, "body");
+  const auto is_body_cell = [&](pugi::xml_node cell) {
+    const pugi::xml_node row = cell.parent();
+    const pugi::xml_node table = row.parent();
+    return w_.is(row, "tr") && w_.is(table, "tbl") && table.parent() == body;
+  };
+  const pugi::xml_node parent = paragraph.parent();
+  if (parent == body || (w_.is(parent, "tc") && is_body_cell(parent))) return std::nullopt;
+  // The nearest holder decides: a table inside a text box counts as the text box.
+  for (pugi::xml_node holder = parent; holder && holder != body; holder = holder.parent()) {
+    const std::string_view local = w_.local(holder);
+    if (local == "txbxContent") return DocxPlace::kTextBoxes;
+    if (local == "sdtContent") return DocxPlace::kContentControls;
+    if (local == "tc") {
+      if (is_body_cell(holder)) return DocxPlace::kOtherParagraphs;
+      // A cell inside another cell is a nested table's; a row in a content control is the
+      // control's, found further up.
+      for (pugi::xml_node above = holder.parent(); above && above != body; above = above.parent()) {
+        if (w_.is(above, "tc")) return DocxPlace::kNestedTables;
+      }
+    }
+  }
+  return DocxPlace::kOtherParagraphs;
+}
+
+void DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const {
+  // Comments carry their author's name and initials, and so does every tracked change.
+  const std::string author = w_.name("author");
+  const std::string initials = w_.name("initials");
+  std::vector<pugi::xml_node> paragraphs;
+  std::vector<pugi::xml_attribute> authors;
+  for_each_element(root_, [&](pugi::xml_node node) {
+    const std::string_view local = w_.local(node);
+    if (local.empty()) return;
+    if (local == "p") paragraphs.push_back(node);
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+      if (*a.value() && (author == a.name() || initials == a.name())) authors.push_back(a);
+    }
+  });
+  std::size_t table_budget = kTableBudget;
+  for (const pugi::xml_node paragraph : paragraphs) {
+    const std::optional<DocxPlace> place = place_of(paragraph);
+    if (!place) continue;
+    const TextMask masking = [&](std::u32string_view text) { return mask(*place, text); };
+    DocxParagraph(w_, paragraph).mask(masking, links, table_budget);
+  }
+  for (pugi::xml_attribute attribute : authors) {
+    const std::u32string before = utf8_to_u32(attribute.value());
+    const std::u32string after = mask(DocxPlace::kAuthors, before);
+    if (after != before) attribute.set_value(DocxXmlPart::text_for_xml(after).c_str());
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "documents/docx/docx_relationships.h"
+#include "documents/docx/docx_word_names.h"
+
+namespace velmora {
+
+// Where in a .docx package a piece of text sits, beyond the body's own paragraphs and the cells
+// of its tables (which are always masked).
+enum class DocxPlace {
+  kHeaders,
+  kFooters,
+  kFootnotes,
+  kEndnotes,
+  kComments,
+  kTextBoxes,
+  kNestedTables,
+  kContentControls,
+  kOtherParagraphs,  // of the main part: in custom XML, tracked block-level changes and the like
+  kAuthors,          // of comments and tracked changes, with their initials
+  kProperties,
+};
+
+// The place as a user reads it in a message ("the headers", "the document properties").
+std::string_view docx_place_name(DocxPlace place);
+
+// A masking that is told where each text sits.
+using DocxPlaceMask = std::function<std::u32string(DocxPlace, std::u32string_view)>;
+
+// The text-bearing content of one part of a .docx beyond what the main part's body holds: every
+// paragraph of a header, footer, the notes or the comments, or of the main part those outside
+// the body's own paragraphs and table cells (nested tables, block-level content controls, text
+// boxes in both their DrawingML and their VML form), and the author and initials of every
+// comment and tracked change in the part.
+class DocxStory {
+ public:
+  // `root`: the part's root element, which must outlive the story. `place`: where every text of
+  // the part counts; none for the main part, whose paragraphs count by what holds them and whose
+  // body paragraphs and table cells are left to DocxDocument.
+  DocxStory(const DocxWordNames& w, pugi::xml_node root, std::optional<DocxPlace> place);
+
+  // Puts each paragraph through `mask` in place, in document order, as DocxParagraph does (text,
+  // deleted text, field codes, and the targets of its hyperlinks in `links`, which may be null),
+  // then each author and initials value through `mask` with DocxPlace::kAuthors. Passes on what
+  // `mask` throws.
+  void rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const;
+
+ private:
+  std::optional<DocxPlace> place_of(pugi::xml_node paragraph) const;
+
+  const DocxWordNames& w_;
+  pugi::xml_node root_;
+  std::optional<DocxPlace> place_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,288 @@
+// Thorough mode for .docx (every text-bearing part masked) and the leak report that names, when it
+// is off, the places it would have masked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/logger.h"
+#include "documents/docx/docx_document.h"
+#include "documents/docx/docx_package.h"
+#include "documents/docx/docx_relationships.h"
+#include "redaction/sensitive_filter.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const fs::path kFixtures = fs::path(VELMORA_TEST_FIXTURES) / "docx";
+constexpr std::string_view kPhone = "13812345678";
+constexpr std::string_view kEmail = "zhang@example.com";
+
+// The entries of everywhere.docx that thorough mode has to rewrite; every other one is copied.
+const std::set<std::string> kEverywhereMasked = {
+    "word/document.xml",  "word/header1.xml",    "word/_rels/header1.xml.rels", "word/footer1.xml",
+    "word/footnotes.xml", "word/endnotes.xml",   "word/comments.xml",           "docProps/core.xml",
+    "docProps/app.xml",   "docProps/custom.xml", "word/_rels/footer1.xml.rels", "word/people.xml"};
+
+// The text of every w:t under `node`, in document order.
+std::string text_of(pugi::xml_node node) {
+  std::string out;
+  for (const pugi::xpath_node t : node.select_nodes(".//w:t")) out += t.node().text().get();
+  return out;
+}
+
+// The attribute values `name` of every element in `xml`.
+std::vector<std::string> attribute_values(const std::string& xml, const char* name) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(xml.c_str()));
+  std::vector<std::string> out;
+  for (const pugi::xpath_node n : doc.select_nodes((std::string("//@") + name).c_str())) {
+    out.emplace_back(n.attribute().value());
+  }
+  return out;
+}
+
+// The output of the body-only rewrite, made from the document classes directly: the main part and
+// its relationships rewritten, nothing else.
+void body_only_rewrite(const fs::path& input, const fs::path& output, const TextMask& mask) {
+  DocxPackage package(input);
+  std::string main = "word/document.xml";
+  if (package.contains("_rels/.rels")) {
+    const DocxRelationships rels(package.read("_rels/.rels"), "_rels/.rels", "", input);
+    main = *rels.internal_target(
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument");
+  }
+  DocxDocument document(package.read(main), input, main);
+  const std::string links_part = DocxRelationships::part_for(main);
+  std::optional<DocxRelationships> links;
+  if (package.contains(links_part)) {
+    links.emplace(package.read(links_part), links_part, main, input);
+  }
+  document.rewrite_paragraphs(mask, links ? &*links : nullptr);
+  DocxReplacements replacements{{main, document.xml()}};
+  if (links && links->changed()) replacements.emplace(links_part, links->xml());
+  package.save_with_replacement(output, replacements);
+}
+
+class DocxThorough : public ::testing::Test {
+ protected:
+  // Processes a fixture; the summary of the file is kept in summary_.
+  fs::path process(const std::string& fixture, bool thorough) {
+    ProcessOptions options;
+    options.thorough = thorough;
+    return filter_.process_file(kFixtures / fixture, dir_, &summary_, options);
+  }
+
+  SensitiveWordFilter filter_{nullptr};
+  fs::path dir_ = test::make_temp_dir("thorough");
+  FileSummary summary_;
+};
+
+TEST_F(DocxThorough, LeavesNoCopyOfTheNumberOrAddressInAnyEntryOfThePackage) {
+  const fs::path output = process("everywhere.docx", true);
+  DocxPackage in(kFixtures / "everywhere.docx"), out(output);
+  ASSERT_EQ(out.entry_names(), in.entry_names());
+  for (const std::string& name : out.entry_names()) {
+    const std::string bytes = out.read(name);
+    EXPECT_THAT(bytes, Not(HasSubstr(kPhone))) << name;
+    EXPECT_THAT(bytes, Not(HasSubstr(kEmail))) << name;
+    EXPECT_THAT(bytes, Not(HasSubstr("zhang%40example.com"))) << name;
+    if (kEverywhereMasked.count(name)) {
+      EXPECT_NE(bytes, in.read(name)) << name;
+    } else {
+      // The first-page header has nothing to mask: it is copied like the styles.
+      EXPECT_EQ(bytes, in.read(name)) << name;
+    }
+  }
+  EXPECT_THAT(summary_.warnings, IsEmpty());
+  EXPECT_EQ(summary_.counts.count("phone"), 15u);
+  EXPECT_EQ(summary_.counts.count("email"), 2u);
+}
+
+TEST_F(DocxThorough, MasksBothFormsOfATextBoxWithTheSamePipeline) {
+  const fs::path output = process("everywhere.docx", true);
+  const std::string xml = DocxPackage(output).read("word/document.xml");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml.c_str()));
+  const pugi::xpath_node_set boxes = doc.select_nodes("//w:txbxContent");
+  ASSERT_EQ(boxes.size(), 2u);
+  const std::string choice = text_of(doc.select_node("//mc:Choice//w:txbxContent").node());
+  const std::string fallback = text_of(doc.select_node("//mc:Fallback//w:txbxContent").node());
+  EXPECT_THAT(choice, Not(HasSubstr(kPhone)));
+  EXPECT_THAT(choice, HasSubstr("框内 138"));
+  EXPECT_EQ(fallback, choice);
+}
+
+TEST_F(DocxThorough, AuthorsAndInitialsOfCommentsAndChangesBecomeStars) {
+  const fs::path output = process("everywhere.docx", true);
+  DocxPackage out(output);
+  EXPECT_THAT(attribute_values(out.read("word/comments.xml"), "w:author"), ElementsAre("***"));
+  EXPECT_THAT(attribute_values(out.read("word/comments.xml"), "w:initials"), ElementsAre("***"));
+  EXPECT_THAT(attribute_values(out.read("word/document.xml"), "w:author"), ElementsAre("***"));
+  // Word's list of comment authors names them again, with the account they signed in with.
+  EXPECT_THAT(attribute_values(out.read("word/people.xml"), "w15:author"), ElementsAre("***"));
+  EXPECT_THAT(attribute_values(out.read("word/people.xml"), "w15:userId"), ElementsAre("***"));
+  // The comment's text went through the masking like any paragraph.
+  pugi::xml_document comments;
+  ASSERT_TRUE(comments.load_string(out.read("word/comments.xml").c_str()));
+  EXPECT_THAT(text_of(comments), HasSubstr("批注 138"));
+}
+
+TEST_F(DocxThorough, MasksThePropertiesThatCanNameAPersonAndKeepsTheRest) {
+  const fs::path output = process("everywhere.docx", true);
+  DocxPackage out(output);
+  const struct {
+    const char* part;
+    std::vector<std::string> kept;  // values that masking leaves as they are
+  } cases[] = {
+      // Names are for the entity stage, which these tests run without.
+      {"docProps/core.xml",
+       {"<dc:creator>张三</dc:creator>", "<cp:lastModifiedBy>李四<", "合同 138"}},
+      {"docProps/app.xml", {"<Company>公司 138", "<Manager>经理 138", "<Template>"}},
+      {"docProps/custom.xml", {"name=\"联系电话\"><vt:lpwstr>138", "<vt:i4>3</vt:i4>"}},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = out.read(c.part);
+    for (const std::string& kept : c.kept) EXPECT_THAT(xml, HasSubstr(kept)) << c.part;
+  }
+}
+
+TEST_F(DocxThorough, DocumentWithoutHeadersOrPropertiesToMaskComesOutAsWithoutIt) {
+  const fs::path off = process("image.docx", false);
+  const std::string off_bytes = test::read_bytes(off);
+  const fs::path on = process("image.docx", true);
+  EXPECT_EQ(test::read_bytes(on), off_bytes);
+  EXPECT_THAT(summary_.warnings, IsEmpty());
+}
+
+// Off, the output is exactly the body-only rewrite: the scan reads the other parts but changes
+// nothing.
+TEST_F(DocxThorough, OffGivesTheBodyOnlyRewriteByteForByte) {
+  for (const auto& entry : fs::directory_iterator(kFixtures)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "crafted_names.docx") continue;  // refused either way
+    const fs::path expected = dir_ / ("expected_" + name);
+    body_only_rewrite(entry.path(), expected,
+                      [&](std::u32string_view text) { return filter_._replace_text(text); });
+    const fs::path output = process(name, false);
+    EXPECT_EQ(test::read_bytes(output), test::read_bytes(expected)) << name;
+  }
+}
+
+TEST_F(DocxThorough, OffReportsWhatTheOtherPlacesHoldByPlaceAndCount) {
+  const struct {
+    const char* fixture;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"formatting.docx",
+       {"processed_formatting.docx: 3 items in the headers, the footers and the footnotes were "
+        "not masked; turn on thorough mode to mask them"}},
+      {"table.docx",
+       {"processed_table.docx: 1 item in the nested tables was not masked; turn on thorough "
+        "mode to mask them"}},
+      // Both forms of the text box hold the number.
+      {"everywhere.docx",
+       {"processed_everywhere.docx: 17 items in the headers, the footers, the footnotes, the "
+        "endnotes, the comments, the text boxes, the nested tables, the content controls, the "
+        "authors of comments and changes and the document properties were not masked; turn on "
+        "thorough mode to mask them"}},
+      {"image.docx", {}},
+      {"markup.docx", {}},
+  };
+  setup_logger();
+  for (const auto& c : cases) {
+    memory_handler().clear();
+    process(c.fixture, false);
+    EXPECT_EQ(summary_.warnings, c.warnings) << c.fixture;
+    std::vector<std::string> logged;
+    for (const std::string& line : memory_handler().log_records()) {
+      if (line.find(" - WARNING - ") != std::string::npos) {
+        logged.push_back(line.substr(line.find(" - WARNING - ") + 13));
+      }
+    }
+    EXPECT_EQ(logged, c.warnings) << c.fixture;
+    for (const std::string& line : memory_handler().log_records()) {
+      EXPECT_THAT(line, Not(HasSubstr(kPhone))) << c.fixture;
+    }
+  }
+}
+
+TEST_F(DocxThorough, AHeaderThatCannotBeReadFailsThoroughModeButOnlyWarnsWithoutIt) {
+  const fs::path output = process("broken_header.docx", false);
+  EXPECT_TRUE(fs::exists(output));
+  ASSERT_EQ(summary_.warnings.size(), 1u);
+  EXPECT_THAT(summary_.warnings[0], HasSubstr("word/header1.xml could not be read to check"));
+  fs::remove(output);
+  try {
+    process("broken_header.docx", true);
+    ADD_FAILURE() << "a header that is not XML was taken as masked";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("word/header1.xml is not well-formed XML"));
+  }
+  EXPECT_FALSE(fs::exists(output));
+}
+
+bool has_soffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+// The document as LibreOffice exports it to XHTML, which keeps the notes, comments and properties
+// that a plain-text export leaves out; converted with a profile of its own under `work`. None
+// when LibreOffice cannot open the file.
+std::optional<std::string> libreoffice_html(const fs::path& docx, const fs::path& work) {
+  const fs::path out = work / "html";
+  const std::string command = "timeout 300 soffice '-env:UserInstallation=file://" +
+                              (work / "profile").string() +
+                              "' --headless --convert-to 'html:XHTML Writer File:UTF8' --outdir '" +
+                              out.string() + "' '" + docx.string() + "' >/dev/null 2>&1";
+  const fs::path html = out / fs::path(docx.filename()).replace_extension(".html");
+  if (std::system(command.c_str()) != 0 || !fs::exists(html)) return std::nullopt;
+  return test::read_bytes(html);
+}
+
+TEST_F(DocxThorough, LibreOfficeOpensTheOutputsAndShowsNoCopyOfTheNumber) {
+  if (!has_soffice()) {
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed: the thorough-mode outputs were not "
+                    "opened in it. scripts/setup installs libreoffice-writer-nogui.";
+  }
+  const struct {
+    const char* fixture;
+    bool thorough;
+    std::vector<std::string> shown;
+    bool number_shown;
+  } cases[] = {
+      {"everywhere.docx",
+       true,
+       {"正文 138******78", "脚注 138******78", "批注 138******78"},
+       false},
+      {"formatting.docx", true, {"脚注 138******78"}, false},
+      // Off, the same export shows the places thorough mode masks: the check above can see them.
+      {"everywhere.docx", false, {"正文 138******78", "脚注 13812345678"}, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = process(c.fixture, c.thorough);
+    const auto html = libreoffice_html(output, test::make_temp_dir("soffice"));
+    ASSERT_TRUE(html) << "LibreOffice could not open the output of " << c.fixture;
+    for (const std::string& shown : c.shown) EXPECT_THAT(*html, HasSubstr(shown)) << c.fixture;
+    EXPECT_EQ(html->find(kPhone) != std::string::npos, c.number_shown) << c.fixture;
+    if (c.thorough) {
+      EXPECT_THAT(*html, Not(HasSubstr(kEmail))) << c.fixture;
+    }
+    fs::remove(output);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
