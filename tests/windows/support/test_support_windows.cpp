@@ -34,7 +34,9 @@ const fs::path& test_home() {
 
 fs::path make_temp_dir(std::string_view name) {
   static std::atomic<int> counter{0};
-  fs::path dir = test_home() / "tmp" / (std::string(name) + "-" + std::to_string(++counter));
+  // The name is UTF-8; a narrow string alone would be read in the ANSI code page.
+  const std::string utf8 = std::string(name) + "-" + std::to_string(++counter);
+  fs::path dir = test_home() / "tmp" / std::u8string(utf8.begin(), utf8.end());
   fs::create_directories(dir);
   return dir;
 }
