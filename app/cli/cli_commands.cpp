@@ -7,8 +7,8 @@
 
 #include "common/error.h"
 #include "common/logger.h"
-#include "redaction/sensitive_filter.h"
 #include "documents/txt/txt_line_reader.h"
+#include "redaction/sensitive_filter.h"
 
 namespace velmora::cli {
 namespace {
