@@ -17,19 +17,20 @@ if(NOT VELMORA_WIN_DLL_DIRS)
   set(VELMORA_WIN_DLL_DIRS ${libstdcxx_dir} ${bin_dirs} ${lib_dirs})
 endif()
 
-# The Qt plugins the window needs: the windows platform and the native widget style.
-set(qt_plugin_dir "")
-if(TARGET Qt6::QWindowsIntegrationPlugin)
-  get_target_property(qt_platform Qt6::QWindowsIntegrationPlugin IMPORTED_LOCATION_RELEASE)
-  if(NOT qt_platform)
-    get_target_property(qt_platform Qt6::QWindowsIntegrationPlugin LOCATION)
-  endif()
-  install(FILES ${qt_platform} DESTINATION platforms)
-  get_filename_component(qt_plugin_dir ${qt_platform} DIRECTORY)
-  get_filename_component(qt_plugin_dir ${qt_plugin_dir} DIRECTORY)
-  if(EXISTS ${qt_plugin_dir}/styles/qwindowsvistastyle.dll)
-    install(FILES ${qt_plugin_dir}/styles/qwindowsvistastyle.dll DESTINATION styles)
-  endif()
+# The Qt plugins the window needs: the windows platform and the native widget style. Qt's imported
+# targets belong to app/gui's scope; its package folder (a cache entry) leads to the plugins.
+set(plugin_files "")
+if(TARGET velmora AND Qt6_DIR)
+  get_filename_component(qt_plugin_dir ${Qt6_DIR}/../../../plugins ABSOLUTE)
+  foreach(plugin platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+    if(EXISTS ${qt_plugin_dir}/${plugin})
+      get_filename_component(plugin_kind ${plugin} DIRECTORY)
+      install(FILES ${qt_plugin_dir}/${plugin} DESTINATION ${plugin_kind})
+      list(APPEND plugin_files ${qt_plugin_dir}/${plugin})
+    elseif(plugin MATCHES "^platforms/")
+      message(FATAL_ERROR "No Qt platform plugin at ${qt_plugin_dir}/${plugin}")
+    endif()
+  endforeach()
 endif()
 
 # poppler reads its encoding data (CID-keyed Chinese fonts) from share\poppler beside its DLL.
@@ -41,33 +42,24 @@ endif()
 # Every DLL the programs and plugins load, found recursively through their import tables.
 find_program(VELMORA_WIN_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump
                                        x86_64-w64-mingw32-objdump objdump)
-set(plugin_files "")
-if(qt_platform)
-  list(APPEND plugin_files ${qt_platform})
-  if(EXISTS ${qt_plugin_dir}/styles/qwindowsvistastyle.dll)
-    list(APPEND plugin_files ${qt_plugin_dir}/styles/qwindowsvistastyle.dll)
-  endif()
-endif()
-set(programs $<TARGET_FILE:velmora-cli>)
+find_program(VELMORA_WIN_STRIP NAMES x86_64-w64-mingw32-strip strip)
+set(bundle_files "$<TARGET_FILE:velmora-cli>")
 if(TARGET velmora)
-  list(APPEND programs $<TARGET_FILE:velmora>)
+  list(APPEND bundle_files "$<TARGET_FILE:velmora>")
 endif()
+list(APPEND bundle_files ${plugin_files})
 install(CODE "
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${VELMORA_WIN_OBJDUMP}\")
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES \"${programs}\"
-    LIBRARIES \"${plugin_files}\"
-    DIRECTORIES \"${VELMORA_WIN_DLL_DIRS}\"
-    PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-    RESOLVED_DEPENDENCIES_VAR velmora_dlls
-    UNRESOLVED_DEPENDENCIES_VAR velmora_system_dlls)
-  file(INSTALL \${velmora_dlls} DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+  set(VELMORA_BUNDLE_FILES \"${bundle_files}\")
+  set(VELMORA_BUNDLE_DIRS \"${VELMORA_WIN_DLL_DIRS}\")
+  set(VELMORA_BUNDLE_OBJDUMP \"${VELMORA_WIN_OBJDUMP}\")
+  set(VELMORA_BUNDLE_STRIP \"${VELMORA_WIN_STRIP}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/BundleWindowsDlls.cmake\")
 ")
 
 # The icon of the program and its installer, made from the logo.
 set(velmora_ico ${CMAKE_BINARY_DIR}/velmora.ico)
+# Debian's own Python, which has PIL (python3-pil); another python3 on PATH may not.
+find_program(VELMORA_PYTHON NAMES python3 HINTS /usr/bin NO_DEFAULT_PATH)
 find_program(VELMORA_PYTHON NAMES python3)
 if(VELMORA_PYTHON AND NOT EXISTS ${velmora_ico})
   execute_process(
