@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Converts the XWD frame buffer that Xvfb writes with -fbdir (32 bits per pixel, TrueColor) into
-a PNG, for screenshots of the window under wine. Usage: xwd_to_png.py Xvfb_screen0 OUT.png"""
+a PNG, for screenshots of the window under wine. Usage: xwd_to_png.py Xvfb_screen0 OUT.png
+Exits with 3, writing nothing, while the screen is still all black (nothing drawn yet)."""
 import struct
 import sys
 
@@ -20,7 +21,10 @@ def main(source, target):
     start = header_size + ncolors * 12
     raw = data[start:start + bytes_per_line * height]
     mode = "BGRX" if byte_order == 0 else "XRGB"
-    Image.frombytes("RGB", (width, height), raw, "raw", mode, bytes_per_line).save(target)
+    image = Image.frombytes("RGB", (width, height), raw, "raw", mode, bytes_per_line)
+    if image.getbbox() is None:
+        sys.exit(3)
+    image.save(target)
 
 
 if __name__ == "__main__":
