@@ -82,7 +82,10 @@ endif()
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGING_INSTALL_PREFIX "")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Velmora)
+# A 64-bit program: "Program Files", not the 32-bit "Program Files (x86)" of the installer stub.
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_PACKAGE_EXECUTABLES velmora Velmora)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)  # the programs sit at the top of the folder, not in bin
 set(CPACK_NSIS_DISPLAY_NAME Velmora)
 set(CPACK_NSIS_PACKAGE_NAME Velmora)
 set(CPACK_NSIS_INSTALLED_ICON_NAME velmora.exe)
