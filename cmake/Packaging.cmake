@@ -13,14 +13,19 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${VELMORA_RESOURCES_DESTINATION}
         PATTERN "README.md" EXCLUDE)
 
-# ONNX Runtime is opened at run time (beside the executable on Windows, <prefix>/lib/velmora
-# elsewhere); the program runs without it.
+# ONNX Runtime is opened at run time (<prefix>/lib/velmora on Linux; on Windows from
+# onnxruntime\capi beside the executable, the folder the recognizer adds to its DLL search path);
+# the program runs without it.
 if(WIN32)
-  set(VELMORA_ONNXRUNTIME_LIBRARY ${VELMORA_ONNXRUNTIME_DIR}/lib/onnxruntime.dll)
+  set(VELMORA_ONNXRUNTIME_LIBRARY ${VELMORA_ONNXRUNTIME_DIR}/windows/onnxruntime.dll)
 else()
   set(VELMORA_ONNXRUNTIME_LIBRARY ${VELMORA_ONNXRUNTIME_DIR}/lib/libonnxruntime.so.1)
 endif()
-if(EXISTS ${VELMORA_ONNXRUNTIME_LIBRARY})
+if(EXISTS ${VELMORA_ONNXRUNTIME_LIBRARY} AND WIN32)
+  install(FILES ${VELMORA_ONNXRUNTIME_LIBRARY}
+                ${VELMORA_ONNXRUNTIME_DIR}/windows/onnxruntime_providers_shared.dll
+          DESTINATION onnxruntime/capi)
+elseif(EXISTS ${VELMORA_ONNXRUNTIME_LIBRARY})
   get_filename_component(onnxruntime_name ${VELMORA_ONNXRUNTIME_LIBRARY} NAME)
   file(REAL_PATH ${VELMORA_ONNXRUNTIME_LIBRARY} onnxruntime_file)
   install(FILES ${onnxruntime_file} DESTINATION ${VELMORA_RUNTIME_DESTINATION}
@@ -76,4 +81,7 @@ if(TARGET velmora_torch)
       "PyTorch back end of Velmora's AI recognizer, for models published as PyTorch checkpoints")
 endif()
 set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/PackagingWindows.cmake)
+endif()
 include(CPack)

@@ -12,6 +12,7 @@
 
 #include "ai/entity_decoder.h"
 #include "ai/onnx_runtime.h"
+#include "ai/runtime_dll_setup.h"
 #include "ai/torch_backend.h"
 #include "ai/wordpiece_tokenizer.h"
 #include "common/directories.h"
@@ -65,7 +66,10 @@ std::string format_candidates(const std::vector<fs::path>& candidates) {
 bool bind_tokenizer() { return true; }
 
 void run_startup(const std::vector<fs::path>& libraries) {
-  // The Windows library preparation of a packaged build has no counterpart on this platform.
+  // A packaged Windows build first makes its runtime folder loadable; elsewhere these do nothing.
+  _prepare_windows_dll_path();
+  _preload_windows_onnx_dlls();
+  _debug_log_runtime_context();
   std::string failure_kind;
   try {
     bind_onnx_runtime(libraries);
@@ -78,8 +82,9 @@ void run_startup(const std::vector<fs::path>& libraries) {
     logger().warning(std::string("AI Engine: Failed to initialize ONNX backend: ") + e.what());
     failure_kind = "init";
   }
-  // No fallback runtime exists outside a packaged Windows build, so the runtime stays unbound;
-  // the tokenizer is still bound for a back end that could use it.
+  // Only a packaged Windows build has a fallback (the runtime bound from its own folder);
+  // elsewhere the runtime stays unbound. The tokenizer is still bound for a back end to use.
+  _load_onnxruntime_fallback();
   try {
     g_tokenizer_bound = bind_tokenizer();
     logger().info("AI Engine Debug: tokenizer_import=ok after ONNX " + failure_kind + " failure");

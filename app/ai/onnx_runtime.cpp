@@ -4,14 +4,12 @@
 #define ORT_API_MANUAL_INIT
 #include "ai/onnx_runtime.h"
 
-#include <dlfcn.h>
-#include <sched.h>
-
 #include <onnxruntime_cxx_api.h>
 #include <array>
 #include <cstdlib>
 #include <string_view>
 
+#include "ai/runtime_library.h"
 #include "common/directories.h"
 #include "common/error.h"
 #include "common/logger.h"
@@ -21,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLibraryName = "libonnxruntime.so.1";
 constexpr std::array<const char*, 3> kKnownInputs = {"input_ids", "attention_mask",
                                                      "token_type_ids"};
 
@@ -85,23 +82,12 @@ void ORT_API_CALL forward_runtime_log(void*, OrtLoggingLevel severity, const cha
   logger().log(level, line);
 }
 
-// The CPUs this process may run on, which the runtime's own default (all cores of the machine)
-// ignores; oversubscribing a restricted process slows every run down.
-int usable_cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  return 1;
-}
-
 std::string quoted(const fs::path& p) { return "'" + path_text(p) + "'"; }
 
 }  // namespace
 
 std::vector<fs::path> default_runtime_libraries() {
+  const char* const kLibraryName = onnx_runtime_library_name();
   std::vector<fs::path> candidates;
   const fs::path exe = executable_dir();
   if (!exe.empty()) candidates.push_back(exe / kLibraryName);
@@ -131,21 +117,26 @@ void bind_onnx_runtime(const std::vector<fs::path>& candidates) {
       tried += (tried.empty() ? "" : "; ") + quoted(candidate) + ": no such file";
       continue;
     }
-    dlerror();
-    library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    library = open_runtime_library(candidate, why);
     if (library) {
       opened = candidate;
       break;
     }
-    const char* why = dlerror();
-    tried += (tried.empty() ? "" : "; ") + quoted(candidate) + ": " + (why ? why : "cannot open");
+    tried += (tried.empty() ? "" : "; ") + quoted(candidate) + ": " + why;
   }
   if (!library) {
-    throw RuntimeNotFound("cannot load ONNX Runtime (" + std::string(kLibraryName) +
+    throw RuntimeNotFound("cannot load ONNX Runtime (" + std::string(onnx_runtime_library_name()) +
                           "): " + (tried.empty() ? "no place to look" : tried));
   }
+  bind_onnx_runtime_library(library, opened);
+}
+
+void bind_onnx_runtime_library(void* library, const fs::path& opened) {
+  if (g_runtime) return;
   using GetApiBase = const OrtApiBase* (*)();
-  const auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(library, "OrtGetApiBase"));
+  const auto get_api_base =
+      reinterpret_cast<GetApiBase>(runtime_library_symbol(library, "OrtGetApiBase"));
   if (!get_api_base) {
     throw RuntimeNotFound(quoted(opened) + " is not ONNX Runtime: it has no OrtGetApiBase");
   }
@@ -158,7 +149,7 @@ void bind_onnx_runtime(const std::vector<fs::path>& candidates) {
   }
   Ort::InitApi(api);
   // Without this the runtime writes a telemetry debug file into the temporary directory.
-  setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+  set_process_environment("ORT_DISABLE_TELEMETRY", "1");
   auto* runtime = new BoundRuntime;
   runtime->library = library;
   g_runtime = runtime;

@@ -30,9 +30,15 @@ std::vector<std::filesystem::path> default_runtime_libraries();
 
 // Binds ONNX Runtime from the first candidate that opens: loads the library (never unloaded) and
 // takes its API table. The process's one environment, whose log goes to the program's logger, is
-// made with the first OnnxSession. Throws RuntimeNotFound or RuntimeInitFailed with a message naming the files
-// tried. Call at most once, before any OnnxSession is made.
+// made with the first OnnxSession. Throws RuntimeNotFound or RuntimeInitFailed with a message
+// naming the files tried. Call at most once, before any OnnxSession is made.
 void bind_onnx_runtime(const std::vector<std::filesystem::path>& candidates);
+
+// Binds ONNX Runtime from a library the caller has opened already (the Windows fallback opens it
+// from its own folder): takes its API table, as bind_onnx_runtime does. Throws RuntimeNotFound when
+// the library has no OrtGetApiBase, RuntimeInitFailed when it lacks the API version. Does nothing
+// once a runtime is bound.
+void bind_onnx_runtime_library(void* library, const std::filesystem::path& opened);
 
 // True once bind_onnx_runtime has succeeded.
 bool onnx_runtime_bound();

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/utf8_path.h"
+
 namespace velmora::cli {
 
 std::string usage_text() {
@@ -34,7 +36,7 @@ CliOptions parse_options(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.files.emplace_back(arg);
+      options.files.push_back(path_from_utf8(arg));
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -45,18 +47,18 @@ CliOptions parse_options(const std::vector<std::string>& args) {
       if (i + 1 == args.size()) {
         throw std::invalid_argument("option '" + arg + "' needs a directory");
       }
-      options.output_dir = args[++i];
+      options.output_dir = path_from_utf8(args[++i]);
     } else if (arg == "--thorough") {
       options.thorough = true;
     } else if (arg == "--summary") {
       if (i + 1 == args.size()) throw std::invalid_argument("option '" + arg + "' needs a file");
-      options.summary_file = args[++i];
+      options.summary_file = path_from_utf8(args[++i]);
     } else if (arg.rfind("--summary=", 0) == 0) {
-      options.summary_file = arg.substr(10);
+      options.summary_file = path_from_utf8(arg.substr(10));
     } else if (arg.rfind("--output=", 0) == 0) {
-      options.output_dir = arg.substr(9);
+      options.output_dir = path_from_utf8(arg.substr(9));
     } else if (arg.rfind("-o", 0) == 0) {
-      options.output_dir = arg.substr(2);
+      options.output_dir = path_from_utf8(arg.substr(2));
     } else {
       throw std::invalid_argument("unknown option '" + arg + "'");
     }

@@ -11,6 +11,7 @@
 #endif
 
 #include "ai/ai_ner.h"
+#include "arguments.h"
 #include "cli_commands.h"
 #include "cli_options.h"
 #include "common/logger.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
 #endif
   velmora::cli::CliOptions options;
   try {
-    options = velmora::cli::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    options = velmora::cli::parse_options(velmora::cli::utf8_arguments(argc, argv));
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "velmora-cli: %s\n\n%s", e.what(), velmora::cli::usage_text().c_str());
     return 2;

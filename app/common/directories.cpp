@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/environment.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -14,15 +16,10 @@ namespace velmora {
 namespace fs = std::filesystem;
 namespace {
 
-const char* env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
 // The directory named by `variable`, or the home directory when it is not set.
 fs::path env_dir_or_home(const char* variable) {
-  if (const char* value = env(variable)) return fs::path(value);
-  return home_dir();
+  fs::path value = environment_path(variable);
+  return value.empty() ? home_dir() : value;
 }
 
 }  // namespace
@@ -39,11 +36,11 @@ Platform current_platform() {
 
 fs::path home_dir() {
 #ifdef _WIN32
-  if (const char* profile = env("USERPROFILE")) return fs::path(profile);
-  if (const char* home = env("HOME")) return fs::path(home);
+  if (fs::path profile = environment_path("USERPROFILE"); !profile.empty()) return profile;
+  if (fs::path home = environment_path("HOME"); !home.empty()) return home;
   return fs::path("C:\\");
 #else
-  if (const char* home = env("HOME")) return fs::path(home);
+  if (fs::path home = environment_path("HOME"); !home.empty()) return home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
   return fs::path("/");
 #endif

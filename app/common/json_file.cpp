@@ -12,6 +12,7 @@
 
 #include "common/directories.h"
 #include "common/error.h"
+#include "common/file_replace.h"
 #include "common/text.h"
 
 #ifdef _WIN32
@@ -265,21 +266,10 @@ void write_file_atomically(const fs::path& file, std::string_view bytes) {
     if (!ec) target = resolved;
   }
 #ifdef _WIN32
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temporary, ec);
-      fail_write(file, "the temporary file cannot be written");
-    }
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    fail_write(file, ec.message());
+  try {
+    replace_file_atomically(target, bytes);
+  } catch (const std::runtime_error& e) {
+    fail_write(file, e.what());
   }
 #else
   struct stat old {};

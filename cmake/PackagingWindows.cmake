@@ -1,0 +1,103 @@
+# The Windows package: a portable folder (velmora-<version>-win64.zip) and an NSIS installer
+# (velmora-<version>-setup.exe), both holding the two programs, every DLL they load, the Qt
+# platform and style plugins, poppler's encoding data, resources\ and onnxruntime\capi\.
+# Included by Packaging.cmake for Windows builds (native or cross).
+
+# DLLs are looked for where the build found its libraries; whatever is found nowhere there is a
+# DLL of the system (kernel32, user32, ...) and stays out of the package.
+set(VELMORA_WIN_DLL_DIRS "" CACHE STRING "Folders holding the DLLs the programs load")
+if(NOT VELMORA_WIN_DLL_DIRS)
+  get_filename_component(compiler_dir ${CMAKE_CXX_COMPILER} DIRECTORY)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+                  OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(libstdcxx_dir "${libstdcxx}" DIRECTORY)
+  set(VELMORA_WIN_DLL_DIRS ${libstdcxx_dir} ${CMAKE_FIND_ROOT_PATH})
+  list(TRANSFORM VELMORA_WIN_DLL_DIRS APPEND /bin OUTPUT_VARIABLE bin_dirs)
+  list(TRANSFORM VELMORA_WIN_DLL_DIRS APPEND /lib OUTPUT_VARIABLE lib_dirs)
+  set(VELMORA_WIN_DLL_DIRS ${libstdcxx_dir} ${bin_dirs} ${lib_dirs})
+endif()
+
+# The Qt plugins the window needs: the windows platform and the native widget style. Qt's imported
+# targets belong to app/gui's scope; its package folder (a cache entry) leads to the plugins.
+set(plugin_files "")
+if(TARGET velmora AND Qt6_DIR)
+  get_filename_component(qt_plugin_dir ${Qt6_DIR}/../../../plugins ABSOLUTE)
+  foreach(plugin platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+    if(EXISTS ${qt_plugin_dir}/${plugin})
+      get_filename_component(plugin_kind ${plugin} DIRECTORY)
+      install(FILES ${qt_plugin_dir}/${plugin} DESTINATION ${plugin_kind})
+      list(APPEND plugin_files ${qt_plugin_dir}/${plugin})
+    elseif(plugin MATCHES "^platforms/")
+      message(FATAL_ERROR "No Qt platform plugin at ${qt_plugin_dir}/${plugin}")
+    endif()
+  endforeach()
+endif()
+
+# poppler reads its encoding data (CID-keyed Chinese fonts) from share\poppler beside its DLL.
+set(VELMORA_POPPLER_DATA_DIR /usr/share/poppler CACHE PATH "poppler-data's folder")
+if(EXISTS ${VELMORA_POPPLER_DATA_DIR}/cMap)
+  install(DIRECTORY ${VELMORA_POPPLER_DATA_DIR}/ DESTINATION share/poppler)
+endif()
+
+# Every DLL the programs and plugins load, found recursively through their import tables.
+find_program(VELMORA_WIN_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump
+                                       x86_64-w64-mingw32-objdump objdump)
+find_program(VELMORA_WIN_STRIP NAMES x86_64-w64-mingw32-strip strip)
+set(bundle_files "$<TARGET_FILE:velmora-cli>")
+if(TARGET velmora)
+  list(APPEND bundle_files "$<TARGET_FILE:velmora>")
+endif()
+list(APPEND bundle_files ${plugin_files})
+install(CODE "
+  set(VELMORA_BUNDLE_FILES \"${bundle_files}\")
+  set(VELMORA_BUNDLE_DIRS \"${VELMORA_WIN_DLL_DIRS}\")
+  set(VELMORA_BUNDLE_OBJDUMP \"${VELMORA_WIN_OBJDUMP}\")
+  set(VELMORA_BUNDLE_STRIP \"${VELMORA_WIN_STRIP}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/BundleWindowsDlls.cmake\")
+")
+
+# The icon of the program and its installer, made from the logo.
+set(velmora_ico ${CMAKE_BINARY_DIR}/velmora.ico)
+# Debian's own Python, which has PIL (python3-pil); another python3 on PATH may not.
+find_program(VELMORA_PYTHON NAMES python3 HINTS /usr/bin NO_DEFAULT_PATH)
+find_program(VELMORA_PYTHON NAMES python3)
+if(VELMORA_PYTHON AND NOT EXISTS ${velmora_ico})
+  execute_process(
+    COMMAND ${VELMORA_PYTHON} -c
+            "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], sizes=[(16,16),(32,32),(48,48),(256,256)], bitmap_format='bmp')"
+            ${PROJECT_SOURCE_DIR}/resources/logo.png ${velmora_ico}
+    RESULT_VARIABLE ico_result)
+  if(NOT ico_result EQUAL 0)
+    file(REMOVE ${velmora_ico})
+    message(STATUS "No program icon: converting logo.png needs Python with PIL")
+  endif()
+endif()
+if(EXISTS ${velmora_ico} AND TARGET velmora)
+  file(WRITE ${CMAKE_BINARY_DIR}/velmora_icon.rc "1 ICON \"velmora.ico\"\n")
+  target_sources(velmora PRIVATE ${CMAKE_BINARY_DIR}/velmora_icon.rc)
+  set(CPACK_NSIS_MUI_ICON ${velmora_ico})
+  set(CPACK_NSIS_MUI_UNIICON ${velmora_ico})
+endif()
+
+set(CPACK_GENERATOR ZIP NSIS)
+set(CPACK_PACKAGING_INSTALL_PREFIX "")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Velmora)
+# A 64-bit program: "Program Files", not the 32-bit "Program Files (x86)" of the installer stub.
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_PACKAGE_EXECUTABLES velmora Velmora)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)  # the programs sit at the top of the folder, not in bin
+set(CPACK_NSIS_DISPLAY_NAME Velmora)
+set(CPACK_NSIS_PACKAGE_NAME Velmora)
+set(CPACK_NSIS_INSTALLED_ICON_NAME velmora.exe)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+set(CPACK_NSIS_UNINSTALL_NAME uninstall)
+# One name per generator: the zip is the portable folder, the .exe the installer.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/VelmoraCPackWindows.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+if(CPACK_GENERATOR STREQUAL \"NSIS\")
+  set(CPACK_PACKAGE_FILE_NAME \"velmora-${PROJECT_VERSION}-setup\")
+else()
+  set(CPACK_PACKAGE_FILE_NAME \"velmora-${PROJECT_VERSION}-win64\")
+endif()
+")

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs inside xvfb-run (1280x860): starts the packaged window under wine, waits for its title,
+# saves a screenshot of the home page, picks INPUT through the file dialog, starts the run and
+# waits for the completion dialog, saving a screenshot of it.
+#   window_check.sh VELMORA_EXE FRAMEBUFFER_FILE INPUT_WINDOWS_PATH SHOT_HOME SHOT_DONE
+# Exits 0 when the run completed, 2 when no window with the title appeared, 3 when the file dialog
+# did not open, 4 when the run's completion dialog did not appear.
+set -uo pipefail
+exe=$1 fb=$2 input=$3 shot_home=$4 shot_done=$5
+here=$(cd "$(dirname "$0")" && pwd)
+shot() { /usr/bin/python3 "$here/xwd_to_png.py" "$fb" "$1"; }
+# A visible window whose title holds $1, waited for up to $2 seconds.
+find_window() {
+  local id
+  for _ in $(seq "$2"); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [[ -n $id ]] && break
+    sleep 1
+  done
+  echo "$id"
+}
+
+LC_ALL=C.UTF-8 wine "$exe" >/dev/null 2>&1 &
+app=$!
+finish() {
+  wine taskkill /f /im velmora.exe >/dev/null 2>&1
+  wait "$app" 2>/dev/null
+  exit "$1"
+}
+
+main=$(find_window "Velmora-敏感词过滤工具" 120)
+[[ -n $main ]] || finish 2
+for _ in $(seq 30); do
+  sleep 1
+  shot "$shot_home" 2>/dev/null && break
+done
+sleep 2 # the page's last widgets
+shot "$shot_home"
+
+# The window sits in the middle of the screen; its first "浏览..." opens the file dialog, whose
+# name field has the focus. The run's output directory defaults to the input's folder.
+xdotool mousemove 1022 259 click 1
+dialog=$(find_window "选择要处理的文件" 30)
+[[ -n $dialog ]] || finish 3
+sleep 1
+xdotool type --delay 20 "$input"
+xdotool key Return
+sleep 2
+xdotool mousemove 428 436 click 1
+done_box=$(find_window "成功" 60)
+[[ -n $done_box ]] || finish 4
+sleep 1
+shot "$shot_done"
+finish 0

@@ -1,0 +1,1 @@
+__declspec(dllexport) int velmora_fake_dependency(void) { return 1; }
