@@ -30,8 +30,8 @@ std::vector<std::filesystem::path> default_runtime_libraries();
 
 // Binds ONNX Runtime from the first candidate that opens: loads the library (never unloaded) and
 // takes its API table. The process's one environment, whose log goes to the program's logger, is
-// made with the first OnnxSession. Throws RuntimeNotFound or RuntimeInitFailed with a message naming the files
-// tried. Call at most once, before any OnnxSession is made.
+// made with the first OnnxSession. Throws RuntimeNotFound or RuntimeInitFailed with a message
+// naming the files tried. Call at most once, before any OnnxSession is made.
 void bind_onnx_runtime(const std::vector<std::filesystem::path>& candidates);
 
 // True once bind_onnx_runtime has succeeded.
@@ -63,6 +63,16 @@ class OnnxSession {
   // Returns the first row of the first output. Throws std::runtime_error when the run fails or
   // that output is not a floating-point tensor with at least one row.
   ChunkScores run(std::span<const std::int64_t> ids) const;
+
+  // Runs `rows` windows of equal length, their ids one after another in `ids`, as one batch of
+  // that many rows, fed as run() feeds one. Returns each window's scores, in order. Throws
+  // std::runtime_error when the run fails or the first output is not a floating-point tensor
+  // with exactly `rows` rows. Only for a model that takes_batches().
+  std::vector<ChunkScores> run_batch(std::span<const std::int64_t> ids, std::size_t rows) const;
+
+  // True when the model declares a batch axis of free size on every input run() feeds and on its
+  // first output, which has three axes ([batch, tokens, labels]).
+  bool takes_batches() const;
 
   // The names of the model's inputs that run() feeds, in the model's order.
   const std::vector<std::string>& fed_inputs() const;
