@@ -1,0 +1,135 @@
+// Measures what a faster choice changes in the recognizer's output, on the same text:
+//
+//   ai_compare labels MODEL_DIR FILE_A FILE_B [CHARS]
+//       the share of read token positions whose label (the arg-max over the scores) is the same
+//       with the two ONNX files of MODEL_DIR (model.onnx against model_quantized.onnx, say), and
+//       how many entities each finds that the other does not;
+//   ai_compare steps MODEL_DIR FILE [CHARS]
+//       how many entities the fast window step (256) finds that the default step (128) does not,
+//       and the other way round.
+//
+// The text is CHARS characters (default 50,000) of court-document prose, with names, companies
+// and courts at many offsets. Not a test: it prints figures and asserts nothing.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "ai/ai_ner.h"
+#include "ai/onnx_runtime.h"
+#include "ai/window_schedule.h"
+#include "ai/wordpiece_tokenizer.h"
+#include "bench_text.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A model folder holding only the given ONNX file (linked), so that the recognizer loads exactly
+// that one whatever else lies beside it.
+fs::path folder_with(const fs::path& model_dir, const std::string& onnx_name) {
+  const fs::path dir = fs::temp_directory_path() / ("velmora-ai-compare-" + onnx_name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::create_symlink(fs::absolute(model_dir / onnx_name), dir / "model.onnx");
+  for (const char* name : {"vocab.txt", "config.json"}) {
+    if (fs::exists(model_dir / name))
+      fs::create_symlink(fs::absolute(model_dir / name), dir / name);
+  }
+  return dir;
+}
+
+using Key = std::tuple<std::size_t, std::size_t, std::string>;
+
+std::set<Key> keys(const std::vector<Entity>& entities) {
+  std::set<Key> out;
+  for (const Entity& e : entities) out.emplace(e.start, e.end, e.type);
+  return out;
+}
+
+std::size_t missing_from(const std::set<Key>& a, const std::set<Key>& b) {
+  std::size_t n = 0;
+  for (const Key& k : a) n += b.count(k) ? 0 : 1;
+  return n;
+}
+
+std::vector<std::size_t> arg_max_rows(const ChunkScores& scores, std::size_t length) {
+  std::vector<std::size_t> labels;
+  const std::size_t cols = scores.shape.at(1);
+  for (std::size_t row = 1; row + 1 < length; ++row) {
+    const double* v = scores.values.data() + row * cols;
+    std::size_t best = 0;
+    for (std::size_t j = 1; j < cols; ++j) {
+      if (v[j] > v[best]) best = j;
+    }
+    labels.push_back(best);
+  }
+  return labels;
+}
+
+void print_entities(const char* a, const std::vector<Entity>& ea, const char* b,
+                    const std::vector<Entity>& eb) {
+  const auto ka = keys(ea), kb = keys(eb);
+  std::printf("entities: %zu with %s, %zu with %s; %zu only with %s, %zu only with %s\n", ka.size(),
+              a, kb.size(), b, missing_from(ka, kb), a, missing_from(kb, ka), b);
+}
+
+int compare_labels(const fs::path& dir, const std::string& file_a, const std::string& file_b,
+                   const std::u32string& text) {
+  AiNer a(folder_with(dir, file_a));
+  AiNer b(folder_with(dir, file_b));
+  if (!a.enabled() || !b.enabled()) return 1;
+  const OnnxSession session_a(dir / file_a), session_b(dir / file_b);
+  const std::vector<std::int64_t> ids = a.tokenizer()->encode(text).ids;
+  std::size_t same = 0, total = 0;
+  for (const Window& w : plan_windows(ids.size(), WindowSchedule::default_step)) {
+    const auto chunk = std::span(ids).subspan(w.start, w.length);
+    const auto la = arg_max_rows(session_a.run(chunk), w.length);
+    const auto lb = arg_max_rows(session_b.run(chunk), w.length);
+    for (std::size_t i = 0; i < la.size(); ++i) same += la[i] == lb[i] ? 1 : 0;
+    total += la.size();
+  }
+  std::printf("%zu characters, %zu ids, %zu read positions\n", text.size(), ids.size(), total);
+  std::printf(
+      "labels agreeing: %.2f %%\n",
+      100.0 * static_cast<double>(same) / static_cast<double>(std::max<std::size_t>(total, 1)));
+  print_entities(file_a.c_str(), a.extract(text), file_b.c_str(), b.extract(text));
+  return 0;
+}
+
+int compare_steps(const fs::path& dir, const std::string& file, const std::u32string& text) {
+  AiNer ner(folder_with(dir, file));
+  if (!ner.enabled()) return 1;
+  const std::vector<Entity> by_default = ner.extract(text);
+  ner.set_window_step(WindowSchedule::fast_step);
+  const std::vector<Entity> fast = ner.extract(text);
+  std::printf("%zu characters, %zu ids\n", text.size(), ner.tokenizer()->encode(text).ids.size());
+  print_entities("step 128", by_default, "step 256", fast);
+  return 0;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  using namespace velmora;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool labels = mode == "labels" && (argc == 5 || argc == 6);
+  const bool steps = mode == "steps" && (argc == 4 || argc == 5);
+  if (!labels && !steps) {
+    std::fprintf(stderr,
+                 "usage: ai_compare labels MODEL_DIR FILE_A FILE_B [CHARS]\n"
+                 "       ai_compare steps MODEL_DIR FILE [CHARS]\n");
+    return 2;
+  }
+  const int chars_arg = labels ? 5 : 4;
+  const std::size_t chars = argc > chars_arg ? std::stoul(argv[chars_arg]) : 50000;
+  initialize_ai_runtime();
+  const std::u32string text = bench::legal_text(chars);
+  return labels ? compare_labels(argv[2], argv[3], argv[4], text)
+                : compare_steps(argv[2], argv[3], text);
+}
