@@ -3,6 +3,15 @@
 #include <stdexcept>
 
 namespace velmora::cli {
+namespace {
+
+std::size_t parse_ai_step(const std::string& value) {
+  if (value == "128") return 128;
+  if (value == "256") return 256;
+  throw std::invalid_argument("--ai-step takes 128 or 256, not '" + value + "'");
+}
+
+}  // namespace
 
 std::string usage_text() {
   return "Usage:\n"
@@ -17,6 +26,9 @@ std::string usage_text() {
          "Options:\n"
          "  -o, --output DIR   output directory, created when missing\n"
          "      --stdin        read text from standard input\n"
+         "      --ai-step N    read long texts in AI windows every N token ids: 128 (default)\n"
+         "                     or 256 (fast AI mode: about half the time, a few names found\n"
+         "                     differently); the window's own setting does not apply here\n"
          "  -h, --help         show this text\n";
 }
 
@@ -40,6 +52,11 @@ CliOptions parse_options(const std::vector<std::string>& args) {
         throw std::invalid_argument("option '" + arg + "' needs a directory");
       }
       options.output_dir = args[++i];
+    } else if (arg == "--ai-step") {
+      if (i + 1 == args.size()) throw std::invalid_argument("option '--ai-step' needs 128 or 256");
+      options.ai_step = parse_ai_step(args[++i]);
+    } else if (arg.rfind("--ai-step=", 0) == 0) {
+      options.ai_step = parse_ai_step(arg.substr(10));
     } else if (arg.rfind("--output=", 0) == 0) {
       options.output_dir = arg.substr(9);
     } else if (arg.rfind("-o", 0) == 0) {

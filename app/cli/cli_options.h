@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ struct CliOptions {
   Mode mode = Mode::help;
   std::optional<std::filesystem::path> output_dir;  // -o; absent: the first file's directory
   std::vector<std::filesystem::path> files;
+  // --ai-step: token ids between the AI stage's windows, 128 (default) or 256 (fast AI mode).
+  std::size_t ai_step = 128;
 };
 
 // The usage text printed by --help and after a bad command line.

@@ -1,0 +1,121 @@
+#include "common/settings_store.h"
+
+#include <array>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include "common/directories.h"
+#include "common/error.h"
+#include "common/json_file.h"
+#include "common/logger.h"
+#include "common/text.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The switches and their keys in the file, in the order they are written.
+struct BooleanKey {
+  const char* key;
+  bool Settings::*member;
+};
+constexpr std::array kBooleanKeys = {
+    BooleanKey{"fast_ai_mode", &Settings::fast_ai_mode},
+};
+
+std::string quoted(const fs::path& file) { return "'" + path_text(file) + "'"; }
+
+// The file as a JSON object. Throws velmora::Error naming the file when it is not one.
+Json read_object(const fs::path& file) {
+  const std::string bytes = read_file_bytes(file);
+  // The parser would skip a byte-order mark silently; the program's JSON files have none.
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    throw Error(quoted(file) + " is not valid JSON: it begins with a UTF-8 byte-order mark");
+  }
+  if (!is_valid_utf8(bytes)) throw Error(quoted(file) + " is not UTF-8");
+  Json document;
+  try {
+    document = Json::parse(bytes);
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(quoted(file) + " is not valid JSON: " + e.what());
+  }
+  if (!document.is_object()) throw Error(quoted(file) + " must hold a JSON object");
+  return document;
+}
+
+Settings settings_of(const Json& document, const fs::path& file) {
+  Settings settings;
+  for (const BooleanKey& k : kBooleanKeys) {
+    const auto value = document.find(k.key);
+    if (value == document.end()) continue;
+    if (!value->is_boolean()) {
+      throw Error(quoted(file) + ": \"" + k.key + "\" must be true or false");
+    }
+    settings.*k.member = value->get<bool>();
+  }
+  return settings;
+}
+
+// The file's own line breaks become the platform's; JSON strings hold no raw line break.
+std::string with_platform_lines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n') {
+      out += kLineSeparator;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore() : SettingsStore(_get_config_dir() / "settings.json") {}
+
+SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)) {}
+
+Settings SettingsStore::load() {
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) return {};
+  try {
+    return settings_of(read_object(file_), file_);
+  } catch (const std::exception& e) {
+    logger().error("Error loading settings from " + quoted(file_) + ": " + e.what());
+    return {};
+  }
+}
+
+void SettingsStore::save(const Settings& settings) {
+  try {
+    const fs::path dir = file_.parent_path();
+    if (!dir.empty() && !fs::is_directory(dir)) fs::create_directories(dir);
+    Json document = Json::object();
+    std::error_code ec;
+    if (fs::exists(file_, ec)) {
+      // Members of a newer version stay. A file that does not read as settings (broken by hand,
+      // now or before it was loaded) is kept beside it rather than lost to the new one.
+      try {
+        document = read_object(file_);
+        settings_of(document, file_);
+      } catch (const Error&) {
+        const fs::path copy = set_aside_copy(file_);
+        logger().warning("Kept a copy of " + quoted(file_) + ", which could not be loaded, as " +
+                         quoted(copy));
+        document = Json::object();
+      }
+    }
+    for (const BooleanKey& k : kBooleanKeys) document[k.key] = settings.*k.member;
+    write_file_atomically(file_, with_platform_lines(document.dump(2, ' ', false)));
+  } catch (const std::exception& e) {
+    logger().error("Error saving settings to " + quoted(file_) + ": " + e.what());
+    throw;
+  }
+}
+
+}  // namespace velmora

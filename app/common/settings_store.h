@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+
+namespace velmora {
+
+// The program's own switches, kept in "settings.json" in the configuration directory. Every
+// member is off by default, which is the behaviour without the file. A new switch is a member
+// here and one row in the key table of settings_store.cpp.
+struct Settings {
+  // "fast_ai_mode": the AI stage reads long texts in windows every 256 token ids instead of 128,
+  // about half the model runs.
+  bool fast_ai_mode = false;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// Reads and writes "settings.json": a JSON object of named values, two-space indent, the
+// platform's line ending, no line break after the closing brace, replaced atomically on save.
+// Load and save are called from one thread at a time (in the window, the GUI thread).
+class SettingsStore {
+ public:
+  // The store of "settings.json" in the configuration directory (created when missing); throws
+  // std::filesystem::filesystem_error when the directory cannot be made.
+  SettingsStore();
+  // The store of `file`.
+  explicit SettingsStore(std::filesystem::path file);
+
+  // The settings in the file: defaults, silently, when it does not exist; defaults and ERROR
+  // "Error loading settings from '{file}': {error}" when it cannot be read, is not a JSON object
+  // in UTF-8 (a byte-order mark included) or holds a known key with a value of the wrong type.
+  // Never throws but std::bad_alloc.
+  Settings load();
+
+  // Writes every setting, keeping the members of the file this program does not know (settings
+  // of a newer version); creates the directory when missing. A file there that does not load is
+  // first copied aside ("settings.unreadable.json", logged). Logs ERROR "Error saving settings to
+  // '{file}': {error}" and rethrows on failure (velmora::Error or
+  // std::filesystem::filesystem_error), leaving the previous file whole.
+  void save(const Settings& settings);
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace velmora

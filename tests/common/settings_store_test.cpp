@@ -1,0 +1,118 @@
+#include "common/settings_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/directories.h"
+#include "common/error.h"
+#include "common/logger.h"
+#include "support/test_support.h"
+
+namespace velmora {
+namespace {
+namespace fs = std::filesystem;
+using test::platform_lines;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup_logger();
+    memory_handler().clear();
+    dir_ = test::make_temp_dir("settings");
+  }
+  fs::path file() const { return dir_ / "settings.json"; }
+  static std::vector<std::string> logs() { return memory_handler().log_records(); }
+
+  fs::path dir_;
+};
+
+TEST_F(SettingsStoreTest, LivesInTheConfigurationDirectory) {
+  EXPECT_EQ(SettingsStore().file(), config_dir_for(current_platform()) / "settings.json");
+}
+
+TEST_F(SettingsStoreTest, NoFileGivesDefaultsSilentlyAndSavingWritesTheExactFormat) {
+  SettingsStore store(dir_ / "not yet" / "settings.json");
+  EXPECT_EQ(store.load(), Settings{});
+  EXPECT_FALSE(Settings{}.fast_ai_mode);
+  EXPECT_FALSE(fs::exists(store.file()));
+  store.save({.fast_ai_mode = true});
+  EXPECT_EQ(test::read_bytes(store.file()), platform_lines("{\n  \"fast_ai_mode\": true\n}"));
+  EXPECT_TRUE(store.load().fast_ai_mode);
+  store.save({.fast_ai_mode = false});
+  EXPECT_EQ(test::read_bytes(store.file()), platform_lines("{\n  \"fast_ai_mode\": false\n}"));
+  EXPECT_THAT(logs(), IsEmpty());
+}
+
+TEST_F(SettingsStoreTest, MembersOfANewerVersionSurviveASave) {
+  test::write_bytes(file(), R"({"thorough_mode": true, "fast_ai_mode": true, "名字": ["a", 1]})");
+  SettingsStore store(file());
+  EXPECT_TRUE(store.load().fast_ai_mode);
+  store.save({.fast_ai_mode = false});
+  EXPECT_EQ(test::read_bytes(file()),
+            platform_lines("{\n  \"thorough_mode\": true,\n  \"fast_ai_mode\": false,\n"
+                           "  \"名字\": [\n    \"a\",\n    1\n  ]\n}"));
+  EXPECT_THAT(logs(), IsEmpty());
+}
+
+struct BrokenCase {
+  const char* name;
+  std::string bytes;
+  const char* error;
+};
+
+TEST_F(SettingsStoreTest, BrokenFileGivesDefaultsAndIsKeptAsideBeforeTheNextSave) {
+  const std::vector<BrokenCase> cases = {
+      {"not JSON", "{\"fast_ai_mode\": tru", "is not valid JSON"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"fast_ai_mode\": true}", "byte-order mark"},
+      {"not UTF-8", "{\"fast_ai_mode\": true, \"\xFF\": 1}", "is not UTF-8"},
+      {"array", "[true]", "must hold a JSON object"},
+      {"text for a switch", R"({"fast_ai_mode": "true"})",
+       "\"fast_ai_mode\" must be true or false"},
+      {"number for a switch", R"({"fast_ai_mode": 1})", "\"fast_ai_mode\" must be true or false"},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = test::make_temp_dir("broken");
+    SettingsStore store(dir / "settings.json");
+    test::write_bytes(store.file(), c.bytes);
+    memory_handler().clear();
+    EXPECT_EQ(store.load(), Settings{});
+    ASSERT_EQ(logs().size(), 1u);
+    EXPECT_THAT(logs()[0], HasSubstr("ERROR - Error loading settings from '" +
+                                     path_text(store.file()) + "': "));
+    EXPECT_THAT(logs()[0], HasSubstr(c.error));
+
+    store.save({.fast_ai_mode = true});
+    EXPECT_EQ(test::read_bytes(dir / "settings.unreadable.json"), c.bytes);
+    EXPECT_EQ(test::read_bytes(store.file()), platform_lines("{\n  \"fast_ai_mode\": true\n}"));
+    EXPECT_THAT(logs().back(), HasSubstr("WARNING - Kept a copy of '"));
+  }
+}
+
+TEST_F(SettingsStoreTest, FailedSaveIsLoggedPassedOnAndLeavesTheOldFile) {
+  SettingsStore store(file());
+  store.save({.fast_ai_mode = true});
+  const std::string before = test::read_bytes(file());
+  // A file the user made read-only is not replaced.
+  fs::permissions(file(), fs::perms::owner_read);
+  EXPECT_ANY_THROW(store.save({.fast_ai_mode = false}));
+  EXPECT_EQ(test::read_bytes(file()), before);
+  EXPECT_THAT(logs(), ElementsAre(HasSubstr("ERROR - Error saving settings to '")));
+}
+
+TEST_F(SettingsStoreTest, DirectoryInPlaceOfTheFileFailsTheSave) {
+  fs::create_directories(file());
+  SettingsStore store(file());
+  EXPECT_EQ(store.load(), Settings{});
+  EXPECT_ANY_THROW(store.save({.fast_ai_mode = true}));
+  EXPECT_THAT(logs().back(), HasSubstr("ERROR - Error saving settings to '"));
+}
+
+}  // namespace
+}  // namespace velmora
