@@ -4,6 +4,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/directories.h"
@@ -29,32 +30,39 @@ constexpr std::array kBooleanKeys = {
 
 std::string quoted(const fs::path& file) { return "'" + path_text(file) + "'"; }
 
-// The file as a JSON object. Throws velmora::Error naming the file when it is not one.
+// nlohmann prefixes its messages with an internal tag ("[json.exception.parse_error.101] ").
+std::string readable(const nlohmann::json::exception& e) {
+  const std::string_view text = e.what();
+  const auto end = text.find("] ");
+  return std::string(text.starts_with('[') && end != std::string_view::npos ? text.substr(end + 2)
+                                                                            : text);
+}
+
+// The file as a JSON object. Throws velmora::Error saying why it is not one (the caller names
+// the file).
 Json read_object(const fs::path& file) {
   const std::string bytes = read_file_bytes(file);
   // The parser would skip a byte-order mark silently; the program's JSON files have none.
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    throw Error(quoted(file) + " is not valid JSON: it begins with a UTF-8 byte-order mark");
+    throw Error("it is not valid JSON: it begins with a UTF-8 byte-order mark");
   }
-  if (!is_valid_utf8(bytes)) throw Error(quoted(file) + " is not UTF-8");
+  if (!is_valid_utf8(bytes)) throw Error("it is not UTF-8");
   Json document;
   try {
     document = Json::parse(bytes);
   } catch (const nlohmann::json::exception& e) {
-    throw Error(quoted(file) + " is not valid JSON: " + e.what());
+    throw Error("it is not valid JSON: " + readable(e));
   }
-  if (!document.is_object()) throw Error(quoted(file) + " must hold a JSON object");
+  if (!document.is_object()) throw Error("it must hold a JSON object");
   return document;
 }
 
-Settings settings_of(const Json& document, const fs::path& file) {
+Settings settings_of(const Json& document) {
   Settings settings;
   for (const BooleanKey& k : kBooleanKeys) {
     const auto value = document.find(k.key);
     if (value == document.end()) continue;
-    if (!value->is_boolean()) {
-      throw Error(quoted(file) + ": \"" + k.key + "\" must be true or false");
-    }
+    if (!value->is_boolean()) throw Error(std::string("\"") + k.key + "\" must be true or false");
     settings.*k.member = value->get<bool>();
   }
   return settings;
@@ -84,7 +92,7 @@ Settings SettingsStore::load() {
   std::error_code ec;
   if (!fs::exists(file_, ec)) return {};
   try {
-    return settings_of(read_object(file_), file_);
+    return settings_of(read_object(file_));
   } catch (const std::exception& e) {
     logger().error("Error loading settings from " + quoted(file_) + ": " + e.what());
     return {};
@@ -102,7 +110,7 @@ void SettingsStore::save(const Settings& settings) {
       // now or before it was loaded) is kept beside it rather than lost to the new one.
       try {
         document = read_object(file_);
-        settings_of(document, file_);
+        settings_of(document);
       } catch (const Error&) {
         const fs::path copy = set_aside_copy(file_);
         logger().warning("Kept a copy of " + quoted(file_) + ", which could not be loaded, as " +

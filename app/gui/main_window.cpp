@@ -58,6 +58,8 @@ MainWindow::MainWindow() {
   setMinimumSize(900, 600);
 
   filter_ = std::make_unique<SensitiveWordFilter>();
+  settings_store_ = std::make_unique<SettingsStore>();
+  settings_ = settings_store_->load();
 
   auto* central = new QWidget;
   central->setObjectName("central_widget");

@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "common/settings_store.h"
 #include "redaction/sensitive_filter.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -39,6 +41,8 @@ class MainWindow : public QMainWindow {
   WorkerThread* worker() const { return worker_.get(); }
   const QStringList& input_files() const { return input_files_; }
   const std::optional<QString>& output_dir() const { return output_dir_; }
+  // The switches of settings.json as the window holds them.
+  const Settings& settings() const { return settings_; }
 
  public Q_SLOTS:
   void change_page(int index);
@@ -49,6 +53,8 @@ class MainWindow : public QMainWindow {
   void process_file();
   void on_process_finished(const QString& output_dir);
   void on_process_error(const QString& error_msg);
+  // Fast AI mode checkbox: stores the choice; the next run uses it.
+  void set_fast_ai_mode(bool on);
 
   // Sensitive-word page.
   void add_sensitive_word();
@@ -67,8 +73,12 @@ class MainWindow : public QMainWindow {
   void create_whitelist_page();
   void create_log_page();
   void set_run_controls_enabled(bool enabled);
+  void add_fast_ai_option(QVBoxLayout* layout);
+  void apply_fast_ai_mode();
 
   std::unique_ptr<SensitiveWordFilter> filter_;
+  std::unique_ptr<SettingsStore> settings_store_;
+  Settings settings_;
   QWidget* sidebar = nullptr;
   QStackedWidget* stacked_widget = nullptr;
 
@@ -78,6 +88,7 @@ class MainWindow : public QMainWindow {
   QLineEdit* input_path_edit = nullptr;
   QLineEdit* output_path_edit = nullptr;
   QLabel* ai_status_label = nullptr;
+  QCheckBox* fast_ai_checkbox = nullptr;
   QPushButton* process_btn = nullptr;
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;

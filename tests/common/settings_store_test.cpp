@@ -68,10 +68,10 @@ struct BrokenCase {
 
 TEST_F(SettingsStoreTest, BrokenFileGivesDefaultsAndIsKeptAsideBeforeTheNextSave) {
   const std::vector<BrokenCase> cases = {
-      {"not JSON", "{\"fast_ai_mode\": tru", "is not valid JSON"},
+      {"not JSON", "{\"fast_ai_mode\": tru", "it is not valid JSON: "},
       {"byte-order mark", "\xEF\xBB\xBF{\"fast_ai_mode\": true}", "byte-order mark"},
-      {"not UTF-8", "{\"fast_ai_mode\": true, \"\xFF\": 1}", "is not UTF-8"},
-      {"array", "[true]", "must hold a JSON object"},
+      {"not UTF-8", "{\"fast_ai_mode\": true, \"\xFF\": 1}", "it is not UTF-8"},
+      {"array", "[true]", "it must hold a JSON object"},
       {"text for a switch", R"({"fast_ai_mode": "true"})",
        "\"fast_ai_mode\" must be true or false"},
       {"number for a switch", R"({"fast_ai_mode": 1})", "\"fast_ai_mode\" must be true or false"},
