@@ -159,7 +159,7 @@ void BM_AiStage(benchmark::State& state, Config config) {
 }
 
 void register_all() {
-  const std::size_t batch = default_window_batch();
+  const std::size_t batch = WindowSchedule::suggested_batch;
   for (const char* model : {"model.onnx", "model_quantized.onnx"}) {
     for (const std::size_t step : {WindowSchedule::default_step, WindowSchedule::fast_step}) {
       for (const std::size_t b : {std::size_t{1}, batch}) {
@@ -200,7 +200,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const double chars = static_cast<double>(bench_text().size());
     std::printf("\n%zu characters, %zu windows per batch when batched\n", bench_text().size(),
-                default_window_batch());
+                WindowSchedule::suggested_batch);
     std::printf("%-28s %14s %14s %12s\n", "configuration", "extract ch/s", "bare ch/s",
                 "outside %");
     std::set<std::string> printed;

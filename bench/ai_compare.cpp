@@ -6,7 +6,9 @@
 //       how many entities each finds that the other does not;
 //   ai_compare steps MODEL_DIR FILE [CHARS]
 //       how many entities the fast window step (256) finds that the default step (128) does not,
-//       and the other way round.
+//       and the other way round;
+//   ai_compare batch MODEL_DIR FILE [CHARS]
+//       the same for windows run in batches against one window per run.
 //
 // The text is CHARS characters (default 50,000) of court-document prose, with names, companies
 // and courts at many offsets. Not a test: it prints figures and asserts nothing.
@@ -112,6 +114,18 @@ int compare_steps(const fs::path& dir, const std::string& file, const std::u32st
   return 0;
 }
 
+int compare_batches(const fs::path& dir, const std::string& file, const std::u32string& text) {
+  AiNer ner(folder_with(dir, file));
+  if (!ner.enabled()) return 1;
+  ner.set_max_batch(1);
+  const std::vector<Entity> alone = ner.extract(text);
+  ner.set_max_batch(WindowSchedule::suggested_batch);
+  const std::vector<Entity> together = ner.extract(text);
+  std::printf("%zu characters, batches of %zu\n", text.size(), ner.max_batch());
+  print_entities("one by one", alone, "batched", together);
+  return 0;
+}
+
 }  // namespace
 }  // namespace velmora
 
@@ -119,17 +133,19 @@ int main(int argc, char** argv) {
   using namespace velmora;
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool labels = mode == "labels" && (argc == 5 || argc == 6);
-  const bool steps = mode == "steps" && (argc == 4 || argc == 5);
+  const bool steps = (mode == "steps" || mode == "batch") && (argc == 4 || argc == 5);
   if (!labels && !steps) {
     std::fprintf(stderr,
                  "usage: ai_compare labels MODEL_DIR FILE_A FILE_B [CHARS]\n"
-                 "       ai_compare steps MODEL_DIR FILE [CHARS]\n");
+                 "       ai_compare steps MODEL_DIR FILE [CHARS]\n"
+                 "       ai_compare batch MODEL_DIR FILE [CHARS]\n");
     return 2;
   }
   const int chars_arg = labels ? 5 : 4;
   const std::size_t chars = argc > chars_arg ? std::stoul(argv[chars_arg]) : 50000;
   initialize_ai_runtime();
   const std::u32string text = bench::legal_text(chars);
-  return labels ? compare_labels(argv[2], argv[3], argv[4], text)
-                : compare_steps(argv[2], argv[3], text);
+  if (labels) return compare_labels(argv[2], argv[3], argv[4], text);
+  return mode == "steps" ? compare_steps(argv[2], argv[3], text)
+                         : compare_batches(argv[2], argv[3], text);
 }

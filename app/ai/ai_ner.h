@@ -69,8 +69,8 @@ class AiNer : public EntityRecognizer {
   // Sets the step (WindowSchedule::default_step or fast_step) for the following extract calls.
   // Throws std::invalid_argument for any other step.
   void set_window_step(std::size_t step) override;
-  // The most windows one model run takes: 1 when the model has no batch axis, otherwise a size
-  // fitted to the processors, unless set otherwise.
+  // The most windows one model run takes: WindowSchedule::default_batch unless set otherwise, and
+  // 1 for a model without a batch axis.
   std::size_t max_batch() const;
   // Caps the windows per model run (at least 1); a model without a batch axis stays at 1.
   void set_max_batch(std::size_t windows);
@@ -120,7 +120,7 @@ class AiNer : public EntityRecognizer {
   RunStats run_stats_;
   // Set between runs by the thread that starts them, read by the one running extract.
   std::atomic<std::size_t> window_step_{WindowSchedule::default_step};
-  std::atomic<std::size_t> max_batch_{default_window_batch()};
+  std::atomic<std::size_t> max_batch_{WindowSchedule::default_batch};
 };
 
 // The recognizer unit's one-time start-up: opens the inference runtime and binds the tokenizer.

@@ -43,8 +43,6 @@ std::size_t batch_end(const std::vector<Window>& windows, std::size_t first, std
 
 }  // namespace
 
-std::size_t default_window_batch() { return 4; }
-
 bool is_supported_window_step(std::size_t step) {
   return step == WindowSchedule::default_step || step == WindowSchedule::fast_step;
 }

@@ -26,14 +26,18 @@ struct WindowSchedule {
   // side; about half the model runs of the default step.
   static constexpr std::size_t fast_step = 256;
 
-  std::size_t step = default_step;  // ids from one window start to the next
-  std::size_t batch_size = 1;       // windows of equal length run together, at most
-};
+  // Windows per model run unless asked otherwise: one. Batches measured no faster with a
+  // bert-base model on four cores, whose matrix products for one window of 512 ids already keep
+  // them busy; and a model quantized with dynamic activation scales (tools/quantize_model) takes
+  // one scale over a whole batch, so that a window's labels would depend on its neighbours.
+  static constexpr std::size_t default_batch = 1;
+  // Windows per run where batching is asked for (the benchmarks): a few hundred megabytes of
+  // working memory with a bert-base model.
+  static constexpr std::size_t suggested_batch = 4;
 
-// The windows per model run that suit this machine: enough to keep every usable processor busy
-// in one run, few enough that a batch's working memory stays in the low hundreds of megabytes
-// for a bert-base model.
-std::size_t default_window_batch();
+  std::size_t step = default_step;         // ids from one window start to the next
+  std::size_t batch_size = default_batch;  // windows of equal length run together, at most
+};
 
 // True for the steps the recognizer offers: default_step and fast_step.
 bool is_supported_window_step(std::size_t step);

@@ -401,7 +401,9 @@ TEST_F(AiNerTest, OnlyModelsWithAFreeBatchAxisRunWindowsTogether) {
            {"lookup", true}, {"failing", true}, {"double", true}, {"unbatched", false}}) {
     AiNer ner(kFixtures / c.model);
     ASSERT_TRUE(ner.enabled()) << c.model;
-    EXPECT_EQ(ner.max_batch() > 1, c.batches) << c.model;
+    EXPECT_EQ(ner.max_batch(), 1u) << c.model;  // one window per run unless asked
+    ner.set_max_batch(4);
+    EXPECT_EQ(ner.max_batch(), c.batches ? 4u : 1u) << c.model;
   }
 }
 
@@ -422,7 +424,7 @@ ExtractResult extract_with_batch(AiNer& ner, const std::u32string& text, std::si
   ExtractResult result{spans(ner.extract(text)),
                        LogCapture::instance().starting_with("ERROR AI Engine: Inference error"),
                        ner.run_stats().runs};
-  ner.set_max_batch(default_window_batch());
+  ner.set_max_batch(WindowSchedule::default_batch);
   return result;
 }
 

@@ -71,7 +71,6 @@ TEST(WindowScheduleTest, StepsOutsideTheWindowAreRefused) {
   EXPECT_TRUE(is_supported_window_step(128));
   EXPECT_TRUE(is_supported_window_step(256));
   EXPECT_FALSE(is_supported_window_step(512));
-  EXPECT_GE(default_window_batch(), 1u);
 }
 
 // A back end whose runs fail when a batch holds one of the failing window starts; it records
