@@ -8,10 +8,13 @@
 //       how many entities the fast window step (256) finds that the default step (128) does not,
 //       and the other way round;
 //   ai_compare batch MODEL_DIR FILE [CHARS]
-//       the same for windows run in batches against one window per run.
+//       the same for windows run in batches against one window per run, and the time of each:
+//       every group of windows runs both ways in turn (in alternating order), so that other load
+//       on the machine falls on both alike.
 //
 // The text is CHARS characters (default 50,000) of court-document prose, with names, companies
 // and courts at many offsets. Not a test: it prints figures and asserts nothing.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +126,41 @@ int compare_batches(const fs::path& dir, const std::string& file, const std::u32
   const std::vector<Entity> together = ner.extract(text);
   std::printf("%zu characters, batches of %zu\n", text.size(), ner.max_batch());
   print_entities("one by one", alone, "batched", together);
+
+  const OnnxSession session(dir / file);
+  const std::vector<std::int64_t> ids = ner.tokenizer()->encode(text).ids;
+  const std::vector<Window> windows = plan_windows(ids.size(), WindowSchedule::default_step);
+  const std::size_t batch = WindowSchedule::suggested_batch;
+  std::chrono::duration<double> one_by_one{0}, batched{0};
+  std::vector<std::int64_t> rows;
+  for (std::size_t first = 0; first + batch <= windows.size(); first += batch) {
+    if (windows[first + batch - 1].length != windows[first].length) break;
+    rows.clear();
+    for (std::size_t i = first; i < first + batch; ++i) {
+      const auto row = std::span(ids).subspan(windows[i].start, windows[i].length);
+      rows.insert(rows.end(), row.begin(), row.end());
+    }
+    const auto run_alone = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      for (std::size_t i = first; i < first + batch; ++i)
+        session.run(std::span(ids).subspan(windows[i].start, windows[i].length));
+      one_by_one += std::chrono::steady_clock::now() - started;
+    };
+    const auto run_together = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      session.run_batch(rows, batch);
+      batched += std::chrono::steady_clock::now() - started;
+    };
+    if ((first / batch) % 2 == 0) {
+      run_alone();
+      run_together();
+    } else {
+      run_together();
+      run_alone();
+    }
+  }
+  std::printf("time of the same windows: %.1f s one by one, %.1f s in batches (%.2fx)\n",
+              one_by_one.count(), batched.count(), batched.count() / one_by_one.count());
   return 0;
 }
 

@@ -311,7 +311,10 @@ void AiNer::set_window_step(std::size_t step) {
 }
 
 std::size_t AiNer::max_batch() const {
-  return session_ && session_->takes_batches() ? max_batch_.load() : 1;
+  if (!session_ || !session_->takes_batches()) return 1;
+  if (const std::size_t set = max_batch_) return set;
+  return session_->batch_rows_independent() ? WindowSchedule::suggested_batch
+                                            : WindowSchedule::default_batch;
 }
 
 void AiNer::set_max_batch(std::size_t windows) { max_batch_ = std::max<std::size_t>(windows, 1); }

@@ -69,10 +69,11 @@ class AiNer : public EntityRecognizer {
   // Sets the step (WindowSchedule::default_step or fast_step) for the following extract calls.
   // Throws std::invalid_argument for any other step.
   void set_window_step(std::size_t step) override;
-  // The most windows one model run takes: WindowSchedule::default_batch unless set otherwise, and
-  // 1 for a model without a batch axis.
+  // The most windows one model run takes: WindowSchedule::suggested_batch for a model marked as
+  // computing batch rows apart, otherwise WindowSchedule::default_batch, unless set otherwise;
+  // always 1 for a model without a batch axis.
   std::size_t max_batch() const;
-  // Caps the windows per model run (at least 1); a model without a batch axis stays at 1.
+  // Sets the windows per model run (at least 1); a model without a batch axis stays at 1.
   void set_max_batch(std::size_t windows);
 
   const std::filesystem::path& model_dir() const { return model_dir_; }
@@ -120,7 +121,7 @@ class AiNer : public EntityRecognizer {
   RunStats run_stats_;
   // Set between runs by the thread that starts them, read by the one running extract.
   std::atomic<std::size_t> window_step_{WindowSchedule::default_step};
-  std::atomic<std::size_t> max_batch_{WindowSchedule::default_batch};
+  std::atomic<std::size_t> max_batch_{0};  // 0: chosen by the model
 };
 
 // The recognizer unit's one-time start-up: opens the inference runtime and binds the tokenizer.

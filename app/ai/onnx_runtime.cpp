@@ -222,6 +222,7 @@ struct OnnxSession::Impl {
   std::vector<const char*> input_names;
   std::vector<const char*> output_names;
   bool takes_batches = false;
+  bool batch_rows_independent = false;
 
   // Runs `rows` windows; `dims` receives the first output's shape, and the caller picks rows.
   std::vector<Ort::Value> run(std::span<const std::int64_t> ids, std::size_t rows,
@@ -275,6 +276,10 @@ OnnxSession::OnnxSession(const fs::path& model_file) {
         impl->takes_batches = false;
       }
     }
+    const Ort::AllocatedStringPtr rows =
+        impl->session.GetModelMetadata().LookupCustomMetadataMapAllocated("batch_rows_independent",
+                                                                          allocator);
+    impl->batch_rows_independent = rows && std::string_view(rows.get()) == "true";
     for (const auto& n : impl->inputs) impl->input_names.push_back(n.c_str());
     for (const auto& n : impl->outputs) impl->output_names.push_back(n.c_str());
     impl_ = std::move(impl);
@@ -323,5 +328,7 @@ std::vector<ChunkScores> OnnxSession::run_batch(std::span<const std::int64_t> id
 }
 
 bool OnnxSession::takes_batches() const { return impl_->takes_batches; }
+
+bool OnnxSession::batch_rows_independent() const { return impl_->batch_rows_independent; }
 
 }  // namespace velmora

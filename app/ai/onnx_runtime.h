@@ -74,6 +74,11 @@ class OnnxSession {
   // first output, which has three axes ([batch, tokens, labels]).
   bool takes_batches() const;
 
+  // True when the model's metadata says ("batch_rows_independent": "true", as tools/quantize_model
+  // writes) that each row of a batch is computed apart from the others, so that running windows
+  // together gives each the scores it gets alone.
+  bool batch_rows_independent() const;
+
   // The names of the model's inputs that run() feeds, in the model's order.
   const std::vector<std::string>& fed_inputs() const;
 

@@ -26,13 +26,14 @@ struct WindowSchedule {
   // side; about half the model runs of the default step.
   static constexpr std::size_t fast_step = 256;
 
-  // Windows per model run unless asked otherwise: one. Batches measured no faster with a
-  // bert-base model on four cores, whose matrix products for one window of 512 ids already keep
-  // them busy; and a model quantized with dynamic activation scales (tools/quantize_model) takes
-  // one scale over a whole batch, so that a window's labels would depend on its neighbours.
+  // Windows per model run unless batching pays: one. With a float bert-base model on four cores
+  // batches measured no faster (the matrix products of one window of 512 ids already keep the
+  // cores busy); a model quantized with one activation scale per run would label a window by its
+  // neighbours too.
   static constexpr std::size_t default_batch = 1;
-  // Windows per run where batching is asked for (the benchmarks): a few hundred megabytes of
-  // working memory with a bert-base model.
+  // Windows per run for an int8 model whose batch rows are computed apart (tools/quantize_model
+  // marks it): about a quarter less time than one at a time, a few hundred megabytes of working
+  // memory with a bert-base model.
   static constexpr std::size_t suggested_batch = 4;
 
   std::size_t step = default_step;         // ids from one window start to the next

@@ -424,7 +424,7 @@ ExtractResult extract_with_batch(AiNer& ner, const std::u32string& text, std::si
   ExtractResult result{spans(ner.extract(text)),
                        LogCapture::instance().starting_with("ERROR AI Engine: Inference error"),
                        ner.run_stats().runs};
-  ner.set_max_batch(WindowSchedule::default_batch);
+  ner.set_max_batch(1);
   return result;
 }
 

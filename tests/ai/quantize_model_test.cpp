@@ -71,23 +71,37 @@ std::vector<std::u32string> texts() {
   return out;
 }
 
+struct QuantizeCase {
+  std::vector<std::string> flags;
+  const char* summary;  // the tool's description of what it did
+  std::size_t batch;    // windows per model run the recognizer then chooses
+};
+
 TEST_F(QuantizeModelTest, Int8CopyIsLoadedFirstAndLabelsAsTheFloatModelDoes) {
   AiNer float_model(kFixtures / "dense");
   AiNer lookup(kFixtures / "lookup");
   ASSERT_TRUE(float_model.enabled());
-  for (const char* granularity : {"per output column", "per tensor"}) {
-    SCOPED_TRACE(granularity);
+  EXPECT_EQ(float_model.max_batch(), 1u);
+  const std::vector<QuantizeCase> cases = {
+      {{}, "(per output column; activations per token)", 4},
+      {{"--per-tensor"}, "(per tensor; activations per token)", 4},
+      // One activation scale per run: windows run together would change each other's labels.
+      {{"--per-run-activations"}, "(per output column; activations per model run)", 1},
+  };
+  for (const QuantizeCase& c : cases) {
+    SCOPED_TRACE(c.summary);
     const fs::path dir = copy_of("dense");
-    std::vector<std::string> args = {dir.string()};
-    if (std::string(granularity) == "per tensor") args.insert(args.begin(), "--per-tensor");
+    std::vector<std::string> args = c.flags;
+    args.push_back(dir.string());
     const ToolRun run = quantize_model(args);
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("quantized 2 weight matrices to int8 (" +
-                                      std::string(granularity) + ")"));
+    EXPECT_THAT(run.output,
+                HasSubstr("quantized 2 weight matrices to int8 " + std::string(c.summary)));
     EXPECT_THAT(run.output, HasSubstr("kept 1 as float"));
     AiNer quantized(dir);
     ASSERT_TRUE(quantized.enabled());
     EXPECT_EQ(quantized.onnx_path(), dir / "model_quantized.onnx");
+    EXPECT_EQ(quantized.max_batch(), c.batch);
     for (const std::u32string& text : texts()) {
       const auto expected = float_model.extract(text);
       EXPECT_EQ(quantized.extract(text), expected) << test::u8(text.substr(0, 20));
