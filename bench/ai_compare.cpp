@@ -2,8 +2,9 @@
 //
 //   ai_compare labels MODEL_DIR FILE_A FILE_B [CHARS]
 //       the share of read token positions whose label (the arg-max over the scores) is the same
-//       with the two ONNX files of MODEL_DIR (model.onnx against model_quantized.onnx, say), and
-//       how many entities each finds that the other does not;
+//       with the two ONNX files of MODEL_DIR (model.onnx against model_quantized.onnx, say), the
+//       time of each on the same windows (run in turn, so that other load on the machine falls on
+//       both alike), and how many entities each finds that the other does not;
 //   ai_compare steps MODEL_DIR FILE [CHARS]
 //       how many entities the fast window step (256) finds that the default step (128) does not,
 //       and the other way round;
@@ -14,6 +15,8 @@
 //
 // The text is CHARS characters (default 50,000) of court-document prose, with names, companies
 // and courts at many offsets. Not a test: it prints figures and asserts nothing.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +40,8 @@ namespace fs = std::filesystem;
 // A model folder holding only the given ONNX file (linked), so that the recognizer loads exactly
 // that one whatever else lies beside it.
 fs::path folder_with(const fs::path& model_dir, const std::string& onnx_name) {
-  const fs::path dir = fs::temp_directory_path() / ("velmora-ai-compare-" + onnx_name);
+  const fs::path dir = fs::temp_directory_path() /
+                       ("velmora-ai-compare-" + std::to_string(::getpid()) + "-" + onnx_name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::create_symlink(fs::absolute(model_dir / onnx_name), dir / "model.onnx");
@@ -91,10 +95,18 @@ int compare_labels(const fs::path& dir, const std::string& file_a, const std::st
   const OnnxSession session_a(dir / file_a), session_b(dir / file_b);
   const std::vector<std::int64_t> ids = a.tokenizer()->encode(text).ids;
   std::size_t same = 0, total = 0;
+  // Each window runs on both models in turn, so that other load on the machine falls on both.
+  std::chrono::duration<double> time_a{0}, time_b{0};
   for (const Window& w : plan_windows(ids.size(), WindowSchedule::default_step)) {
     const auto chunk = std::span(ids).subspan(w.start, w.length);
-    const auto la = arg_max_rows(session_a.run(chunk), w.length);
-    const auto lb = arg_max_rows(session_b.run(chunk), w.length);
+    const auto t0 = std::chrono::steady_clock::now();
+    const ChunkScores sa = session_a.run(chunk);
+    const auto t1 = std::chrono::steady_clock::now();
+    const ChunkScores sb = session_b.run(chunk);
+    time_a += t1 - t0;
+    time_b += std::chrono::steady_clock::now() - t1;
+    const auto la = arg_max_rows(sa, w.length);
+    const auto lb = arg_max_rows(sb, w.length);
     for (std::size_t i = 0; i < la.size(); ++i) same += la[i] == lb[i] ? 1 : 0;
     total += la.size();
   }
@@ -102,6 +114,8 @@ int compare_labels(const fs::path& dir, const std::string& file_a, const std::st
   std::printf(
       "labels agreeing: %.2f %%\n",
       100.0 * static_cast<double>(same) / static_cast<double>(std::max<std::size_t>(total, 1)));
+  std::printf("time of the same windows: %.1f s with %s, %.1f s with %s (%.2fx)\n", time_a.count(),
+              file_a.c_str(), time_b.count(), file_b.c_str(), time_b.count() / time_a.count());
   print_entities(file_a.c_str(), a.extract(text), file_b.c_str(), b.extract(text));
   return 0;
 }
