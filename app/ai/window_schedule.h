@@ -31,9 +31,9 @@ struct WindowSchedule {
   // cores busy); a model quantized with one activation scale per run would label a window by its
   // neighbours too.
   static constexpr std::size_t default_batch = 1;
-  // Windows per run for an int8 model whose batch rows are computed apart (tools/quantize_model
-  // marks it): about a quarter less time than one at a time, a few hundred megabytes of working
-  // memory with a bert-base model.
+  // Windows per run for a model whose batch rows are computed apart (tools/quantize_model
+  // --per-token-activations marks it): about a quarter less time than one at a time, a few
+  // hundred megabytes of working memory with a bert-base model.
   static constexpr std::size_t suggested_batch = 4;
 
   std::size_t step = default_step;         // ids from one window start to the next

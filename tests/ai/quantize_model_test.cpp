@@ -83,10 +83,10 @@ TEST_F(QuantizeModelTest, Int8CopyIsLoadedFirstAndLabelsAsTheFloatModelDoes) {
   ASSERT_TRUE(float_model.enabled());
   EXPECT_EQ(float_model.max_batch(), 1u);
   const std::vector<QuantizeCase> cases = {
-      {{}, "(per output column; activations per token)", 4},
-      {{"--per-tensor"}, "(per tensor; activations per token)", 4},
-      // One activation scale per run: windows run together would change each other's labels.
-      {{"--per-run-activations"}, "(per output column; activations per model run)", 1},
+      // One activation range per run: windows run together would change each other's labels.
+      {{}, "(per output column; activations per model run)", 1},
+      {{"--per-tensor"}, "(per tensor; activations per model run)", 1},
+      {{"--per-token-activations"}, "(per output column; activations per token)", 4},
   };
   for (const QuantizeCase& c : cases) {
     SCOPED_TRACE(c.summary);
