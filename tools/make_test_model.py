@@ -12,6 +12,9 @@ predict every label. Two model directories are written under the output director
             a margin too small for single precision (the token reads as B-name)
   half/     input_ids only; the lookup table in half precision
   unbatched/ input_ids only; scores of shape [sequence, labels], without the batch axis
+  dense/    the lookup table computed through weight matrices, as a BERT's layers are: an
+            embedding, two hidden MatMuls that undo each other and a classification MatMul, for
+            tools/quantize_model to quantize
 
 All come with vocab.txt and config.json (id2label in the CLUENER scheme, plus a few labels that
 exercise the decoder's odd cases). The output is deterministic.
@@ -158,6 +161,39 @@ def unbatched_graph():
     return nodes, inits, [int_input("input_ids")], TensorProto.FLOAT, ["sequence"]
 
 
+DENSE_HIDDEN = 48
+
+
+def dense_graph():
+    # Each token's embedding is its own unit vector; the two hidden matrices are an orthogonal
+    # matrix and its transpose, so the classifier sees the unit vector again and gives the token's
+    # row of the score table. Rounding the hidden weights to int8 moves a score by far less than
+    # the gap of 5 between a token's label and the rest, except for the tie of 己.
+    rng = np.random.default_rng(20240601)
+    embedding = np.zeros((len(VOCAB), DENSE_HIDDEN), dtype=np.float32)
+    embedding[np.arange(len(VOCAB)), np.arange(len(VOCAB))] = 1.0
+    rotation, _ = np.linalg.qr(rng.standard_normal((DENSE_HIDDEN, DENSE_HIDDEN)))
+    classifier = np.zeros((DENSE_HIDDEN, NUM_LABELS), dtype=np.float32)
+    classifier[:len(VOCAB)] = score_table()
+    nodes = [
+        helper.make_node("Gather", ["embedding", "input_ids"], ["embedded"], axis=0),
+        helper.make_node("MatMul", ["embedded", "rotation"], ["rotated"]),
+        helper.make_node("MatMul", ["rotated", "rotation_back"], ["restored"]),
+        helper.make_node("MatMul", ["restored", "classifier"], ["scores"]),
+        helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["mask_f", "last_axis"], ["mask_3d"]),
+        helper.make_node("Mul", ["scores", "mask_3d"], ["logits"]),
+    ]
+    inits = [
+        numpy_helper.from_array(embedding, "embedding"),
+        numpy_helper.from_array(rotation.astype(np.float32), "rotation"),
+        numpy_helper.from_array(rotation.T.astype(np.float32), "rotation_back"),
+        numpy_helper.from_array(classifier, "classifier"),
+        numpy_helper.from_array(np.array([-1], dtype=np.int64), "last_axis"),
+    ]
+    return nodes, inits, [int_input("input_ids"), int_input("attention_mask")]
+
+
 def write_model(directory, graph_parts, name):
     nodes, inits, inputs, *output_form = graph_parts
     element_type, axes = output_form or (TensorProto.FLOAT, ["batch", "sequence"])
@@ -193,6 +229,7 @@ def main():
     write_model(os.path.join(out, "double"), double_graph(), "double_token_classifier")
     write_model(os.path.join(out, "half"), half_graph(), "half_token_classifier")
     write_model(os.path.join(out, "unbatched"), unbatched_graph(), "unbatched_token_classifier")
+    write_model(os.path.join(out, "dense"), dense_graph(), "dense_token_classifier")
 
 
 if __name__ == "__main__":

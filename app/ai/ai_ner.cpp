@@ -362,41 +362,77 @@ std::vector<std::int64_t> token_labels(const ChunkScores& scores, std::size_t fi
 
 }  // namespace
 
+void AiNer::set_window_step(std::size_t step) {
+  if (!is_supported_window_step(step)) {
+    throw std::invalid_argument(
+        "the window step must be " + std::to_string(WindowSchedule::default_step) + " or " +
+        std::to_string(WindowSchedule::fast_step) + ", not " + std::to_string(step));
+  }
+  window_step_ = step;
+}
+
+std::size_t AiNer::max_batch() const {
+  if (!session_ || !session_->takes_batches()) return 1;
+  if (const std::size_t set = max_batch_) return set;
+  return session_->batch_rows_independent() ? WindowSchedule::suggested_batch
+                                            : WindowSchedule::default_batch;
+}
+
+void AiNer::set_max_batch(std::size_t windows) { max_batch_ = std::max<std::size_t>(windows, 1); }
+
+// Decodes the inner positions of one window into `found`. The first and last position of every
+// window are not read: they are the special tokens or lie at a window edge with too little
+// context, and the neighbouring window reads them. The open entity is closed at the window's end,
+// so no entity spans two windows.
+void AiNer::read_window(const std::u32string& text, const TokenEncoding& encoding,
+                        const Window& window, const ChunkScores& scores,
+                        std::vector<Entity>& found) const {
+  const std::vector<std::int64_t> labels = token_labels(scores, 1, window.length - 1);
+  EntityDecoder decoder(text, found);
+  for (std::size_t p = 1; p + 1 < window.length; ++p) {
+    const auto& [a, b] = encoding.offsets[window.start + p];
+    decoder.feed(label_of(labels[p]), a, b);
+  }
+  decoder.close();
+}
+
 std::vector<Entity> AiNer::_extract_onnx(const std::u32string& text) {
   static std::atomic<bool> announced{false};
   if (!announced.exchange(true)) {
     logger().info("AI Engine Debug: numeric_arrays=loaded_on_demand");
   }
   const TokenEncoding encoding = tokenizer_->encode(text);
-  const std::size_t total_length = encoding.ids.size();
+  const WindowSchedule schedule{.step = window_step_, .batch_size = max_batch()};
   std::vector<Entity> found;
-  for (std::size_t s = 0; s < total_length; s += stride) {
-    const std::size_t e = std::min(s + max_seq_length, total_length);
-    const std::size_t length = e - s;
-    if (length <= 2) break;
-    ChunkScores scores;
-    try {
-      const auto started = std::chrono::steady_clock::now();
-      scores = session_->run(std::span(encoding.ids).subspan(s, length));
-      run_stats_.run_time += std::chrono::steady_clock::now() - started;
-      ++run_stats_.runs;
-    } catch (const std::exception& error) {
-      // A failed chunk skips the end test too, so the tail is tried again from the next start.
-      logger().error("AI Engine: Inference error on chunk " + std::to_string(s) + " - " +
-                     error.what());
-      continue;
+  std::vector<ChunkScores> scores;
+  std::vector<std::int64_t> batch_ids;
+  WindowRunner runner;
+  runner.run = [&](std::span<const Window> batch) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::span<const std::int64_t> ids(encoding.ids);
+    if (batch.size() == 1) {
+      scores.assign(1, session_->run(ids.subspan(batch[0].start, batch[0].length)));
+    } else {
+      // Neighbouring windows overlap, so a batch's rows are copied out one after another.
+      batch_ids.clear();
+      for (const Window& w : batch) {
+        const auto row = ids.subspan(w.start, w.length);
+        batch_ids.insert(batch_ids.end(), row.begin(), row.end());
+      }
+      scores = session_->run_batch(batch_ids, batch.size());
     }
-    // The first and last position of every chunk are not read: they are the special tokens or
-    // lie at a chunk edge with too little context, and the neighbouring chunk reads them.
-    const std::vector<std::int64_t> labels = token_labels(scores, 1, length - 1);
-    EntityDecoder decoder(text, found);
-    for (std::size_t p = 1; p + 1 < length; ++p) {
-      const auto& [a, b] = encoding.offsets[s + p];
-      decoder.feed(label_of(labels[p]), a, b);
-    }
-    decoder.close();
-    if (e == total_length) break;
-  }
+    run_stats_.run_time += std::chrono::steady_clock::now() - started;
+    ++run_stats_.runs;
+  };
+  runner.read = [&](std::size_t index, const Window& window) {
+    read_window(text, encoding, window, scores[index], found);
+    ++run_stats_.windows;
+  };
+  runner.failed = [](const Window& window, const std::exception& error) {
+    logger().error("AI Engine: Inference error on chunk " + std::to_string(window.start) + " - " +
+                   error.what());
+  };
+  run_windows(encoding.ids.size(), schedule, runner);
   return merge_chunk_entities(std::move(found));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "ai/entity.h"
+#include "ai/window_schedule.h"
 
 namespace velmora {
 
 class OnnxSession;
 class TorchModel;
 class WordpieceTokenizer;
+struct ChunkScores;
+struct TokenEncoding;
 
 // The label map of a model: label id to label string, in the order of the model's "config.json".
 using LabelMap = std::vector<std::pair<std::int64_t, std::string>>;
@@ -33,14 +37,16 @@ LabelMap read_id2label(const std::filesystem::path& config_file);
 // construction; `extract` is called from one thread at a time.
 class AiNer : public EntityRecognizer {
  public:
-  // Chunks of the whole-text encoding given to the model, and the step between their starts.
-  static constexpr std::size_t max_seq_length = 512;
-  static constexpr std::size_t stride = 128;
+  // Chunks of the whole-text encoding given to the model, and the default step between their
+  // starts.
+  static constexpr std::size_t max_seq_length = WindowSchedule::max_length;
+  static constexpr std::size_t stride = WindowSchedule::default_step;
 
-  // Time spent inside the runtime's model runs, for the benchmarks.
+  // Time spent inside the runtime's model runs and what they ran, for the benchmarks.
   struct RunStats {
     std::chrono::nanoseconds run_time{0};
-    std::size_t runs = 0;
+    std::size_t runs = 0;     // successful model runs (a batch of windows is one run)
+    std::size_t windows = 0;  // windows whose scores were read
   };
 
   // Resolves the model directory (_resolve_model_dir) and loads the model from it.
@@ -60,6 +66,18 @@ class AiNer : public EntityRecognizer {
   // per token or do not cover the chunk. PyTorch: any failure is logged and ends the call with the
   // entities found before it; nothing is thrown.
   std::vector<Entity> extract(const std::u32string& text) override;
+
+  // The step between window starts: WindowSchedule::default_step unless set otherwise.
+  std::size_t window_step() const { return window_step_; }
+  // Sets the step (WindowSchedule::default_step or fast_step) for the following extract calls.
+  // Throws std::invalid_argument for any other step.
+  void set_window_step(std::size_t step) override;
+  // The most windows one model run takes: WindowSchedule::suggested_batch for a model marked as
+  // computing batch rows apart, otherwise WindowSchedule::default_batch, unless set otherwise;
+  // always 1 for a model without a batch axis.
+  std::size_t max_batch() const;
+  // Sets the windows per model run (at least 1); a model without a batch axis stays at 1.
+  void set_max_batch(std::size_t windows);
 
   const std::filesystem::path& model_dir() const { return model_dir_; }
   const std::filesystem::path& onnx_path() const { return onnx_path_; }
@@ -92,6 +110,8 @@ class AiNer : public EntityRecognizer {
   std::vector<Entity> _extract_onnx(const std::u32string& text);
   std::vector<Entity> _extract_pytorch(const std::u32string& text);
   void set_labels(LabelMap labels);
+  void read_window(const std::u32string& text, const TokenEncoding& encoding, const Window& window,
+                   const ChunkScores& scores, std::vector<Entity>& found) const;
   const std::string& label_of(std::int64_t id) const;
 
   bool enabled_ = false;
@@ -107,6 +127,9 @@ class AiNer : public EntityRecognizer {
   std::filesystem::path vocab_path_;
   std::filesystem::path config_path_;
   RunStats run_stats_;
+  // Set between runs by the thread that starts them, read by the one running extract.
+  std::atomic<std::size_t> window_step_{WindowSchedule::default_step};
+  std::atomic<std::size_t> max_batch_{0};  // 0: chosen by the model
 };
 
 // The recognizer unit's one-time start-up: opens the inference runtime and binds the tokenizer.

@@ -27,6 +27,10 @@ class EntityRecognizer {
   // The entities of `text` (a new list, owned by the caller); empty when disabled or `text` is
   // empty.
   virtual std::vector<Entity> extract(const std::u32string& text) = 0;
+  // Sets the step, in token ids, between the starts of the windows a long text is read in, from
+  // the next `extract` on; a recognizer that reads no windows ignores it. Call only while no
+  // `extract` runs. Throws std::invalid_argument for a step the recognizer does not offer.
+  virtual void set_window_step(std::size_t step) { (void)step; }
 };
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include "ai/onnx_runtime.h"
 
 #include <onnxruntime_cxx_api.h>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -175,6 +176,69 @@ Ort::Env& runtime_env() {
   return g_runtime->env;
 }
 
+// The three inputs of `rows` windows of equal length: their ids, ones and zeros.
+struct BatchInputs {
+  std::vector<std::int64_t> input_ids;
+  std::vector<std::int64_t> attention_mask;
+  std::vector<std::int64_t> token_type_ids;
+  std::array<std::int64_t, 2> shape;
+
+  BatchInputs(std::span<const std::int64_t> ids, std::size_t rows)
+      : input_ids(ids.begin(), ids.end()),
+        attention_mask(ids.size(), 1),
+        token_type_ids(ids.size(), 0),
+        shape{static_cast<std::int64_t>(rows), static_cast<std::int64_t>(ids.size() / rows)} {}
+
+  std::vector<std::int64_t>& named(const std::string& name) {
+    return name == "input_ids"        ? input_ids
+           : name == "attention_mask" ? attention_mask
+                                      : token_type_ids;
+  }
+};
+
+// The scores of one row of the first output, whose shape is `dims`.
+ChunkScores row_scores(const Ort::Value& first, const std::vector<std::int64_t>& dims,
+                       std::size_t row) {
+  ChunkScores scores;
+  std::size_t count = 1;
+  for (std::size_t i = 1; i < dims.size(); ++i) {
+    if (dims[i] < 0) throw std::runtime_error("the model's first output has no definite shape");
+    scores.shape.push_back(static_cast<std::size_t>(dims[i]));
+    count *= scores.shape.back();
+  }
+  const std::size_t offset = row * count;
+  switch (first.GetTensorTypeAndShapeInfo().GetElementType()) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: {
+      const float* data = first.GetTensorData<float>() + offset;
+      scores.values.assign(data, data + count);
+      break;
+    }
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: {
+      const double* data = first.GetTensorData<double>() + offset;
+      scores.values.assign(data, data + count);
+      break;
+    }
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: {
+      // Half-precision exports give half-precision scores; each widens exactly.
+      const Ort::Float16_t* data = first.GetTensorData<Ort::Float16_t>() + offset;
+      scores.values.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) scores.values.push_back(data[i].ToFloat());
+      break;
+    }
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: {
+      const Ort::BFloat16_t* data = first.GetTensorData<Ort::BFloat16_t>() + offset;
+      scores.values.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) scores.values.push_back(data[i].ToFloat());
+      break;
+    }
+    default:
+      throw std::runtime_error("the model's first output is not a floating-point tensor");
+  }
+  return scores;
+}
+
+bool free_first_axis(const std::vector<std::int64_t>& dims) { return !dims.empty() && dims[0] < 0; }
+
 }  // namespace
 
 struct OnnxSession::Impl {
@@ -184,6 +248,28 @@ struct OnnxSession::Impl {
   std::vector<std::string> outputs;
   std::vector<const char*> input_names;
   std::vector<const char*> output_names;
+  bool takes_batches = false;
+  bool batch_rows_independent = false;
+
+  // Runs `rows` windows; `dims` receives the first output's shape, and the caller picks rows.
+  std::vector<Ort::Value> run(std::span<const std::int64_t> ids, std::size_t rows,
+                              std::vector<std::int64_t>& dims) {
+    BatchInputs batch(ids, rows);
+    std::vector<Ort::Value> values;
+    values.reserve(inputs.size());
+    for (const std::string& name : inputs) {
+      std::vector<std::int64_t>& data = batch.named(name);
+      values.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, data.data(), data.size(),
+                                                              batch.shape.data(), 2));
+    }
+    std::vector<Ort::Value> outputs =
+        session.Run(Ort::RunOptions{nullptr}, input_names.data(), values.data(), values.size(),
+                    output_names.data(), output_names.size());
+    const Ort::Value& first = outputs.front();
+    if (!first.IsTensor()) throw std::runtime_error("the model's first output is not a tensor");
+    dims = first.GetTensorTypeAndShapeInfo().GetShape();
+    return outputs;
+  }
 };
 
 OnnxSession::OnnxSession(const fs::path& model_file) {
@@ -205,6 +291,23 @@ OnnxSession::OnnxSession(const fs::path& model_file) {
       impl->outputs.push_back(impl->session.GetOutputNameAllocated(i, allocator).get());
     }
     if (impl->outputs.empty()) throw std::runtime_error("the model has no outputs");
+    const auto output_info = impl->session.GetOutputTypeInfo(0);
+    impl->takes_batches = !impl->inputs.empty() && output_info.GetONNXType() == ONNX_TYPE_TENSOR &&
+                          output_info.GetTensorTypeAndShapeInfo().GetShape().size() == 3 &&
+                          free_first_axis(output_info.GetTensorTypeAndShapeInfo().GetShape());
+    for (std::size_t i = 0; i < impl->session.GetInputCount(); ++i) {
+      const std::string name = impl->session.GetInputNameAllocated(i, allocator).get();
+      if (std::find(impl->inputs.begin(), impl->inputs.end(), name) == impl->inputs.end()) continue;
+      const auto info = impl->session.GetInputTypeInfo(i);
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR ||
+          !free_first_axis(info.GetTensorTypeAndShapeInfo().GetShape())) {
+        impl->takes_batches = false;
+      }
+    }
+    const Ort::AllocatedStringPtr rows =
+        impl->session.GetModelMetadata().LookupCustomMetadataMapAllocated("batch_rows_independent",
+                                                                          allocator);
+    impl->batch_rows_independent = rows && std::string_view(rows.get()) == "true";
     for (const auto& n : impl->inputs) impl->input_names.push_back(n.c_str());
     for (const auto& n : impl->outputs) impl->output_names.push_back(n.c_str());
     impl_ = std::move(impl);
@@ -219,65 +322,37 @@ OnnxSession::~OnnxSession() = default;
 const std::vector<std::string>& OnnxSession::fed_inputs() const { return impl_->inputs; }
 
 ChunkScores OnnxSession::run(std::span<const std::int64_t> ids) const {
-  const auto length = static_cast<std::int64_t>(ids.size());
-  const std::array<std::int64_t, 2> shape = {1, length};
-  std::vector<std::int64_t> input_ids(ids.begin(), ids.end());
-  std::vector<std::int64_t> attention_mask(ids.size(), 1);
-  std::vector<std::int64_t> token_type_ids(ids.size(), 0);
   RuntimeErrorHold hold;
   try {
-    std::vector<Ort::Value> values;
-    values.reserve(impl_->inputs.size());
-    for (const std::string& name : impl_->inputs) {
-      std::vector<std::int64_t>& data = name == "input_ids"        ? input_ids
-                                        : name == "attention_mask" ? attention_mask
-                                                                   : token_type_ids;
-      values.push_back(Ort::Value::CreateTensor<std::int64_t>(impl_->memory, data.data(),
-                                                              data.size(), shape.data(), 2));
-    }
-    std::vector<Ort::Value> outputs =
-        impl_->session.Run(Ort::RunOptions{nullptr}, impl_->input_names.data(), values.data(),
-                           values.size(), impl_->output_names.data(), impl_->output_names.size());
-    const Ort::Value& first = outputs.front();
-    if (!first.IsTensor()) throw std::runtime_error("the model's first output is not a tensor");
-    const auto info = first.GetTensorTypeAndShapeInfo();
-    const std::vector<std::int64_t> dims = info.GetShape();
+    std::vector<std::int64_t> dims;
+    const std::vector<Ort::Value> outputs = impl_->run(ids, 1, dims);
     if (dims.empty() || dims[0] < 1) {
       throw std::runtime_error("the model's first output has no batch row to take");
     }
-    ChunkScores scores;
-    std::size_t count = 1;
-    for (std::size_t i = 1; i < dims.size(); ++i) {
-      if (dims[i] < 0) throw std::runtime_error("the model's first output has no definite shape");
-      scores.shape.push_back(static_cast<std::size_t>(dims[i]));
-      count *= scores.shape.back();
+    return row_scores(outputs.front(), dims, 0);
+  } catch (const Ort::Exception& e) {
+    hold.reported(e.what());
+    throw std::runtime_error(e.what());
+  }
+}
+
+std::vector<ChunkScores> OnnxSession::run_batch(std::span<const std::int64_t> ids,
+                                                std::size_t rows) const {
+  if (rows == 0 || ids.size() % rows != 0) {
+    throw std::invalid_argument("a batch holds windows of equal length");
+  }
+  // A failed batch is run again window by window, whose failures are then reported by our lines.
+  RuntimeErrorHold hold;
+  try {
+    std::vector<std::int64_t> dims;
+    const std::vector<Ort::Value> outputs = impl_->run(ids, rows, dims);
+    if (dims.empty() || dims[0] != static_cast<std::int64_t>(rows)) {
+      throw std::runtime_error("the model's first output does not have one row per window");
     }
-    switch (info.GetElementType()) {
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: {
-        const float* data = first.GetTensorData<float>();
-        scores.values.assign(data, data + count);
-        break;
-      }
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: {
-        const double* data = first.GetTensorData<double>();
-        scores.values.assign(data, data + count);
-        break;
-      }
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: {
-        // Half-precision exports give half-precision scores; each widens exactly.
-        const Ort::Float16_t* data = first.GetTensorData<Ort::Float16_t>();
-        scores.values.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) scores.values.push_back(data[i].ToFloat());
-        break;
-      }
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: {
-        const Ort::BFloat16_t* data = first.GetTensorData<Ort::BFloat16_t>();
-        scores.values.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) scores.values.push_back(data[i].ToFloat());
-        break;
-      }
-      default:
-        throw std::runtime_error("the model's first output is not a floating-point tensor");
+    std::vector<ChunkScores> scores;
+    scores.reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+      scores.push_back(row_scores(outputs.front(), dims, row));
     }
     return scores;
   } catch (const Ort::Exception& e) {
@@ -285,5 +360,9 @@ ChunkScores OnnxSession::run(std::span<const std::int64_t> ids) const {
     throw std::runtime_error(e.what());
   }
 }
+
+bool OnnxSession::takes_batches() const { return impl_->takes_batches; }
+
+bool OnnxSession::batch_rows_independent() const { return impl_->batch_rows_independent; }
 
 }  // namespace velmora

@@ -70,6 +70,21 @@ class OnnxSession {
   // that output is not a floating-point tensor with at least one row.
   ChunkScores run(std::span<const std::int64_t> ids) const;
 
+  // Runs `rows` windows of equal length, their ids one after another in `ids`, as one batch of
+  // that many rows, fed as run() feeds one. Returns each window's scores, in order. Throws
+  // std::runtime_error when the run fails or the first output is not a floating-point tensor
+  // with exactly `rows` rows. Only for a model that takes_batches().
+  std::vector<ChunkScores> run_batch(std::span<const std::int64_t> ids, std::size_t rows) const;
+
+  // True when the model declares a batch axis of free size on every input run() feeds and on its
+  // first output, which has three axes ([batch, tokens, labels]).
+  bool takes_batches() const;
+
+  // True when the model's metadata says ("batch_rows_independent": "true", as tools/quantize_model
+  // writes) that each row of a batch is computed apart from the others, so that running windows
+  // together gives each the scores it gets alone.
+  bool batch_rows_independent() const;
+
   // The names of the model's inputs that run() feeds, in the model's order.
   const std::vector<std::string>& fed_inputs() const;
 

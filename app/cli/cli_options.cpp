@@ -5,6 +5,15 @@
 #include "common/utf8_path.h"
 
 namespace velmora::cli {
+namespace {
+
+std::size_t parse_ai_step(const std::string& value) {
+  if (value == "128") return 128;
+  if (value == "256") return 256;
+  throw std::invalid_argument("--ai-step takes 128 or 256, not '" + value + "'");
+}
+
+}  // namespace
 
 std::string usage_text() {
   return "Usage:\n"
@@ -25,6 +34,9 @@ std::string usage_text() {
          "      --thorough     .docx: mask the headers, footers, footnotes, endnotes, comments,\n"
          "                     text boxes and document properties too (without it, what they\n"
          "                     hold is only reported, as a warning)\n"
+         "      --ai-step N    read long texts in AI windows every N token ids: 128 (default)\n"
+         "                     or 256 (fast AI mode: about half the time, a few names found\n"
+         "                     differently); the window's own setting does not apply here\n"
          "  -h, --help         show this text\n";
 }
 
@@ -55,6 +67,11 @@ CliOptions parse_options(const std::vector<std::string>& args) {
       options.summary_file = path_from_utf8(args[++i]);
     } else if (arg.rfind("--summary=", 0) == 0) {
       options.summary_file = path_from_utf8(arg.substr(10));
+    } else if (arg == "--ai-step") {
+      if (i + 1 == args.size()) throw std::invalid_argument("option '--ai-step' needs 128 or 256");
+      options.ai_step = parse_ai_step(args[++i]);
+    } else if (arg.rfind("--ai-step=", 0) == 0) {
+      options.ai_step = parse_ai_step(arg.substr(10));
     } else if (arg.rfind("--output=", 0) == 0) {
       options.output_dir = path_from_utf8(arg.substr(9));
     } else if (arg.rfind("-o", 0) == 0) {

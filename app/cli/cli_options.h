@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ struct CliOptions {
   std::vector<std::filesystem::path> files;
   std::optional<std::filesystem::path> summary_file;  // --summary; files mode only
   bool thorough = false;                              // --thorough; files mode only
+  // --ai-step: token ids between the AI stage's windows, 128 (default) or 256 (fast AI mode).
+  std::size_t ai_step = 128;
 };
 
 // The usage text printed by --help and after a bad command line.

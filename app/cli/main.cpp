@@ -28,7 +28,8 @@ int run(const velmora::cli::CliOptions& options) {
   using Mode = velmora::cli::CliOptions::Mode;
   velmora::logger();
   velmora::initialize_ai_runtime();
-  const velmora::SensitiveWordFilter filter;
+  velmora::SensitiveWordFilter filter;
+  filter.set_ai_window_step(options.ai_step);
   if (options.mode == Mode::stdin_text) {
     return velmora::cli::run_stdin_text(filter, stdin, stdout);
   }

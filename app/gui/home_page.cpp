@@ -78,6 +78,7 @@ void MainWindow::create_home_page() {
   ai_status_label->setStyleSheet(QString("color: %1; font-size: 13px; margin-bottom: 5px;")
                                      .arg(ai_on ? "#27ae60" : "#e74c3c"));
   layout->addWidget(ai_status_label);
+  add_fast_ai_option(layout);
 
   process_btn = new QPushButton("开始处理");
   process_btn->setObjectName("process_btn");
@@ -153,6 +154,7 @@ void MainWindow::process_file() {
     // The last run has emitted its final signal already; its thread is at most returning.
     worker_->wait();
   }
+  apply_fast_ai_mode();  // no run is using the recognizer now
   // Thorough mode is read here, once: the run keeps it whatever the checkbox says later.
   worker_ = std::make_unique<WorkerThread>(*filter_, input_files_, *output_dir_,
                                            ProcessOptions{.thorough = settings_.thorough});

@@ -57,6 +57,8 @@ class MainWindow : public QMainWindow {
   void on_file_summary(const QString& line);
   // Thorough-mode checkbox: stores the choice; the next run uses it.
   void set_thorough_mode(bool on);
+  // Fast AI mode checkbox: stores the choice; the next run uses it.
+  void set_fast_ai_mode(bool on);
 
   // Sensitive-word page.
   void add_sensitive_word();
@@ -76,6 +78,8 @@ class MainWindow : public QMainWindow {
   void create_log_page();
   void set_run_controls_enabled(bool enabled);
   void add_thorough_option(QVBoxLayout* layout);
+  void add_fast_ai_option(QVBoxLayout* layout);
+  void apply_fast_ai_mode();
 
   std::unique_ptr<SensitiveWordFilter> filter_;
   std::unique_ptr<SettingsStore> settings_store_;
@@ -90,6 +94,7 @@ class MainWindow : public QMainWindow {
   QLineEdit* output_path_edit = nullptr;
   QCheckBox* thorough_checkbox = nullptr;
   QLabel* ai_status_label = nullptr;
+  QCheckBox* fast_ai_checkbox = nullptr;
   QPushButton* process_btn = nullptr;
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;

@@ -1,8 +1,11 @@
 #include "redaction/sensitive_filter.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "ai/ai_ner.h"
+#include "ai/window_schedule.h"
 #include "common/directories.h"
 #include "common/error.h"
 #include "common/logger.h"
@@ -25,9 +28,19 @@ SensitiveWordFilter::SensitiveWordFilter(std::unique_ptr<EntityRecognizer> recog
       whitelist_manager_(std::make_unique<WhitelistManager>()),
       rules_(std::make_unique<PatternRules>()),
       settings_file_(_get_config_dir() / "sensitive_words.json"),
+      ai_window_step_(WindowSchedule::default_step),
       custom_words_(std::make_shared<const WordMap>(_load_settings())) {}
 
 SensitiveWordFilter::~SensitiveWordFilter() = default;
+
+void SensitiveWordFilter::set_ai_window_step(std::size_t step) {
+  if (!is_supported_window_step(step)) {
+    throw std::invalid_argument("the AI window step must be 128 or 256, not " +
+                                std::to_string(step));
+  }
+  if (ai_ner_) ai_ner_->set_window_step(step);
+  ai_window_step_ = step;
+}
 
 std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text,
                                                   MaskCounts* counts) const {

@@ -77,6 +77,12 @@ class SensitiveWordFilter {
                                     MaskCounts* counts = nullptr,
                                     std::vector<std::string>* warnings = nullptr) const;
 
+  // Sets the step, in token ids, between the windows the AI stage reads a long text in:
+  // 128 (the default) or 256 (fast AI mode, about half the model runs). Call only while no file is
+  // being processed. Throws std::invalid_argument for any other step.
+  void set_ai_window_step(std::size_t step);
+  std::size_t ai_window_step() const { return ai_window_step_; }
+
   // The recognizer, or nullptr when there is none.
   const EntityRecognizer* ai_ner() const { return ai_ner_.get(); }
   WhitelistManager& whitelist_manager() { return *whitelist_manager_; }
@@ -101,6 +107,7 @@ class SensitiveWordFilter {
   std::unique_ptr<WhitelistManager> whitelist_manager_;
   std::unique_ptr<PatternRules> rules_;
   std::filesystem::path settings_file_;
+  std::size_t ai_window_step_;
 
   mutable std::mutex words_mutex_;  // guards the pointer, never the map: maps are immutable
   std::shared_ptr<const WordMap> custom_words_;

@@ -13,6 +13,7 @@
 
 #include "ai/onnx_runtime.h"
 #include "ai/torch_backend.h"
+#include "ai/window_schedule.h"
 #include "ai/wordpiece_tokenizer.h"
 #include "log_capture.h"
 #include "support/test_support.h"
@@ -348,20 +349,26 @@ TEST_F(AiNerLookupTest, ShortEncodingsRunOnceOrNotAtAll) {
 }
 
 struct WindowCase {
+  std::size_t step;
   std::size_t ids;
   std::vector<std::size_t> names;  // token positions labelled B-name (each a one-character name)
-  std::size_t runs;
+  std::size_t windows;
 };
 
-TEST_F(AiNerLookupTest, WindowsOf512EveryStride128ReadEveryInnerToken) {
+TEST_F(AiNerLookupTest, WindowsOf512ReadEveryInnerTokenAtEitherStep) {
   const std::vector<WindowCase> cases = {
-      {512, {1, 510}, 1},
-      {513, {1, 510, 511}, 2},
-      {600, {1, 510, 511, 598}, 2},
-      {1000, {1, 383, 511, 640, 767, 895, 998}, 5},
+      {128, 512, {1, 510}, 1},
+      {128, 513, {1, 510, 511}, 2},
+      {128, 600, {1, 510, 511, 598}, 2},
+      {128, 1000, {1, 383, 511, 640, 767, 895, 998}, 5},
+      {256, 512, {1, 510}, 1},
+      {256, 600, {1, 510, 511, 598}, 2},
+      // Starts 0, 256 and 512; 511 is read by the second window, 767 by the third.
+      {256, 1000, {1, 255, 256, 511, 767, 998}, 3},
+      {256, 1025, {1, 511, 767, 768, 1023}, 4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ids);
+    SCOPED_TRACE(std::to_string(c.ids) + " ids, step " + std::to_string(c.step));
     std::vector<std::pair<std::size_t, char32_t>> at;
     std::vector<Span> expected;
     for (std::size_t p : c.names) {
@@ -370,10 +377,110 @@ TEST_F(AiNerLookupTest, WindowsOf512EveryStride128ReadEveryInnerToken) {
     }
     const std::u32string text = text_of_ids(c.ids, at);
     ASSERT_EQ(lookup_->tokenizer()->encode(text).ids.size(), c.ids);
+    lookup_->set_window_step(c.step);
     lookup_->reset_run_stats();
     EXPECT_EQ(spans(lookup_->extract(text)), expected);
-    EXPECT_EQ(lookup_->run_stats().runs, c.runs);
+    EXPECT_EQ(lookup_->run_stats().windows, c.windows);
   }
+  lookup_->set_window_step(WindowSchedule::default_step);
+}
+
+TEST_F(AiNerLookupTest, OnlyTheTwoOfferedStepsCanBeSet) {
+  for (const std::size_t step : {0, 1, 64, 200, 384, 512}) {
+    EXPECT_THROW(lookup_->set_window_step(step), std::invalid_argument) << step;
+  }
+  EXPECT_EQ(lookup_->window_step(), WindowSchedule::default_step);
+  lookup_->set_window_step(WindowSchedule::fast_step);
+  EXPECT_EQ(lookup_->window_step(), 256u);
+  lookup_->set_window_step(WindowSchedule::default_step);
+}
+
+TEST_F(AiNerTest, OnlyModelsWithAFreeBatchAxisRunWindowsTogether) {
+  struct Case {
+    const char* model;
+    bool batches;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"lookup", true}, {"failing", true}, {"double", true}, {"unbatched", false}}) {
+    AiNer ner(kFixtures / c.model);
+    ASSERT_TRUE(ner.enabled()) << c.model;
+    EXPECT_EQ(ner.max_batch(), 1u) << c.model;  // one window per run unless asked
+    ner.set_max_batch(4);
+    EXPECT_EQ(ner.max_batch(), c.batches ? 4u : 1u) << c.model;
+  }
+}
+
+// What one extract call gave: the entities and the inference errors it logged.
+struct ExtractResult {
+  std::vector<Span> entities;
+  std::vector<std::string> errors;
+  std::size_t runs;
+  friend bool operator==(const ExtractResult& a, const ExtractResult& b) {
+    return a.entities == b.entities && a.errors == b.errors;
+  }
+};
+
+ExtractResult extract_with_batch(AiNer& ner, const std::u32string& text, std::size_t batch) {
+  ner.set_max_batch(batch);
+  ner.reset_run_stats();
+  LogCapture::instance().clear();
+  ExtractResult result{spans(ner.extract(text)),
+                       LogCapture::instance().starting_with("ERROR AI Engine: Inference error"),
+                       ner.run_stats().runs};
+  ner.set_max_batch(1);
+  return result;
+}
+
+// A book-length text: a name every 997 ids and companies cut by many window edges.
+std::u32string book_text(std::size_t ids) {
+  std::vector<std::pair<std::size_t, char32_t>> at;
+  for (std::size_t p = 1; p + 1 < ids; p += 997) at.emplace_back(p, U'李');
+  for (std::size_t p = 500; p + 12 < ids; p += 1531) {
+    at.emplace_back(p, U'青');
+    for (std::size_t q = p + 1; q < p + 12; ++q) at.emplace_back(q, U'禾');
+  }
+  return text_of_ids(ids, at);
+}
+
+TEST_F(AiNerLookupTest, BatchedWindowsGiveWhatOneWindowAtATimeGives) {
+  struct Case {
+    const char* name;
+    bool failing_model;
+    std::u32string text;
+  };
+  std::u32string fail_early = text_of_ids(1000, {{300, U'张'}, {900, U'李'}});
+  fail_early.replace(199, 1, U" fail ");  // in the windows at 0 and 128 only
+  std::u32string fail_tail = text_of_ids(1200, {{100, U'张'}});
+  fail_tail.replace(1149, 1, U" fail ");  // in every window that reaches the end
+  const std::vector<Case> cases = {
+      {"20,000 ids", false, book_text(20000)},
+      {"20,000 ids, failing model", true, book_text(20000)},
+      {"1,000 ids", false, book_text(1000)},
+      {"one window", false, book_text(300)},
+      {"failing batch", true, fail_early},
+      {"failing tail", true, fail_tail},
+      {"472-id last window fails", true, book_text(600)},
+  };
+  for (const std::size_t step : {WindowSchedule::default_step, WindowSchedule::fast_step}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
+      AiNer& ner = c.failing_model ? *failing_ : *lookup_;
+      ner.set_window_step(step);
+      const ExtractResult alone = extract_with_batch(ner, c.text, 1);
+      for (const std::size_t batch : {2, 3, 8}) {
+        const ExtractResult together = extract_with_batch(ner, c.text, batch);
+        EXPECT_EQ(together, alone) << "batches of " << batch;
+        EXPECT_LE(together.runs, alone.runs) << "batches of " << batch;
+      }
+      ner.set_window_step(WindowSchedule::default_step);
+    }
+  }
+  // The cases do exercise failures and batching.
+  lookup_->set_max_batch(8);
+  EXPECT_EQ(extract_with_batch(*lookup_, book_text(20000), 8).runs, 21u);  // 153 windows
+  EXPECT_THAT(extract_with_batch(*failing_, fail_early, 8).errors,
+              ElementsAre(StartsWith("ERROR AI Engine: Inference error on chunk 0 - "),
+                          StartsWith("ERROR AI Engine: Inference error on chunk 128 - ")));
 }
 
 TEST_F(AiNerLookupTest, NameCutAtAChunkEndIsFoundWholeOnce) {

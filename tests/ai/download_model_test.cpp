@@ -120,5 +120,34 @@ TEST(DownloadModelTest, NamesEveryMissingOrBrokenFileAndInstallsNothing) {
   }
 }
 
+TEST(DownloadModelTest, OffersTheInt8CopyOfAFloatModel) {
+  struct Case {
+    const char* name;
+    const char* model;
+    std::vector<std::string> flags;
+    int status;
+    bool quantized;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"asked for", "dense", {"--quantize"}, 0, true, "opened model_quantized.onnx"},
+      {"not asked, no terminal", "dense", {}, 0, false, "quantize_model"},
+      {"declined", "dense", {"--no-quantize"}, 0, false, "Model installed"},
+      {"nothing to quantize", "lookup", {"--quantize"}, 1, false, "the int8 copy was not made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = test::make_temp_dir("dest") / "model";
+    std::vector<fs::path> args = {"--dest", dest};
+    for (const auto& f : c.flags) args.emplace_back(f);
+    args.push_back(fs::path(VELMORA_TEST_FIXTURES) / "ai" / c.model);
+    const ToolRun run = download_model(args);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.message));
+    EXPECT_TRUE(fs::exists(dest / "model.onnx"));
+    EXPECT_EQ(fs::exists(dest / "model_quantized.onnx"), c.quantized);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

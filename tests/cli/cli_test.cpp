@@ -88,8 +88,16 @@ TEST(CliOptions, HelpPrintsUsageAndBadCommandLinesExitTwo) {
   const CliResult help = run_cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, StartsWith("Usage:"));
-  const std::vector<std::string> bad[] = {
-      {"--bogus"}, {}, {"-o"}, {"--stdin", "a.txt"}, {"--stdin", "-o", "dir"}, {"-o", ""}};
+  const std::vector<std::string> bad[] = {{"--bogus"},
+                                          {},
+                                          {"-o"},
+                                          {"--stdin", "a.txt"},
+                                          {"--stdin", "-o", "dir"},
+                                          {"-o", ""},
+                                          {"--ai-step"},
+                                          {"--ai-step", "200", "--stdin"},
+                                          {"--ai-step=512", "--stdin"},
+                                          {"--ai-step", "", "--stdin"}};
   for (const auto& args : bad) {
     const CliResult r = run_cli(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
@@ -97,6 +105,21 @@ TEST(CliOptions, HelpPrintsUsageAndBadCommandLinesExitTwo) {
     EXPECT_THAT(r.err, HasSubstr("Usage:"));
   }
   EXPECT_THAT(run_cli({"--bogus"}).err, HasSubstr("unknown option '--bogus'"));
+  EXPECT_THAT(run_cli({"--ai-step", "64", "--stdin"}).err,
+              HasSubstr("--ai-step takes 128 or 256, not '64'"));
+}
+
+TEST(CliOptions, EitherAiStepMasksLikeTheDefault) {
+  // Without a model the step changes nothing; it must be taken in either spelling all the same.
+  const std::string input = "邮箱 a@b.cn\n";
+  const CliResult plain = run_cli({"--stdin"}, input);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--ai-step", "256", "--stdin"}, {"--ai-step=128", "--stdin"}}) {
+    const CliResult r = run_cli(args, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+  }
 }
 
 TEST(CliStdin, WritesWhatATxtFileOfTheSameContentGives) {

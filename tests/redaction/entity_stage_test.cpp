@@ -28,8 +28,10 @@ class ScriptedRecognizer : public EntityRecognizer {
     last_text_ = text;
     return entities_;
   }
+  void set_window_step(std::size_t step) override { window_step_ = step; }
   bool fail_ = false;
   std::u32string last_text_;
+  std::size_t window_step_ = 0;  // 0: never set
 
  private:
   bool enabled_;
@@ -158,6 +160,26 @@ TEST(EntityStageTest, AiRecognizerMasksNamesEndToEnd) {
   EXPECT_EQ(u8(filter._replace_text(U"张三和李三签了，青禾提供\n")), "张*和李*签了，青*提供\n");
   filter.whitelist_manager().add_term(U"李三");
   EXPECT_EQ(u8(filter._replace_text(U"张三和李三签了\n")), "张*和李三签了\n");
+}
+
+TEST(EntityStageTest, WindowStepReachesTheRecognizerAndOnlyTheTwoStepsAreTaken) {
+  int calls = 0;
+  auto recognizer = std::make_unique<ScriptedRecognizer>(true, std::vector<Entity>{}, &calls);
+  ScriptedRecognizer* seen = recognizer.get();
+  SensitiveWordFilter filter(std::move(recognizer));
+  EXPECT_EQ(filter.ai_window_step(), 128u);
+  filter.set_ai_window_step(256);
+  EXPECT_EQ(seen->window_step_, 256u);
+  EXPECT_EQ(filter.ai_window_step(), 256u);
+  for (const std::size_t bad : {0, 64, 129, 512}) {
+    EXPECT_THROW(filter.set_ai_window_step(bad), std::invalid_argument) << bad;
+  }
+  EXPECT_EQ(seen->window_step_, 256u);
+  filter.set_ai_window_step(128);
+  EXPECT_EQ(seen->window_step_, 128u);
+  SensitiveWordFilter without(nullptr);
+  without.set_ai_window_step(256);  // nothing to tell, nothing fails
+  EXPECT_EQ(without.ai_window_step(), 256u);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The home page's fast AI mode: one checkbox under the AI status, stored in settings.json and read
+// when a run starts.
+#include <QCheckBox>
+#include <QVBoxLayout>
+
+#include "ai/window_schedule.h"
+#include "gui/exception_hook.h"
+#include "gui/main_window.h"
+
+namespace velmora::gui {
+
+void MainWindow::add_fast_ai_option(QVBoxLayout* layout) {
+  fast_ai_checkbox = new QCheckBox("快速 AI 模式");
+  fast_ai_checkbox->setObjectName("fast_ai_checkbox");
+  fast_ai_checkbox->setToolTip(
+      "长文本按 256 个词元的步长分段识别（默认 128），AI 识别用时约减半；"
+      "少数人名、机构名的识别结果可能与默认模式不同。");
+  fast_ai_checkbox->setChecked(settings_.fast_ai_mode);
+  connect(fast_ai_checkbox, &QCheckBox::toggled, this, &MainWindow::set_fast_ai_mode);
+  layout->addWidget(fast_ai_checkbox, 0, Qt::AlignLeft);
+}
+
+void MainWindow::set_fast_ai_mode(bool on) {
+  settings_.fast_ai_mode = on;
+  // A failed save is reported like the other stores' (the uncaught-error hook); the choice still
+  // holds for this session.
+  run_guarded([&] { settings_store_->save(settings_); });
+}
+
+void MainWindow::apply_fast_ai_mode() {
+  filter_->set_ai_window_step(settings_.fast_ai_mode ? WindowSchedule::fast_step
+                                                     : WindowSchedule::default_step);
+}
+
+}  // namespace velmora::gui
