@@ -271,15 +271,15 @@ bool AiNer::_load_pytorch_model() {
   }
 }
 
-// The same chunks, decoding and merge as the ONNX route, so that a text of any length is read
-// whole and both back ends give the same entities for the same weights. A failure ends the call
-// with what was found before it.
+// The same chunks (the window step included), decoding and merge as the ONNX route, so that a
+// text of any length is read whole and both back ends give the same entities for the same
+// weights. A failure ends the call with what was found before it.
 std::vector<Entity> AiNer::_extract_pytorch(const std::u32string& text) {
   std::vector<Entity> found;
   try {
     const TokenEncoding encoding = tokenizer_->encode(text);
     const std::size_t total_length = encoding.ids.size();
-    for (std::size_t s = 0; s < total_length; s += stride) {
+    for (std::size_t s = 0; s < total_length; s += window_step_) {
       const std::size_t e = std::min(s + max_seq_length, total_length);
       const std::size_t length = e - s;
       if (length <= 2) break;
