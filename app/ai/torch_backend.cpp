@@ -1,19 +1,18 @@
-// The engine's side of the BERT plugin: it is opened with dlopen and driven through the plain C
+// The engine's side of the BERT plugin: it is opened at run time and driven through the plain C
 // interface of torch_plugin_abi.h, so the engine needs no libtorch header and a machine without
 // libtorch simply has no second back end.
 #include "ai/torch_backend.h"
-
-#include <dlfcn.h>
-#include <sched.h>
 
 #include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "ai/runtime_library.h"
 #include "ai/torch_plugin/torch_plugin_abi.h"
 #include "ai/wordpiece_tokenizer.h"
 #include "common/directories.h"
+#include "common/error.h"
 #include "common/json_file.h"
 
 namespace velmora {
@@ -39,14 +38,15 @@ const Plugin* g_plugin = nullptr;
 
 template <typename F>
 bool find(void* library, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(library, name));
+  out = reinterpret_cast<F>(runtime_library_symbol(library, name));
   return out != nullptr;
 }
 
 const Plugin* open_plugin(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return nullptr;
-  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string error;  // a plugin that cannot be opened only means no second back end
+  void* library = open_runtime_library(file, error);
   if (!library) return nullptr;
   decltype(&velmora_torch_abi_version) version = nullptr;
   auto plugin = std::make_unique<Plugin>();
@@ -65,16 +65,6 @@ const Plugin* open_plugin(const fs::path& file) {
   return plugin.release();
 }
 
-int usable_cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  return 1;
-}
-
 const Plugin& plugin() {
   if (!g_plugin) throw std::runtime_error("the PyTorch plugin is not loaded");
   return *g_plugin;
@@ -84,7 +74,7 @@ bool lower_case_setting(const fs::path& model_dir) {
   const fs::path file = model_dir / "tokenizer_config.json";
   std::error_code ec;
   if (!fs::exists(file, ec)) return true;  // BERT's default
-  const std::string where = "'" + file.string() + "'";
+  const std::string where = "'" + path_text(file) + "'";
   nlohmann::json config;
   try {
     config = nlohmann::json::parse(read_file_bytes(file));
@@ -132,7 +122,7 @@ std::unique_ptr<WordpieceTokenizer> load_pretrained_tokenizer(const fs::path& mo
 
 TorchModel::TorchModel(const fs::path& model_dir) {
   const Plugin& p = plugin();
-  model_ = p.load(model_dir.c_str(), usable_cpu_count());
+  model_ = p.load(path_text(model_dir).c_str(), usable_cpu_count());
   if (!model_) throw std::runtime_error(p.last_error());
   num_labels_ = p.num_labels(model_);
   weights_file_ = p.weights_file(model_);
