@@ -2,6 +2,7 @@
 // every entry, then for a package with a main part the paragraph rewrite and the saved copy, which
 // must reopen with the same entries in the same order, the new main part, and every other entry
 // as it read before.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -48,9 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::DocxPackage package(input, small_limits());
     names = package.entry_names();
     for (const std::string& name : names) {
-      // An entry whose stored name is not UTF-8 is listed but not found by that name: libzip
-      // looks names up in their CP437-converted form. Package part names are ASCII.
-      if (!velmora::is_valid_utf8(name)) continue;
+      // An entry whose stored name is not UTF-8, or holds a control character, is listed but not
+      // found by that name: libzip takes such a name for CP437 and looks names up in their
+      // converted form. Package part names are printable ASCII.
+      if (!velmora::is_valid_utf8(name) || std::any_of(name.begin(), name.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20;
+          })) {
+        continue;
+      }
       if (!package.contains(name)) fail("a listed entry is not contained: " + name);
       try {
         contents.emplace(name, package.read(name));

@@ -16,8 +16,8 @@
 namespace velmora::fuzz {
 
 // A directory of this process's own, made on first use in memory-backed storage where there is
-// some. HOME, APPDATA and LOCALAPPDATA point at it, so no user setting takes part and nothing
-// outside it is written.
+// some, and removed when the process exits. HOME, APPDATA and LOCALAPPDATA point at it, so no user
+// setting takes part and nothing outside it is written.
 inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
     const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
@@ -34,6 +34,11 @@ inline const std::filesystem::path& scratch_dir() {
     std::filesystem::create_symlink("/dev/null", logs / "app.log");
     return std::filesystem::path(pattern);
   }();
+  static const int removal = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_dir(), ec);
+  });
+  (void)removal;
   return dir;
 }
 
