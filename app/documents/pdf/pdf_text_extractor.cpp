@@ -76,6 +76,9 @@ std::u32string PdfTextExtractor::page_text(int index) const {
   // default); the crop box bounds the page, as a viewer shows it.
   TextOutputDev device(&append_text, &utf8, /*physLayoutA=*/false, /*fixedPitchA=*/0,
                        /*rawOrderA=*/false);
+  // Lines end in a line feed on every system: the output writer turns that into the platform's
+  // separator, and poppler's Windows default of CR LF would come out as CR CR LF.
+  device.setTextEOL(eolUnix);
   if (device.isOk()) {
     document_->displayPage(&device, index + 1, 72, 72, /*rotate=*/0, /*useMediaBox=*/false,
                            /*crop=*/true, /*printing=*/false);
