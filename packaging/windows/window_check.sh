@@ -46,7 +46,7 @@ sleep 1
 xdotool type --delay 20 "$input"
 xdotool key Return
 sleep 2
-xdotool mousemove 428 436 click 1
+xdotool mousemove 428 516 click 1
 done_box=$(find_window "成功" 60)
 [[ -n $done_box ]] || finish 4
 sleep 1
