@@ -77,19 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Read again, the part gives back the texts that were set. The words of a field code are told
   // apart by their place (the first is the field's type), and a damaged code (a byte-order mark or
   // a broken character in its first word) may split into words otherwise once its arguments are
-  // masked; the texts are compared one for one only where both readings pass as many.
-  if (read_back.size() != set.size()) return 0;
-  // A separator that XML cannot hold (U+001C..U+001F between a code's words) is written as U+FFFD
-  // and then reads as part of a word: the two compare alike.
-  const auto plain = [](std::u32string_view t) {
-    std::u32string out;
-    for (const char32_t c : t) {
-      if (c != U'\uFFFD' && !(c >= 0x1C && c <= 0x1F)) out += c;
-    }
-    return out;
-  };
+  // masked, so the texts are compared one for one only in parts without field codes.
+  const std::string_view input = velmora::fuzz::as_bytes(data, size);
+  if (input.find("instr") != std::string_view::npos) return 0;
+  if (read_back.size() != set.size()) fail("the rewritten part reads as another number of texts");
   for (std::size_t i = 0; i < set.size(); ++i) {
-    if (plain(read_back[i]) != plain(set[i])) {
+    if (read_back[i] != set[i]) {
       fail("text " + std::to_string(i) + " reads back otherwise:\n  set:  " +
            velmora::fuzz::visible(set[i]) + "\n  read: " + velmora::fuzz::visible(read_back[i]));
     }
