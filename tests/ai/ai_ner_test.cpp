@@ -15,6 +15,7 @@
 #include "ai/torch_backend.h"
 #include "ai/window_schedule.h"
 #include "ai/wordpiece_tokenizer.h"
+#include "entity_spans.h"
 #include "log_capture.h"
 #include "support/test_support.h"
 
@@ -65,22 +66,8 @@ std::u32string text_of_ids(std::size_t ids, std::vector<std::pair<std::size_t, c
   return text;
 }
 
-struct Span {
-  std::string text;
-  std::string type;
-  std::size_t start;
-  std::size_t end;
-  friend bool operator==(const Span&, const Span&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Span& s) {
-    return os << "{" << s.text << " " << s.type << " " << s.start << ".." << s.end << "}";
-  }
-};
-
-std::vector<Span> spans(const std::vector<Entity>& entities) {
-  std::vector<Span> out;
-  for (const auto& e : entities) out.push_back({u8(e.text), e.type, e.start, e.end});
-  return out;
-}
+using test::Span;
+using test::spans;
 
 TEST_F(AiNerTest, LoadsOnnxModelWithItsLogLines) {
   const fs::path dir = kFixtures / "lookup";

@@ -19,25 +19,12 @@ using ::testing::HasSubstr;
 
 const fs::path kLookup = fs::path(VELMORA_TEST_FIXTURES) / "ai" / "lookup";
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
+using test::ToolRun;
 
-// Runs the tool with the given (quoted) arguments, standard error joined to standard output.
 ToolRun download_model(const std::vector<fs::path>& args) {
-  std::string command =
-      "'" + (fs::path(VELMORA_SOURCE_ROOT) / "tools" / "download_model").string() + "'";
-  for (const auto& a : args) command += " '" + a.string() + "'";
-  command += " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, "popen failed"};
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  std::vector<std::string> texts;
+  for (const fs::path& a : args) texts.push_back(a.string());
+  return test::run_tool(fs::path(VELMORA_SOURCE_ROOT) / "tools" / "download_model", texts);
 }
 
 TEST(DownloadModelTest, InstallsAFolderAfterOpeningTheModel) {

@@ -23,25 +23,10 @@ using ::testing::Not;
 
 const fs::path kFixtures = fs::path(VELMORA_TEST_FIXTURES) / "ai";
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
+using test::ToolRun;
 
-// Runs the tool with the given (quoted) arguments, standard error joined to standard output.
 ToolRun quantize_model(const std::vector<std::string>& args) {
-  std::string command =
-      "'" + (fs::path(VELMORA_SOURCE_ROOT) / "tools" / "quantize_model").string() + "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  command += " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, "popen failed"};
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  return test::run_tool(fs::path(VELMORA_SOURCE_ROOT) / "tools" / "quantize_model", args);
 }
 
 fs::path copy_of(const std::string& model) {

@@ -1,6 +1,10 @@
 #include "support/test_support.h"
 
+#include <sys/wait.h>
+
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -59,5 +63,20 @@ std::string platform_lines(std::string_view text) {
 
 std::u32string u32(std::string_view utf8) { return utf8_to_u32(utf8); }
 std::string u8(std::u32string_view text) { return u32_to_utf8(text); }
+
+ToolRun run_tool(const fs::path& tool, const std::vector<std::string>& args) {
+  std::string command = "'" + tool.string() + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+    output.append(buffer.data(), n);
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
 
 }  // namespace velmora::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::test {
 
@@ -22,5 +23,14 @@ std::string platform_lines(std::string_view text);
 // UTF-8 <-> UTF-32 shorthands for readable expectations.
 std::u32string u32(std::string_view utf8);
 std::string u8(std::u32string_view text);
+
+// What a program run by `run_tool` exited with and wrote.
+struct ToolRun {
+  int status;          // the exit status; -1 when it did not exit normally or could not start
+  std::string output;  // standard output with standard error joined to it
+};
+
+// Runs the script or program `tool` with `args`, each passed as one argument.
+ToolRun run_tool(const std::filesystem::path& tool, const std::vector<std::string>& args);
 
 }  // namespace velmora::test

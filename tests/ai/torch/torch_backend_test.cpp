@@ -14,6 +14,7 @@
 #include "ai/onnx_runtime.h"
 #include "ai/torch_backend.h"
 #include "ai/wordpiece_tokenizer.h"
+#include "entity_spans.h"
 #include "log_capture.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
@@ -33,22 +34,8 @@ const fs::path kBert = fs::path(VELMORA_TEST_FIXTURES) / "ai" / "bert";
 const std::string kNoModel =
     "WARNING AI Engine: No valid model found (Need ONNX or PyTorch model files)";
 
-struct Span {
-  std::string text;
-  std::string type;
-  std::size_t start;
-  std::size_t end;
-  friend bool operator==(const Span&, const Span&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Span& s) {
-    return os << "{" << s.text << " " << s.type << " " << s.start << ".." << s.end << "}";
-  }
-};
-
-std::vector<Span> spans(const std::vector<Entity>& entities) {
-  std::vector<Span> out;
-  for (const auto& e : entities) out.push_back({u8(e.text), e.type, e.start, e.end});
-  return out;
-}
+using test::Span;
+using test::spans;
 
 class TorchBackendTest : public ::testing::Test {
  protected:
