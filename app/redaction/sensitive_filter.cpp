@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "redaction/word_stage.h"
 #include "redaction/word_store.h"
 
 namespace velmora {
@@ -91,32 +92,11 @@ std::u32string SensitiveWordFilter::_mask_entities(std::u32string text, MaskCoun
   return text;
 }
 
-// Word stage: each entry replaces its non-overlapping occurrences left to right, and its result is
-// the input of the next entry. An empty word (only possible in a hand-edited file) is skipped: it
-// would match everywhere and never advance.
 std::u32string SensitiveWordFilter::_apply_words(std::u32string text, const WordMap& words,
                                                  MaskCounts* counts) {
-  std::size_t replaced = 0;
-  for (const auto& [word, replacement] : words) {
-    if (word.empty()) continue;
-    std::size_t pos = text.find(word);
-    if (pos == std::u32string::npos) continue;
-    const std::u32string mask =
-        is_blank(replacement) ? std::u32string(word.size(), U'*') : replacement;
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    for (; pos != std::u32string::npos; pos = text.find(word, from)) {
-      out.append(text, from, pos - from);
-      out += mask;
-      from = pos + word.size();
-      ++replaced;
-    }
-    out.append(text, from, std::u32string::npos);
-    text = std::move(out);
-  }
-  if (counts && replaced) counts->add(MaskCounts::kWordTable, replaced);
-  return text;
+  WordStageResult stage = apply_word_stage(std::move(text), words);
+  if (counts && stage.replaced) counts->add(MaskCounts::kWordTable, stage.replaced);
+  return std::move(stage.text);
 }
 
 std::shared_ptr<const WordMap> SensitiveWordFilter::custom_words() const {
