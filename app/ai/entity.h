@@ -17,6 +17,13 @@ struct Entity {
   friend bool operator==(const Entity&, const Entity&) = default;
 };
 
+// How the last recognition went: how many model windows were read, and how many of them failed
+// (a failed window contributes no entities, so names in it may stay unmasked).
+struct RecognitionStats {
+  std::size_t windows = 0;
+  std::size_t failed_windows = 0;
+};
+
 // What the entity stage needs of a recognizer. The AI recognizer implements it; tests substitute
 // a scripted one. `extract` is called from one thread at a time.
 class EntityRecognizer {
@@ -31,6 +38,20 @@ class EntityRecognizer {
   // the next `extract` on; a recognizer that reads no windows ignores it. Call only while no
   // `extract` runs. Throws std::invalid_argument for a step the recognizer does not offer.
   virtual void set_window_step(std::size_t step) { (void)step; }
+  // The entities to mask in `text`: those of `extract`, widened or joined where a window put more
+  // characters inside a target entity than the merged result keeps, so that no character any window
+  // marked stays visible. By default the same as `extract`.
+  virtual std::vector<Entity> extract_for_masking(const std::u32string& text) {
+    return extract(text);
+  }
+  // The windows read and failed by the last `extract` or `extract_for_masking`.
+  virtual RecognitionStats last_stats() const { return {}; }
+  // When model files were found but no back end loaded, or the loaded model's labels hold none of
+  // the masked categories: one English sentence saying so; empty otherwise.
+  virtual std::string load_problem() const { return {}; }
+  // Whether the model is loaded but its labels hold none of "name", "organization", "company",
+  // "government", so it masks nothing.
+  virtual bool masks_nothing() const { return false; }
 };
 
 }  // namespace velmora

@@ -40,6 +40,8 @@ class WorkerThread : public QThread {
   void error(const QString& message);
   // A percentage: before each file, and 100 after the last.
   void progress(int percent);
+  // Before each file: its position in the run (1-based), the number of files, and its name.
+  void file_started(int index, int count, const QString& name);
   // After each file written: one line saying what was masked in it, by kind (summary_line).
   void file_summary(const QString& line);
 

@@ -113,6 +113,8 @@ void SensitiveWordFilter::update_sensitive_words(WordMap words) {
   _save_settings();
 }
 
+std::vector<StoreProblem> SensitiveWordFilter::store_problems() const { return {}; }
+
 WordMap SensitiveWordFilter::_load_settings() const { return load_word_map(settings_file_); }
 
 void SensitiveWordFilter::_save_settings() const { save_word_map(settings_file_, *custom_words()); }

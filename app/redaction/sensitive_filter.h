@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ai/entity.h"
+#include "common/store_problem.h"
 #include "common/word_map.h"
 #include "documents/text_mask.h"
 #include "redaction/file_summary.h"
@@ -88,6 +89,9 @@ class SensitiveWordFilter {
   WhitelistManager& whitelist_manager() { return *whitelist_manager_; }
   const WhitelistManager& whitelist_manager() const { return *whitelist_manager_; }
   const PatternRules& patterns() const { return *rules_; }
+  // The stores (word table, user whitelist) that could not be read at start and are empty now;
+  // empty when both loaded.
+  std::vector<StoreProblem> store_problems() const;
 
  private:
   // `_replace_text` as the masking function the document readers write with, adding to `counts`
