@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  velmora::cli::prepare_console_output();
   velmora::cli::CliOptions options;
   try {
     options = velmora::cli::parse_options(velmora::cli::utf8_arguments(argc, argv));
