@@ -71,3 +71,16 @@ function(velmora_add_tests)
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()
+
+# Gives a Windows executable the project's application manifest (supported Windows versions,
+# long paths, per-monitor DPI awareness, UTF-8 code page): resource 1 of type RT_MANIFEST (24).
+# Does nothing on other platforms.
+function(velmora_windows_manifest target)
+  if(WIN32)
+    set(manifest ${PROJECT_SOURCE_DIR}/packaging/windows/velmora.manifest)
+    set(rc ${CMAKE_BINARY_DIR}/velmora_manifest.rc)
+    file(WRITE ${rc} "1 24 \"${manifest}\"\n")
+    target_sources(${target} PRIVATE ${rc})
+    set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${manifest})
+  endif()
+endfunction()
