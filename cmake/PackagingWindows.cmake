@@ -1,5 +1,6 @@
-# The Windows package: a portable folder (velmora-<version>-win64.zip) and an NSIS installer
-# (velmora-<version>-setup.exe), both holding the two programs, every DLL they load, the Qt
+# The Windows package: a portable folder (velmora-<version>-win64.zip, made by CPack) and the
+# install tree that scripts/build-windows wraps into the installer (packaging/windows/velmora.nsi,
+# velmora-<version>-setup.exe), both holding the two programs, every DLL they load, the Qt
 # platform and style plugins, poppler's encoding data, resources\ and onnxruntime\capi\.
 # Included by Packaging.cmake for Windows builds (native or cross).
 
@@ -75,29 +76,8 @@ endif()
 if(EXISTS ${velmora_ico} AND TARGET velmora)
   file(WRITE ${CMAKE_BINARY_DIR}/velmora_icon.rc "1 ICON \"velmora.ico\"\n")
   target_sources(velmora PRIVATE ${CMAKE_BINARY_DIR}/velmora_icon.rc)
-  set(CPACK_NSIS_MUI_ICON ${velmora_ico})
-  set(CPACK_NSIS_MUI_UNIICON ${velmora_ico})
 endif()
 
-set(CPACK_GENERATOR ZIP NSIS)
+set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGING_INSTALL_PREFIX "")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY Velmora)
-# A 64-bit program: "Program Files", not the 32-bit "Program Files (x86)" of the installer stub.
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-set(CPACK_PACKAGE_EXECUTABLES velmora Velmora)
-set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)  # the programs sit at the top of the folder, not in bin
-set(CPACK_NSIS_DISPLAY_NAME Velmora)
-set(CPACK_NSIS_PACKAGE_NAME Velmora)
-set(CPACK_NSIS_INSTALLED_ICON_NAME velmora.exe)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-set(CPACK_NSIS_UNINSTALL_NAME uninstall)
-# One name per generator: the zip is the portable folder, the .exe the installer.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/VelmoraCPackWindows.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
-if(CPACK_GENERATOR STREQUAL \"NSIS\")
-  set(CPACK_PACKAGE_FILE_NAME \"velmora-${PROJECT_VERSION}-setup\")
-else()
-  set(CPACK_PACKAGE_FILE_NAME \"velmora-${PROJECT_VERSION}-win64\")
-endif()
-")
+set(CPACK_PACKAGE_FILE_NAME "velmora-${PROJECT_VERSION}-win64")

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs inside xvfb-run (1280x860): starts the installer under wine and walks through its pages as a
+# user would, pressing Enter on each (next, accept the licence, install into the default folder,
+# finish with "启动 Velmora" ticked), saving a screenshot of every page as SHOT_PREFIX-N.png and
+# one of the program the finish page started as SHOT_PREFIX-program.png.
+#   installer_pages.sh SETUP_EXE FRAMEBUFFER_FILE SHOT_PREFIX
+# Exits 0 when the installer ran to its end and started the program, 2 when its window did not
+# appear, 3 when it did not end, 4 when the program did not start.
+set -uo pipefail
+setup=$1 fb=$2 prefix=$3
+here=$(cd "$(dirname "$0")" && pwd)
+shot() { /usr/bin/python3 "$here/xwd_to_png.py" "$fb" "$1"; }
+installer_window() { xdotool search --onlyvisible --name "Velmora [0-9.]* 安装" 2>/dev/null | head -n 1; }
+
+LC_ALL=C.UTF-8 wine "$setup" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 60); do
+  [[ -n $(installer_window) ]] && break
+  sleep 1
+done
+[[ -n $(installer_window) ]] || { kill "$pid" 2>/dev/null; exit 2; }
+
+page=1
+while kill -0 "$pid" 2>/dev/null && ((page <= 8)); do
+  sleep 3  # the page drawn, or the files copied
+  id=$(installer_window)
+  [[ -n $id ]] || break
+  shot "$prefix-$page.png"
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1
+  xdotool key Return
+  page=$((page + 1))
+done
+for _ in $(seq 30); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 1
+done
+kill -0 "$pid" 2>/dev/null && { kill "$pid"; exit 3; }
+
+started=""
+for _ in $(seq 60); do
+  started=$(xdotool search --onlyvisible --name "Velmora-敏感词过滤工具" 2>/dev/null | head -n 1)
+  [[ -n $started ]] && break
+  sleep 1
+done
+[[ -n $started ]] || exit 4
+sleep 3
+shot "$prefix-program.png"
+wine taskkill /f /im velmora.exe >/dev/null 2>&1
+exit 0
