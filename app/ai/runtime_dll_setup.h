@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 // A packaged Windows build keeps ONNX Runtime's DLLs in a folder of the package ("onnxruntime\capi"
@@ -47,6 +48,15 @@ void debug_log_runtime_context(const WindowsRuntimeLayout& layout);
 // Binds ONNX Runtime from onnxruntime.dll in the first runtime directory that holds a loadable one
 // (the same binding bind_onnx_runtime gives). Returns whether the runtime is bound afterwards.
 bool load_onnxruntime_fallback(const WindowsRuntimeLayout& layout);
+
+// The Visual C++ 2015-2022 runtime DLLs that ONNX Runtime's DLL imports and that Windows does not
+// bring with it (a new Windows 10 may lack them): one entry per DLL that is found neither in a
+// runtime directory nor in <system root>\System32 ("msvcp140_1.dll"), or whose version is older
+// than the 14.40 that the runtime needs ("msvcp140.dll 14.29"). Empty when all are in place.
+std::vector<std::string> missing_vc_runtime(const WindowsRuntimeLayout& layout);
+
+// The same for the running program; empty outside a packaged build on Windows.
+std::vector<std::string> _missing_vc_runtime();
 
 // The same four for the running program; they act only in a packaged build on Windows.
 void _prepare_windows_dll_path();

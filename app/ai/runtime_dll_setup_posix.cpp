@@ -13,6 +13,8 @@ void prepare_windows_dll_path(const WindowsRuntimeLayout&) {}
 void preload_windows_onnx_dlls(const WindowsRuntimeLayout&) {}
 void debug_log_runtime_context(const WindowsRuntimeLayout&) {}
 bool load_onnxruntime_fallback(const WindowsRuntimeLayout&) { return false; }
+std::vector<std::string> missing_vc_runtime(const WindowsRuntimeLayout&) { return {}; }
+std::vector<std::string> _missing_vc_runtime() { return {}; }
 
 void _prepare_windows_dll_path() {}
 void _preload_windows_onnx_dlls() {}

@@ -3,8 +3,11 @@
 #include <array>
 #include <cwchar>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "ai/onnx_runtime.h"
 #include "ai/runtime_dll_setup.h"
@@ -31,6 +34,13 @@ constexpr std::array<const wchar_t*, 2> kPreloadFiles = {L"onnxruntime_providers
 constexpr std::array<const wchar_t*, 5> kProbeFiles = {
     L"onnxruntime.dll", L"onnxruntime_providers_shared.dll", L"vcruntime140.dll",
     L"vcruntime140_1.dll", L"msvcp140.dll"};
+
+// What ONNX Runtime's DLL imports beyond Windows itself (the universal C runtime, api-ms-win-crt-*,
+// is part of Windows 10), and the oldest version of them it runs with.
+constexpr std::array<const wchar_t*, 4> kVcRuntimeFiles = {
+    L"vcruntime140.dll", L"vcruntime140_1.dll", L"msvcp140.dll", L"msvcp140_1.dll"};
+constexpr unsigned kVcRuntimeMajor = 14;
+constexpr unsigned kVcRuntimeMinor = 40;
 
 // Kept for the life of the process: an added folder stays in the search path, a loaded DLL stays
 // loaded, so nothing ever reads these lists back except to see what was done.
@@ -91,6 +101,23 @@ void probe_load(const fs::path& file, bool as_image_only) {
     logger().warning("AI Engine Debug: probe_load_fail=" + text(file) + " error=" +
                      system_error_text(code) + " (winerror " + std::to_string(code) + ")");
   }
+}
+
+// The file version's major and minor numbers, or nothing when the file has no version resource.
+std::optional<std::pair<unsigned, unsigned>> file_version(const fs::path& file) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> data(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return std::nullopt;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return std::nullopt;
+  }
+  return std::make_pair(unsigned(HIWORD(info->dwFileVersionMS)),
+                        unsigned(LOWORD(info->dwFileVersionMS)));
 }
 
 }  // namespace
@@ -195,6 +222,39 @@ bool load_onnxruntime_fallback(const WindowsRuntimeLayout& layout) {
     }
   }
   return false;
+}
+
+std::vector<std::string> missing_vc_runtime(const WindowsRuntimeLayout& layout) {
+  std::vector<fs::path> dirs = windows_runtime_dirs(layout);
+  dirs.push_back(layout.system_root / "System32");
+  std::vector<std::string> missing;
+  for (const wchar_t* name : kVcRuntimeFiles) {
+    const std::string name_text = utf8_from_wide(name);
+    fs::path found;
+    for (const fs::path& dir : dirs) {
+      if (entry_exists(dir / name)) {
+        found = dir / name;
+        break;
+      }
+    }
+    if (found.empty()) {
+      missing.push_back(name_text);
+      continue;
+    }
+    // A file without a version resource is taken as it is: only a known old version is refused.
+    const auto version = file_version(found);
+    if (version && (version->first < kVcRuntimeMajor ||
+                    (version->first == kVcRuntimeMajor && version->second < kVcRuntimeMinor))) {
+      missing.push_back(name_text + " " + std::to_string(version->first) + "." +
+                        std::to_string(version->second));
+    }
+  }
+  return missing;
+}
+
+std::vector<std::string> _missing_vc_runtime() {
+  return is_packaged_build() ? missing_vc_runtime(current_windows_runtime_layout())
+                             : std::vector<std::string>{};
 }
 
 void _prepare_windows_dll_path() {

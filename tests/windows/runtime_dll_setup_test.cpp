@@ -242,5 +242,48 @@ TEST_F(RuntimeDllSetup, FallbackPassesOverFilesThatAreNoDllAndWarnsOnAnOldRuntim
   EXPECT_FALSE(onnx_runtime_bound());
 }
 
+// Which of the four Visual C++ runtime DLLs a package lacks, by where they are and what version
+// they say they are: a DLL without a version resource counts as present.
+TEST_F(RuntimeDllSetup, VisualCppRuntimeIsMissingWhenAbsentOrOlderThan1440) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // (fake, path under the package)
+    std::vector<std::string> missing;
+  };
+  const std::vector<std::string> all = {"vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll",
+                                        "msvcp140_1.dll"};
+  auto in = [](const char* fake, const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name :
+         {"vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll", "msvcp140_1.dll"}) {
+      files.emplace_back(fake, dir + "/" + name);
+    }
+    return files;
+  };
+  auto without = [](std::vector<std::pair<std::string, std::string>> files, const char* name) {
+    std::erase_if(files, [&](const auto& f) { return f.second.ends_with(name); });
+    return files;
+  };
+  const std::vector<Case> cases = {
+      {"none anywhere", {}, all},
+      {"all in System32, current", in(fake_dll::kVersion1440, "NoWindows/System32"), {}},
+      {"all beside the runtime", in(fake_dll::kVersion1440, "onnxruntime/capi"), {}},
+      {"no version resource", in(fake_dll::kLibrary, "NoWindows/System32"), {}},
+      {"msvcp140_1.dll alone missing",
+       without(in(fake_dll::kVersion1440, "NoWindows/System32"), "msvcp140_1.dll"),
+       {"msvcp140_1.dll"}},
+      {"all older than 14.40",
+       in(fake_dll::kVersion1429, "NoWindows/System32"),
+       {"vcruntime140.dll 14.29", "vcruntime140_1.dll 14.29", "msvcp140.dll 14.29",
+        "msvcp140_1.dll 14.29"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package package("vcrt");
+    for (const auto& [fake, where] : c.files) fake_dll::install(fake, package.root / where);
+    EXPECT_EQ(missing_vc_runtime(package.layout), c.missing);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

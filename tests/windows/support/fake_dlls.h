@@ -14,6 +14,9 @@ namespace velmora::fake_dll {
 inline constexpr const char* kLibrary = "velmora_fake_library.dll";
 inline constexpr const char* kRuntime = "velmora_fake_runtime.dll";
 inline constexpr const char* kOldRuntime = "velmora_fake_old_runtime.dll";
+// DLLs whose version resource says 14.29 and 14.40.
+inline constexpr const char* kVersion1429 = "velmora_fake_version_14_29.dll";
+inline constexpr const char* kVersion1440 = "velmora_fake_version_14_40.dll";
 
 inline std::string dependent(int n) {
   return "velmora_fake_dependent_" + std::to_string(n) + ".dll";
