@@ -729,5 +729,98 @@ TEST_F(ProcessTxt, OutputThatCannotBeWrittenFailsWithTheReason) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
+// A file renamed .txt that is another kind of file, or holds NUL bytes outside UTF-16 or UTF-32
+// text, fails as not a text file: its bytes are never re-encoded into an output, and an older
+// output stays as it was.
+TEST_F(ProcessTxt, FilesThatAreNotTextFailWithoutOutput) {
+  using namespace std::string_literals;
+  const std::string binary_tail = "\x01\x02\x03\xFF\xFE\x80\x00\x10"s + "张三 13912345678\n";
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"zip (.docx)", "PK\x03\x04\x14\x00\x06\x00"s + binary_tail, "zip archive"},
+      {"old office", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"s + binary_tail, "Office document"},
+      {"pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n(张三) Tj\n"s, "PDF document"},
+      {"png", "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s + binary_tail, "PNG image"},
+      {"jpeg", "\xFF\xD8\xFF\xE0\x00\x10JFIF"s + binary_tail, "JPEG image"},
+      {"gif", "GIF89a\x01\x00\x01\x00"s + binary_tail, "GIF image"},
+      {"gzip", "\x1F\x8B\x08\x00"s + binary_tail, "gzip archive"},
+      {"7z", "7z\xBC\xAF\x27\x1C\x00\x04"s + binary_tail, "7-Zip archive"},
+      {"elf",
+       "\x7F"
+       "ELF\x02\x01\x01"s +
+           binary_tail,
+       "program"},
+      {"windows program", "MZ\x90\x00\x03\x00\x00\x00"s + binary_tail, "Windows program"},
+      {"nul in ascii text", "name: zhang\x00san\n"s, "NUL bytes"},
+      {"nul after the sample", ascii_words(kCharsetSampleSize + 5000) + "\n\x00\x00\n"s,
+       "NUL bytes"},
+      {"nul in gb18030 text", encode("张三，电话：13912345678\n", "GB18030") + "\x00\x00\xFF"s,
+       "NUL bytes"},
+  };
+  for (const auto& c : cases) {
+    const fs::path in = dir_ / "in.txt";
+    write_bytes(in, c.bytes);
+    write_bytes(out_, "earlier output\n");
+    try {
+      filter_.process_file(in, dir_);
+      ADD_FAILURE() << c.label << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("not a text file")) << c.label;
+      EXPECT_THAT(e.what(), HasSubstr(c.says)) << c.label;
+      EXPECT_THAT(e.what(), HasSubstr(in.string())) << c.label;
+    }
+    EXPECT_EQ(read_bytes(out_), "earlier output\n") << c.label;
+  }
+}
+
+// Text that merely begins like a signature is text.
+TEST_F(ProcessTxt, TextThatBeginsLikeASignatureIsText) {
+  const std::string cases[] = {
+      "MZ-3 型号说明\n",
+      "PKU 北京大学\n",
+      "GIF 动图\n",
+      "%PDF 不是开头\n" + std::string(5, ' '),
+  };
+  for (const std::string& text : cases) EXPECT_EQ(process(text), text);
+}
+
+// Every .txt file logs the charset it is read in and the detector's confidence.
+TEST_F(ProcessTxt, LogsTheChosenCharsetAndItsConfidence) {
+  const struct {
+    std::string bytes;
+    const char* line;
+  } cases[] = {
+      {kSimplified, "INFO: Reading in.txt as utf-8 (detected: UTF-8, confidence 1.00)"},
+      {encode(kSimplified, "GB18030"),
+       "INFO: Reading in.txt as GB18030 (detected: GB18030, confidence 1.00)"},
+      {"\xFE\xFF" + encode(kSimplified, "UTF-16BE"),
+       "INFO: Reading in.txt as UTF-16BE (detected: UTF-16BE, confidence 1.00)"},
+      {"", "INFO: Reading in.txt as utf-8 (detected: nothing, confidence 0.00)"},
+  };
+  for (const auto& c : cases) {
+    captured_log().lines.clear();
+    process(c.bytes);
+    EXPECT_THAT(captured_log().lines, ::testing::Contains(c.line));
+  }
+}
+
+// A line break in a file name reaches the log escaped: it cannot end the record and forge one.
+TEST_F(ProcessTxt, ControlCharactersOfAFileNameAreEscapedInTheLog) {
+  const fs::path in = dir_ / "a\n2026-01-01 00:00:00 - INFO - forged\r.txt";
+  write_bytes(in, "无\n");
+  setup_logger();
+  memory_handler().clear();
+  filter_.process_file(in, dir_ / "out");
+  const auto records = memory_handler().log_records();
+  ASSERT_FALSE(records.empty());
+  for (const std::string& record : records) {
+    EXPECT_EQ(record.find_first_of("\r\n"), std::string::npos) << record;
+  }
+  EXPECT_THAT(records[0], HasSubstr("Reading a\\n2026-01-01 00:00:00 - INFO - forged\\r.txt"));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -625,17 +625,23 @@ std::array<std::size_t, 2> distinct_bytes_by_parity(std::string_view sample) {
 
 // UTF-16 and UTF-32 without a byte-order mark. 8-bit text has no NUL byte at all, while UTF-16
 // text has one in every ASCII character and in U+xx00 (the box-drawing line U+2500, the hanzi
-// U+4E00), never two in one code unit; UTF-32 text has NULs in the top bytes of every unit. So a
-// sample with NUL bytes that decodes strictly in one of these forms into characters that text is
-// made of is that form surely, however little of it is Chinese (a table of ASCII and
-// box-drawing characters reads alike in every language).
+// U+4E00), never two in one code unit, and UTF-32 text has NULs in the top bytes of every unit.
+// So a sample with many NUL bytes in one place of the unit that decodes strictly in one of these
+// forms into characters that text is made of is that form surely, however little of it is
+// Chinese: a table of ASCII and box-drawing characters reads alike in every language.
 //
 // Both byte orders of UTF-16 often decode into assigned characters: "─" little-endian is "%"
 // big-endian, "a" is "愀". The high byte of a character names its block, and text keeps to a few
 // blocks (ASCII, box drawing, the ideographs) while its low bytes vary freely: the byte order
 // whose high bytes take fewer values is the one the text was written in.
 std::optional<CharsetGuess> wide_guess(std::string_view sample, bool sample_is_cut) {
-  if (sample.find('\0') == std::string_view::npos) return std::nullopt;
+  // A pattern needs NULs in one place of at least a quarter of the units; text with fewer (mostly
+  // Chinese) is left to the readings, and a stray NUL in 8-bit text makes no pattern.
+  std::array<std::size_t, 2> nuls{};
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    if (sample[i] == '\0') ++nuls[i % 2];
+  }
+  if (4 * std::max(nuls[0], nuls[1]) < sample.size() / 2 || sample.size() < 2) return std::nullopt;
   constexpr double kMostlyText = 0.9;
   const auto read = [&](const char* name, std::size_t unit) -> std::optional<CharsetGuess> {
     if (!sample_is_cut && sample.size() % unit != 0) return std::nullopt;

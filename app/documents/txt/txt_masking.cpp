@@ -71,9 +71,10 @@ void mask_txt_file(const fs::path& input_path, const fs::path& output_path, cons
                    const TxtMaskEvents& events) {
   require_safe_output(input_path, output_path);
   const CharsetChoice choice = detect_file_charset(input_path);
+  const bool named = !choice.guess.name.empty();
   logger().info("Reading " + path_text(input_path.filename()) + " as " + choice.charset +
-                " (detected: " + (choice.guess.name.empty() ? "nothing" : choice.guess.name) +
-                ", confidence " + two_places(choice.guess.confidence) + ")");
+                " (detected: " + (named ? choice.guess.name : "nothing") + ", confidence " +
+                two_places(named ? choice.guess.confidence : 0.0) + ")");
   const auto restart = [&] {
     if (events.restart) events.restart();
   };
