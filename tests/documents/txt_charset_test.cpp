@@ -333,10 +333,18 @@ TEST(TxtCharset, TextAfterAnAsciiHeaderLongerThanTheSampleReadsInItsCharset) {
       {"GB18030", "本院认为，原告张三的诉讼请求于法有据，住北京市海淀区中关村大街1号。"},
       {"UTF-8", "本院认为，原告张三的诉讼请求于法有据。"},
       {"HZ", "本院认为，原告张三的诉讼请求于法有据。"},
+      {"ISO-2022-JP", "原告は被告に対し金百万円を支払え。"},
   };
+  // A terminal log's colour escapes are ASCII too (an ISO-2022 decoder takes every escape for
+  // its own, so those charsets do not follow one).
+  const std::string log = repeated("\x1B[32mINFO\x1B[0m job 42 finished\n", 12000);
   for (const auto& c : cases) {
     const std::string text = std::string(c.text) + "\n" + c.text + "\n";
-    EXPECT_TRUE(read_back(header + encode(text, c.charset)) == header + text) << c.charset;
+    const bool escapes = std::string_view(c.charset).starts_with("ISO-2022");
+    for (const std::string& before : {header, escapes ? header : log}) {
+      EXPECT_TRUE(read_back(before + encode(text, c.charset)) == before + text)
+          << c.charset << (before == log ? " after a log" : "");
+    }
   }
 }
 

@@ -771,7 +771,10 @@ const char* binary_signature(std::string_view sample) {
     if (form == "WEBP") return "a WebP image";
     if (form == "WAVE" || form == "AVI ") return "a sound or video file";
   }
-  if (sample.size() >= 8 && sample.substr(4, 4) == "ftyp") return "a video or image (MP4, HEIC)";
+  // ISO media: a box size (big-endian, small, so a NUL first) and the file-type box.
+  if (sample.size() >= 8 && sample[0] == '\0' && sample.substr(4, 4) == "ftyp") {
+    return "a video or image (MP4, HEIC)";
+  }
   return nullptr;
 }
 
@@ -780,9 +783,9 @@ const char* binary_signature(std::string_view sample) {
 }
 
 // For a file whose first sample is plain ASCII: the sample from its first byte that is not
-// (outside ASCII, a NUL, the start of an escape sequence), where the text that tells the charset
-// begins: an English header or a log before Chinese, Japanese or Cyrillic text. Null when the
-// rest of the file is ASCII too. Reads on from where `file` stands.
+// (outside ASCII, a NUL, the start of an HZ or ISO-2022 escape), where the text that tells the
+// charset begins: an English header or a log before Chinese, Japanese or Cyrillic text. Null when
+// the rest of the file is ASCII too. Reads on from where `file` stands.
 std::optional<std::string> sample_where_text_begins(InputFile& file, char last_read) {
   constexpr std::size_t kChunk = 64 * 1024;
   char before = last_read;
@@ -792,9 +795,11 @@ std::optional<std::string> sample_where_text_begins(InputFile& file, char last_r
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(bytes[i]);
       const char previous = i ? bytes[i - 1] : before;
-      const bool hz = c == '{' && previous == '~';
-      if (c < 0x80 && c != 0 && c != 0x1B && !hz) continue;
-      std::string sample = hz ? "~" + bytes.substr(i) : bytes.substr(i);
+      // "~{" opens HZ text and ESC "$" designates a double-byte set of ISO-2022; the colour
+      // escapes of a terminal log (ESC "[") are ASCII.
+      const bool escape = (c == '{' && previous == '~') || (c == '$' && previous == '\x1B');
+      if (c < 0x80 && c != 0 && !escape) continue;
+      std::string sample = escape ? previous + bytes.substr(i) : bytes.substr(i);
       if (sample.size() < kCharsetSampleSize) {
         sample += file.read_up_to(kCharsetSampleSize - sample.size());
       }

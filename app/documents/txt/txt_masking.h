@@ -15,7 +15,7 @@ struct TxtMaskEvents {
   // another charset: whatever the mask gathered from the dropped pass (its counts) is to be
   // dropped too, so that what is kept describes the output.
   std::function<void()> restart;
-  // Receives every WARNING logged about the file (it is logged as well).
+  // Receives the WARNING of a retry in GB18030 (it is logged as well), for the file's summary.
   std::vector<std::string>* warnings = nullptr;
 };
 
