@@ -587,8 +587,8 @@ CharsetGuess weigh_readings(const std::vector<Reading>& readings, const Detector
     const double agreed = family(chosen.name) == named ? chosen.likeness : 0.0;
     multibyte = {std::string(chosen.name), std::max({icu, lead, agreed})};
   }
-  // The single-byte reading is as sure as the best multi-byte one is unlike text.
-  // A single-byte guess that names nothing is no guess: it cannot stand against a reading.
+  // The single-byte reading is as sure as the best multi-byte one is unlike text; one that names
+  // nothing is no guess and cannot stand against a reading.
   const CharsetGuess single_byte{single_byte_name(views), 1.0 - best};
   if (!multibyte.name.empty() &&
       (multibyte.confidence >= single_byte.confidence || single_byte.name.empty())) {
