@@ -1,6 +1,6 @@
 #include "documents/txt/txt_masking.h"
 
-#include <cstdio>
+#include <charconv>
 #include <exception>
 #include <string>
 
@@ -59,10 +59,11 @@ void warn(const std::string& message, const TxtMaskEvents& events) {
   if (events.warnings) events.warnings->push_back(message);
 }
 
+// With a decimal point whatever the process's locale (the window's toolkit sets the user's).
 std::string two_places(double value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  return std::string(text, result.ptr);
 }
 
 }  // namespace
