@@ -430,6 +430,17 @@ TEST(TxtLineReader, StrictReadingFailsOnlyOnUndecodableBytes) {
     }
     std::fclose(in);
     EXPECT_EQ(failed, c.fails) << c.label;
+    // Read with replacement, the same bytes are what the reader reports as replaced.
+    in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    {
+      TxtLineReader reader(in, c.charset, "strict.txt");
+      std::u32string line;
+      while (reader.next_line(line)) {
+      }
+      EXPECT_EQ(reader.replaced_bytes(), c.fails) << c.label;
+    }
+    std::fclose(in);
   }
 }
 

@@ -230,7 +230,6 @@ class ReadabilityCount {
         continue;
       }
       ++counted_;
-      if (c != 0xFFFD) ++non_ascii_;
       if (is_ascii_letter(before)) continue;
       for (std::size_t language = 0; language < kLanguages; ++language) {
         if (table.common(c, static_cast<Language>(language))) ++common_[language];
@@ -251,15 +250,10 @@ class ReadabilityCount {
                                    static_cast<double>(characters_));
   }
 
-  // Characters outside ASCII that decoded, and substitution characters.
-  std::size_t non_ascii() const { return non_ascii_; }
-  std::size_t invalid() const { return invalid_; }
-
  private:
   std::size_t characters_ = 0;
   std::size_t counted_ = 0;
   std::size_t invalid_ = 0;
-  std::size_t non_ascii_ = 0;
   std::array<std::size_t, kLanguages> common_{};
   char32_t previous_ = 0;
 };
@@ -446,6 +440,12 @@ Utf8Census count_utf8(std::string_view sample, bool sample_is_cut) {
     }
   }
   return census;
+}
+
+// Other charsets give well-formed UTF-8 by chance for a few bytes only: text with at most one
+// invalid byte to four well-formed multi-byte sequences is UTF-8 with stray bytes.
+bool census_says_utf8(const Utf8Census& census) {
+  return census.multibyte > 0 && census.multibyte >= 4 * census.invalid;
 }
 
 bool is_7bit(std::string_view sample) {
@@ -689,7 +689,7 @@ CharsetGuess detect_charset(std::string_view sample, bool sample_is_cut) {
   if (auto guess = byte_order_mark_guess(sample)) return *guess;
   if (auto guess = wide_guess(sample, sample_is_cut)) return *guess;
   const Utf8Census utf8 = count_utf8(sample, sample_is_cut);
-  if (utf8.multibyte > 0 && utf8.multibyte >= 4 * utf8.invalid) {
+  if (census_says_utf8(utf8)) {
     return {"UTF-8", static_cast<double>(utf8.multibyte) /
                          static_cast<double>(utf8.multibyte + utf8.invalid)};
   }
@@ -889,17 +889,54 @@ CharsetChoice detect_file_charset(const std::filesystem::path& input) {
   return choice;
 }
 
+namespace {
+
+constexpr std::size_t kFileChunk = 64 * 1024;
+
+// The UTF-8 census of a whole file, streaming: a sequence cut by the end of a chunk is counted
+// with the next one.
+Utf8Census count_file_utf8(InputFile& file) {
+  Utf8Census census;
+  std::string bytes;
+  for (bool last = false; !last;) {
+    const std::string chunk = file.read_up_to(kFileChunk);
+    last = chunk.size() < kFileChunk;
+    bytes += chunk;
+    std::size_t end = bytes.size();
+    if (!last) {
+      for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const unsigned char b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        if (b >= 0xC0) end = bytes.size() - back;
+        break;
+      }
+    }
+    const Utf8Census part = count_utf8(std::string_view(bytes).substr(0, end), false);
+    census.multibyte += part.multibyte;
+    census.invalid += part.invalid;
+    bytes.erase(0, end);
+  }
+  return census;
+}
+
+}  // namespace
+
 bool reads_better_as_gb18030(const std::filesystem::path& input) {
+  // The detector's test for UTF-8, on the whole file.
+  {
+    InputFile file(input);
+    if (census_says_utf8(count_file_utf8(file))) return false;
+  }
+  // Otherwise the reading more like everyday text, as the detector weighs multi-byte readings.
   InputFile file(input);
   SampleDecoder utf8("UTF-8", false);
   SampleDecoder gb18030("GB18030", false);
   ReadabilityCount as_utf8;
   ReadabilityCount as_gb18030;
   std::u32string text;
-  constexpr std::size_t kChunk = 64 * 1024;
   for (bool last = false; !last;) {
-    const std::string bytes = file.read_up_to(kChunk);
-    last = bytes.size() < kChunk;
+    const std::string bytes = file.read_up_to(kFileChunk);
+    last = bytes.size() < kFileChunk;
     text.clear();
     utf8.feed(bytes, last, &text);
     as_utf8.add(text);
@@ -907,10 +944,6 @@ bool reads_better_as_gb18030(const std::filesystem::path& input) {
     gb18030.feed(bytes, last, &text);
     as_gb18030.add(text);
   }
-  // The detector's test for UTF-8, on the whole file: at most one undecodable sequence to four
-  // well-formed multi-byte ones is UTF-8 with stray bytes.
-  if (as_utf8.non_ascii() > 0 && as_utf8.non_ascii() >= 4 * as_utf8.invalid()) return false;
-  // Otherwise the reading more like everyday text, as the detector weighs multi-byte readings.
   double utf8_likeness = 0.0;
   for (std::size_t language = 0; language < kLanguages; ++language) {
     utf8_likeness = std::max(utf8_likeness,
