@@ -91,6 +91,7 @@ void mask_txt_file(const fs::path& input_path, const fs::path& output_path, cons
     written =
         mask_in_charset(input_path, output_path, choice.charset, mask, choice.clean_utf8_sample);
   } catch (const TxtDecodeError&) {
+    // The decoder's own failure: the pass is dropped and the file read again below.
   }
   if (written) return;
   if (events.restart) events.restart();
