@@ -124,12 +124,44 @@ std::string build_report(const std::exception_ptr& failure,
   return out;
 }
 
+// Appends `message` with its control characters escaped ("\n", "\x1b", "\u2028"), tabs kept:
+// a message carries outside text (file names above all), and a line break in it would end the
+// record there and let the rest pass for records of its own.
+void append_escaped(std::string& out, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < message.size() ? static_cast<unsigned char>(message[i + k]) : 0;
+    };
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // C1 controls, NEL among them
+      out += "\\u00";
+      out += kHex[next(1) >> 4];
+      out += kHex[next(1) & 0xF];
+      ++i;
+    } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+      out += next(2) == 0xA8 ? "\\u2028" : "\\u2029";  // line and paragraph separators
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 std::string format_with_chain(const LogRecord& record, const std::vector<void*>& reported_from) {
   std::string out = local_time(record.time);
   out += " - ";
   out += level_name(record.level);
   out += " - ";
-  out += record.message;
+  append_escaped(out, record.message);
   if (record.failure) {
     out += '\n';
     out += build_report(record.failure, reported_from);

@@ -27,7 +27,9 @@ struct LogRecord {
 
 // Formats a record as "%(asctime)s - %(levelname)s - %(message)s" with local time
 // "%Y-%m-%d %H:%M:%S"; an attached failure's report (see failure_report) follows after a "\n".
-// Line breaks are "\n"; the file handler writes them as the platform's line ending.
+// The message's control characters but tabs are written escaped ("\n", "\x1b", "\u2028"), so
+// that a record's message is always one line. Line breaks are "\n"; the file handler writes them
+// as the platform's line ending.
 std::string format_record(const LogRecord& record);
 
 // A sink of the logger. Every handler has its own lock; `handle` writes one record whole and never

@@ -114,16 +114,23 @@ fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
   if (extension != ".txt" && extension != ".docx" && extension != ".pdf") {
     throw std::runtime_error("不支持的文件类型: " + extension);
   }
-  // A .txt input is looked at by the charset choice first, which logs why it cannot be read.
-  if (extension == ".txt") return process_txt(input_path, output_path, counts);
+  // A .txt input is checked as the charset choice opens it.
+  if (extension == ".txt") return process_txt(input_path, output_path, counts, warnings);
   require_regular_file(input_path);
   if (extension == ".docx") return process_docx(input_path, output_path, counts, options, warnings);
   return process_pdf(input_path, output_path, counts, warnings);
 }
 
 fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::path& output_path,
-                                          MaskCounts* counts) const {
-  mask_txt_file(input_path, output_path, text_mask(counts));
+                                          MaskCounts* counts,
+                                          std::vector<std::string>* warnings) const {
+  // Counted pass by pass: a pass that is dropped for a reading in another charset is not counted.
+  MaskCounts pass_counts;
+  TxtMaskEvents events;
+  events.restart = [&pass_counts] { pass_counts = MaskCounts(); };
+  events.warnings = warnings;
+  mask_txt_file(input_path, output_path, text_mask(&pass_counts), events);
+  if (counts) *counts += pass_counts;
   return output_path;
 }
 

@@ -62,7 +62,8 @@ class SensitiveWordFilter {
   // `warnings` what the writer logged at WARNING about text it left unmasked.
   std::filesystem::path process_txt(const std::filesystem::path& input_path,
                                     const std::filesystem::path& output_path,
-                                    MaskCounts* counts = nullptr) const;
+                                    MaskCounts* counts = nullptr,
+                                    std::vector<std::string>* warnings = nullptr) const;
   // Without thorough mode, the parts it would mask are scanned with the word table and the rules
   // (not the slower entity stage) once the file is written; what they hold is logged at WARNING
   // by place and count, never as text.

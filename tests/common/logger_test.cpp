@@ -67,9 +67,31 @@ TEST(LogFormat, LineHasLocalTimeLevelAndMessage) {
   EXPECT_EQ(
       format_record(record_at(moment + std::chrono::milliseconds(999), LogLevel::warning, "late")),
       "2024-03-05 09:07:02 - WARNING - late");
-  // The message is written as logged: line breaks and odd characters stay.
-  EXPECT_EQ(format_record(record_at(moment, LogLevel::error, "a\nb\t%s 中文")),
-            "2024-03-05 09:07:02 - ERROR - a\nb\t%s 中文");
+  // Printf directives, tabs and Chinese are written as logged.
+  EXPECT_EQ(format_record(record_at(moment, LogLevel::error, "a\tb %s 中文")),
+            "2024-03-05 09:07:02 - ERROR - a\tb %s 中文");
+}
+
+// A message carries file names, which may hold any character: a line break in one must not end
+// the record and let the rest pass for a record of its own.
+TEST(LogFormat, ControlCharactersOfTheMessageAreEscaped) {
+  const auto moment = local_moment(2024, 3, 5, 9, 7, 2);
+  const std::pair<const char*, const char*> cases[] = {
+      {"Processing completed for a\n2024-03-05 09:07:02 - INFO - forged.txt",
+       "Processing completed for a\\n2024-03-05 09:07:02 - INFO - forged.txt"},
+      {"cr\rlf", "cr\\rlf"},
+      {"esc\x1b[2Jbell\x07"
+       "del\x7f",
+       "esc\\x1b[2Jbell\\x07del\\x7f"},
+      {"nel\u0085c1\u009b", "nel\\u0085c1\\u009b"},
+      {"ls\u2028ps\u2029", "ls\\u2028ps\\u2029"},
+      {"kept: é – 中 \u00a0 \u2027", "kept: é – 中 \u00a0 \u2027"},
+  };
+  for (const auto& [message, written] : cases) {
+    EXPECT_EQ(format_record(record_at(moment, LogLevel::info, message)),
+              std::string("2024-03-05 09:07:02 - INFO - ") + written)
+        << message;
+  }
 }
 
 TEST(LogFormat, LevelNames) {

@@ -315,5 +315,108 @@ TEST(TxtCharset, ByteOrderMarksAndEscapesAreNamedSurely) {
   }
 }
 
+// A long English header or log before the text: the first sample is all ASCII, and the charset is
+// chosen on the sample where the other text begins.
+TEST(TxtCharset, TextAfterAnAsciiHeaderLongerThanTheSampleReadsInItsCharset) {
+  const std::string header =
+      repeated("Case file exported on 2023-05-10 by the court registry, page 1 of 12.\n", 12000);
+  const struct {
+    const char* charset;
+    const char* text;
+  } cases[] = {
+      {"Big5", "臺灣臺北地方法院民事判決，原告張三，住臺北市中正區重慶南路一段122號。"},
+      {"Shift_JIS", "原告は被告に対し金百万円を支払え。住所：東京都千代田区霞が関一丁目。"},
+      {"EUC-KR", "피고는 원고에게 금 1,000,000원을 지급하라. 주소: 서울특별시 강남구."},
+      {"EUC-JP", "当事者の主張に基づいて判断する。本件訴訟費用は被告の負担とする。"},
+      {"windows-1252", "Herr Müller’s “Vertrag” – 5 € – gilt für 2023."},
+      {"KOI8-R", "Истец Иванов Иван Иванович, проживающий в городе Москве."},
+      {"GB18030", "本院认为，原告张三的诉讼请求于法有据，住北京市海淀区中关村大街1号。"},
+      {"UTF-8", "本院认为，原告张三的诉讼请求于法有据。"},
+      {"HZ", "本院认为，原告张三的诉讼请求于法有据。"},
+      {"ISO-2022-JP", "原告は被告に対し金百万円を支払え。"},
+  };
+  // A terminal log's colour escapes are ASCII too (an ISO-2022 decoder takes every escape for
+  // its own, so those charsets do not follow one).
+  const std::string log = repeated("\x1B[32mINFO\x1B[0m job 42 finished\n", 12000);
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.text) + "\n" + c.text + "\n";
+    const bool escapes = std::string_view(c.charset).starts_with("ISO-2022");
+    for (const std::string& before : {header, escapes ? header : log}) {
+      EXPECT_TRUE(read_back(before + encode(text, c.charset)) == before + text)
+          << c.charset << (before == log ? " after a log" : "");
+    }
+  }
+}
+
+// UTF-16 and UTF-32 without a byte-order mark: NUL bytes in a regular place of the code unit name
+// them, also where the text is ASCII or box drawing, which reads alike in every language.
+TEST(TxtCharset, WideTextWithoutAByteOrderMarkReadsByItsNulPattern) {
+  const std::string table = repeated(
+      "┌──────┬──────┐\n│ 姓名 │ 电话 │\n├──────┼──────┤\n│ name │ 12   │\n"
+      "└──────┴──────┘\n",
+      2000);
+  const std::string ascii = repeated("Meeting notes, 10 May: the parties agreed.\n", 3000);
+  const std::string chinese = "一审判决一律维持，一、驳回上诉。";
+  const char* texts[] = {table.c_str(), ascii.c_str(), "Hi\n", chinese.c_str()};
+  for (const char* charset : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"}) {
+    for (const char* text : texts) {
+      EXPECT_TRUE(read_back(encode(text, charset)) == text)
+          << charset << ": " << std::string(text).substr(0, 40);
+    }
+  }
+}
+
+// HZ and ISO-2022 text that decodes strictly is read, also where Latin words leave fewer of its
+// characters telling (the detector's score for the text alone stays below 0.7).
+TEST(TxtCharset, EscapeEncodedTextThatDecodesStrictlyIsRead) {
+  const struct {
+    const char* charset;
+    const char* text;
+  } cases[] = {
+      {"HZ", "Word文档和PDF文件"},
+      {"HZ", "ID号码 Email地址 QQ群号"},
+      {"ISO-2022-CN", "Word文档和PDF文件"},
+      {"ISO-2022-KR", "Word문서와PDF파일"},
+      {"ISO-2022-JP", "Word文書とPDFファイル"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_back(encode(c.text, c.charset)) == c.text) << c.charset << ": " << c.text;
+  }
+}
+
+// Short Big5 (code page 950) texts: names with the seven hanzi that code page 950 adds, and Hong
+// Kong characters, which code page 950 reads as private-use code points and HKSCS as themselves.
+TEST(TxtCharset, ShortBig5NamesAndHongKongCharactersRead) {
+  const struct {
+    const char* charset;
+    const char* text;
+  } cases[] = {
+      {"windows-950", "陳恒"},
+      {"windows-950", "陳恒先生"},
+      {"windows-950", "裏長 林墻"},
+      {"windows-950", "碁盤"},
+      {"big5hk", "佢哋喺度食咗飯，唔該晒。"},
+      {"big5hk", "深水埗區 陳大文"},
+      {"big5hk", "原告陳大文，住九龍深水埗，佢話冇收到錢。"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_back(encode(c.text, c.charset)) == c.text) << c.charset << ": " << c.text;
+  }
+}
+
+// Text that the detectors name ISO-8859-1 is read as windows-1252: the euro sign, dashes and
+// curly quotes on bytes 0x80 to 0x9F are text, never C1 controls.
+TEST(TxtCharset, Latin1IsReadAsWindows1252) {
+  const char* texts[] = {
+      "Señor Núñez – año 2023, “bien”.",
+      "Herr Müller aus Köln zahlt 5 € für die Straße.",
+      "Ça coûte 5 € – «très» cher, n’est-ce pas ?",
+  };
+  for (const char* text : texts) {
+    EXPECT_TRUE(read_back(encode(text, "windows-1252")) == text) << text;
+  }
+  EXPECT_EQ(choose_charset("Se\xF1or \x96 \x80", false, {"ISO-8859-1", 0.9}), "WINDOWS-1252");
+}
+
 }  // namespace
 }  // namespace velmora

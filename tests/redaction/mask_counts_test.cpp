@@ -147,10 +147,15 @@ TEST_F(MaskCountsTest, ProcessFileGivesTheFileCountsAndLogsThemOnceWithoutText) 
 
   filter_->process_file(dir / "empty.txt", dir / "out");
   const auto records = memory_handler().log_records();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_THAT(records[0], EndsWith(" - INFO - Masked in processed_合同.txt: 1 name, 1 company, "
+  // Each .txt file also names the charset it was read in.
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_THAT(records[0], EndsWith(" - INFO - Reading 合同.txt as utf-8 (detected: UTF-8, "
+                                   "confidence 1.00)"));
+  EXPECT_THAT(records[1], EndsWith(" - INFO - Masked in processed_合同.txt: 1 name, 1 company, "
                                    "1 word_table, 1 email, 2 phone"));
-  EXPECT_THAT(records[1], EndsWith(" - INFO - Masked in processed_empty.txt: nothing"));
+  EXPECT_THAT(records[2], EndsWith(" - INFO - Reading empty.txt as utf-8 (detected: UTF-8, "
+                                   "confidence 1.00)"));
+  EXPECT_THAT(records[3], EndsWith(" - INFO - Masked in processed_empty.txt: nothing"));
   for (const char* plain : {"张三", "13812345678", "青禾", "机密", "zhangsan"}) {
     EXPECT_THAT(memory_handler().get_logs(), Not(HasSubstr(plain))) << plain;
   }

@@ -100,16 +100,14 @@ TEST_F(ProcessFile, InputThatIsNotAFileFailsNamingIt) {
   EXPECT_THAT(failure(in_ / "missing.pdf", out_), HasSubstr("does not exist"));
 }
 
-// The worker reaches a .txt input through process_file: the charset choice still gets to say why
-// the file cannot be read before the failure ends the file.
-TEST_F(ProcessFile, MissingTxtLogsTheDetectionErrorThenFailsWithTheSameMessage) {
+// The worker reaches a .txt input through process_file. A file that cannot be read fails once:
+// the caller reports the failure, and nothing before it repeats the same message in the log.
+TEST_F(ProcessFile, MissingTxtFailsOnceWithoutALogLineOfItsOwn) {
   setup_logger();
   memory_handler().clear();
   const std::string message = failure(in_ / "missing.txt", out_);
   EXPECT_THAT(message, HasSubstr("does not exist"));
-  const auto records = memory_handler().log_records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_THAT(records[0], ::testing::EndsWith(" - ERROR - Error detecting encoding: " + message));
+  EXPECT_THAT(memory_handler().log_records(), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(out_ / "processed_missing.txt"));
 }
 

@@ -43,6 +43,24 @@ std::string encode(std::string_view utf8, const char* charset) {
   return out;
 }
 
+// `bytes` in `charset` decoded by ICU into UTF-8, undecodable bytes as U+FFFD.
+std::string encode_from(std::string_view bytes, const char* charset) {
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* from = ucnv_open(charset, &err);
+  ucnv_setToUCallBack(from, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
+  UConverter* to = ucnv_open("UTF-8", &err);
+  std::string out(bytes.size() * 4 + 16, '\0');
+  char* target = out.data();
+  const char* source = bytes.data();
+  ucnv_convertEx(to, from, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(),
+                 nullptr, nullptr, nullptr, nullptr, true, true, &err);
+  ucnv_close(from);
+  ucnv_close(to);
+  if (U_FAILURE(err)) throw std::runtime_error(u_errorName(err));
+  out.resize(static_cast<std::size_t>(target - out.data()));
+  return out;
+}
+
 class CapturedLog : public LogHandler {
  public:
   std::vector<std::string> lines;
@@ -115,6 +133,7 @@ TEST(CharsetChoice, FollowsTheOrderOfChoice) {
   const std::string hz = encode("本院认为", "HZ");
   const std::string cut_utf8 = utf8.substr(0, utf8.size() - 2);
   const std::string garbage = "\xFF\xFF\xFF\xFF";
+  const std::string hkscs = encode("佢哋喺度食咗飯", "big5hk");
   const struct {
     const char* label;
     std::string sample;
@@ -134,8 +153,21 @@ TEST(CharsetChoice, FollowsTheOrderOfChoice) {
       {"unsure escapes", hz, false, {"HZ-GB-2312", 0.5}, "utf-8"},
       {"unsure, neither decodes", garbage, false, {"WINDOWS-1252", 0.3}, "WINDOWS-1252"},
       {"unsure, cut utf-8", cut_utf8, true, {"ISO-8859-1", 0.2}, "utf-8"},
-      {"cut only at the limit", cut_utf8, false, {"ISO-8859-1", 0.2}, "ISO-8859-1"},
+      {"cut only at the limit", cut_utf8, false, {"ISO-8859-1", 0.2}, "WINDOWS-1252"},
       {"nothing named", garbage, false, {"", 0.0}, "utf-8"},
+      // A guess that names nothing is no sure UTF-8, whatever its confidence.
+      {"nothing named, gb18030", gb, false, {"", 1.0}, "gb18030"},
+      {"nothing named, utf-8", utf8, false, {"", 1.0}, "utf-8"},
+      // ISO-8859-1 is read as windows-1252, whose € and curly quotes sit on its C1 controls.
+      {"latin-1",
+       "\x93"
+       "caf\xE9\x94 \x80",
+       false,
+       {"ISO-8859-1", 0.9},
+       "WINDOWS-1252"},
+      // Big5 that holds Hong Kong characters is read with the HKSCS table.
+      {"big5 with hkscs", hkscs, false, {"BIG5", 0.9}, "BIG5-HKSCS"},
+      {"big5 without hkscs", big5, false, {"BIG5", 0.9}, "BIG5"},
       // A name ICU cannot decode is as good as no confidence, and never the answer.
       {"unknown name: utf-8", utf8, false, {"VISCII", 0.99}, "utf-8"},
       {"unknown name: gb18030", gb, false, {"ISO-8859-16", 0.99}, "gb18030"},
@@ -398,6 +430,17 @@ TEST(TxtLineReader, StrictReadingFailsOnlyOnUndecodableBytes) {
     }
     std::fclose(in);
     EXPECT_EQ(failed, c.fails) << c.label;
+    // Read with replacement, the same bytes are what the reader reports as replaced.
+    in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    {
+      TxtLineReader reader(in, c.charset, "strict.txt");
+      std::u32string line;
+      while (reader.next_line(line)) {
+      }
+      EXPECT_EQ(reader.replaced_bytes(), c.fails) << c.label;
+    }
+    std::fclose(in);
   }
 }
 
@@ -466,24 +509,89 @@ TEST_F(ProcessTxt, NonAsciiAfterAnAsciiSampleSurvives) {
   EXPECT_EQ(process(text), text);
 }
 
-// The sample sees only ASCII, so the file is read as UTF-8; the Chinese further on is GB18030, and
-// the file is read again in it.
-TEST_F(ProcessTxt, Gb18030AfterAnAsciiSampleIsReadAgainAsGb18030) {
-  captured_log().lines.clear();
+// The first sample is all ASCII; the charset is chosen where the other text begins, so the
+// Chinese after a long English header is read and masked in its own charset, without a retry.
+TEST_F(ProcessTxt, ChineseAfterALongAsciiHeaderIsReadInItsOwnCharset) {
   const std::string ascii = ascii_words(kCharsetSampleSize + 100) + "\n";
-  EXPECT_EQ(process(ascii + encode("案号：（2023）京0105民初12345号\n张三\n", "GB18030")),
-            ascii + "案号：" + std::string(20, '*') + "张三\n");
-  EXPECT_THAT(captured_log().lines,
-              ::testing::Contains("WARNING: Failed to decode with utf-8, falling back to gb18030"));
+  const std::string text = "电话：13912345678\n張三\n";
+  const std::string masked = "电话：139******78\n張三\n";
+  for (const char* charset : {"GB18030", "Big5", "UTF-8"}) {
+    if (std::string_view(charset) == "Big5") {
+      EXPECT_EQ(process(ascii + encode("電話：13912345678\n張三\n", charset)),
+                ascii + "電話：139******78\n張三\n");
+      continue;
+    }
+    captured_log().lines.clear();
+    EXPECT_EQ(process(ascii + encode(text, charset)), ascii + masked) << charset;
+    EXPECT_THAT(captured_log().lines, ::testing::Not(::testing::Contains(HasSubstr("WARNING"))))
+        << charset;
+  }
 }
 
-// Bytes after the sample that GB18030 cannot read either are stray bytes of a UTF-8 file.
-TEST_F(ProcessTxt, BytesAfterAnAsciiSampleThatNoCharsetReadsBecomeReplacementCharacters) {
-  captured_log().lines.clear();
-  const std::string text =
-      ascii_words(kCharsetSampleSize + 100) + "\n" + encode("张三", "GB18030") + "\xFF 中文\n";
-  EXPECT_EQ(process(text), test::u8(utf8_to_u32(text)));
-  EXPECT_THAT(captured_log().lines, ::testing::Not(::testing::Contains(HasSubstr("WARNING"))));
+// The text of `bytes` decoded whole in `charset`, undecodable bytes as U+FFFD, as a pass of the
+// masking reads it.
+std::u32string decoded(const std::string& bytes, const char* charset) {
+  return test::u32(encode_from(bytes, charset));
+}
+
+// Whether a file that holds undecodable bytes after a clean UTF-8 sample is read again as
+// GB18030: only where that reading is the more plausible one. The file's summary has the retry's
+// warning, and its counts are those of the pass that wrote the output, never the sum of two.
+TEST_F(ProcessTxt, Gb18030RetryOnlyWhereItReadsBetterAndCountsOnlyTheWrittenPass) {
+  std::string utf8_lines;
+  for (int i = 0; i < 2000; ++i) utf8_lines += "原告张三，电话：13912345678，本院认为。\n";
+  // Just over one sample of UTF-8, whole lines.
+  const std::string utf8_head = utf8_lines.substr(0, utf8_lines.find('\n', kCharsetSampleSize) + 1);
+  std::string gb_lines;
+  for (int i = 0; i < 300; ++i) gb_lines += "被告李四，电话：13812345678，住所地不详。\n";
+  const std::string gb = encode(gb_lines, "GB18030");
+  const std::string warning = "Failed to decode with utf-8, falling back to gb18030";
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool retried;
+  } cases[] = {
+      {"one 0xFF byte near the end", utf8_lines + "\xFF\n" + utf8_lines.substr(0, 200), false},
+      {"a byte pair that is also gb18030", utf8_lines + "\xB0\xA1\n", false},
+      {"latin-1 names after the sample",
+       utf8_lines +
+           "Jos\xE9 Mar\xED"
+           "a\n" +
+           utf8_lines,
+       false},
+      {"gb18030 text after a utf-8 sample", utf8_head + gb + gb + gb, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path in = dir_ / "in.txt";
+    write_bytes(in, c.bytes);
+    captured_log().lines.clear();
+    FileSummary summary;
+    filter_.process_file(in, dir_, &summary);
+    const std::u32string text = decoded(c.bytes, c.retried ? "GB18030" : "UTF-8");
+    MaskCounts one_pass;
+    std::u32string expected;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t lf = text.find(U'\n', start);
+      const std::size_t end = lf == std::u32string::npos ? text.size() : lf + 1;
+      expected +=
+          filter_._replace_text(std::u32string_view(text).substr(start, end - start), &one_pass);
+      start = end;
+    }
+    EXPECT_TRUE(u32(read_bytes(out_)) == expected) << c.label;
+    EXPECT_EQ(summary.counts, one_pass) << c.label << ": " << describe_counts(summary.counts)
+                                        << " instead of " << describe_counts(one_pass);
+    if (c.retried) {
+      EXPECT_THAT(summary.warnings, ::testing::Contains(warning)) << c.label;
+      EXPECT_THAT(captured_log().lines, ::testing::Contains("WARNING: " + warning)) << c.label;
+      EXPECT_THAT(read_bytes(out_), HasSubstr("被告李四，电话：138******78，住所地不详。"))
+          << c.label;
+    } else {
+      EXPECT_THAT(summary.warnings, ::testing::IsEmpty()) << c.label;
+      EXPECT_THAT(read_bytes(out_), HasSubstr("原告张三，电话：139******78，本院认为。"))
+          << c.label;
+      EXPECT_THAT(read_bytes(out_), HasSubstr("\xEF\xBF\xBD")) << c.label;
+    }
+  }
 }
 
 // One Latin-1 byte early in a UTF-8 file costs that byte, not the file.
@@ -547,7 +655,9 @@ TEST_F(ProcessTxt, OutputReplacesAnOlderFileWhole) {
   EXPECT_EQ(process("短\n"), "短\n");
 }
 
-TEST_F(ProcessTxt, MissingInputLogsTheDetectionErrorAndFailsWithoutOutput) {
+// A file that cannot be read fails once, with a message naming it: the caller reports it, and
+// the charset choice does not log the same failure before.
+TEST_F(ProcessTxt, MissingInputFailsOnceWithoutOutput) {
   captured_log().lines.clear();
   const fs::path missing = dir_ / "missing.txt";
   try {
@@ -556,10 +666,8 @@ TEST_F(ProcessTxt, MissingInputLogsTheDetectionErrorAndFailsWithoutOutput) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr(missing.string()));
     EXPECT_THAT(e.what(), HasSubstr("does not exist"));
-    ASSERT_FALSE(captured_log().lines.empty());
-    EXPECT_EQ(captured_log().lines.front(),
-              std::string("ERROR: Error detecting encoding: ") + e.what());
   }
+  EXPECT_THAT(captured_log().lines, ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(out_));
 }
 
@@ -630,6 +738,99 @@ TEST_F(ProcessTxt, OutputThatCannotBeWrittenFailsWithTheReason) {
   // The output written in place of the old one never took its place.
   EXPECT_EQ(read_bytes(out_), "earlier output\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+// A file renamed .txt that is another kind of file, or holds NUL bytes outside UTF-16 or UTF-32
+// text, fails as not a text file: its bytes are never re-encoded into an output, and an older
+// output stays as it was.
+TEST_F(ProcessTxt, FilesThatAreNotTextFailWithoutOutput) {
+  using namespace std::string_literals;
+  const std::string binary_tail = "\x01\x02\x03\xFF\xFE\x80\x00\x10"s + "张三 13912345678\n";
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"zip (.docx)", "PK\x03\x04\x14\x00\x06\x00"s + binary_tail, "zip archive"},
+      {"old office", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"s + binary_tail, "Office document"},
+      {"pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n(张三) Tj\n"s, "PDF document"},
+      {"png", "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s + binary_tail, "PNG image"},
+      {"jpeg", "\xFF\xD8\xFF\xE0\x00\x10JFIF"s + binary_tail, "JPEG image"},
+      {"gif", "GIF89a\x01\x00\x01\x00"s + binary_tail, "GIF image"},
+      {"gzip", "\x1F\x8B\x08\x00"s + binary_tail, "gzip archive"},
+      {"7z", "7z\xBC\xAF\x27\x1C\x00\x04"s + binary_tail, "7-Zip archive"},
+      {"elf",
+       "\x7F"
+       "ELF\x02\x01\x01"s +
+           binary_tail,
+       "program"},
+      {"windows program", "MZ\x90\x00\x03\x00\x00\x00"s + binary_tail, "Windows program"},
+      {"nul in ascii text", "name: zhang\x00san\n"s, "NUL bytes"},
+      {"nul after the sample", ascii_words(kCharsetSampleSize + 5000) + "\n\x00\x00\n"s,
+       "NUL bytes"},
+      {"nul in gb18030 text", encode("张三，电话：13912345678\n", "GB18030") + "\x00\x00\xFF"s,
+       "NUL bytes"},
+  };
+  for (const auto& c : cases) {
+    const fs::path in = dir_ / "in.txt";
+    write_bytes(in, c.bytes);
+    write_bytes(out_, "earlier output\n");
+    try {
+      filter_.process_file(in, dir_);
+      ADD_FAILURE() << c.label << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("not a text file")) << c.label;
+      EXPECT_THAT(e.what(), HasSubstr(c.says)) << c.label;
+      EXPECT_THAT(e.what(), HasSubstr(in.string())) << c.label;
+    }
+    EXPECT_EQ(read_bytes(out_), "earlier output\n") << c.label;
+  }
+}
+
+// Text that merely begins like a signature is text.
+TEST_F(ProcessTxt, TextThatBeginsLikeASignatureIsText) {
+  const std::string cases[] = {
+      "MZ-3 型号说明\n",
+      "PKU 北京大学\n",
+      "GIF 动图\n",
+      "%PDF 不是开头\n" + std::string(5, ' '),
+  };
+  for (const std::string& text : cases) EXPECT_EQ(process(text), text);
+}
+
+// Every .txt file logs the charset it is read in and the detector's confidence.
+TEST_F(ProcessTxt, LogsTheChosenCharsetAndItsConfidence) {
+  const struct {
+    std::string bytes;
+    const char* line;
+  } cases[] = {
+      {kSimplified, "INFO: Reading in.txt as utf-8 (detected: UTF-8, confidence 1.00)"},
+      {encode(kSimplified, "GB18030"),
+       "INFO: Reading in.txt as GB18030 (detected: GB18030, confidence 1.00)"},
+      {"\xFE\xFF" + encode(kSimplified, "UTF-16BE"),
+       "INFO: Reading in.txt as UTF-16BE (detected: UTF-16BE, confidence 1.00)"},
+      {"", "INFO: Reading in.txt as utf-8 (detected: nothing, confidence 0.00)"},
+  };
+  for (const auto& c : cases) {
+    captured_log().lines.clear();
+    process(c.bytes);
+    EXPECT_THAT(captured_log().lines, ::testing::Contains(c.line));
+  }
+}
+
+// A line break in a file name reaches the log escaped: it cannot end the record and forge one.
+TEST_F(ProcessTxt, ControlCharactersOfAFileNameAreEscapedInTheLog) {
+  const fs::path in = dir_ / "a\n2026-01-01 00:00:00 - INFO - forged\r.txt";
+  write_bytes(in, "无\n");
+  setup_logger();
+  memory_handler().clear();
+  filter_.process_file(in, dir_ / "out");
+  const auto records = memory_handler().log_records();
+  ASSERT_FALSE(records.empty());
+  for (const std::string& record : records) {
+    EXPECT_EQ(record.find_first_of("\r\n"), std::string::npos) << record;
+  }
+  EXPECT_THAT(records[0], HasSubstr("Reading a\\n2026-01-01 00:00:00 - INFO - forged\\r.txt"));
 }
 
 }  // namespace

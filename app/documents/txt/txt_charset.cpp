@@ -1,6 +1,7 @@
 #include "documents/txt/txt_charset.h"
 
 #include <uchardet.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "common/logger.h"
 #include "documents/txt/txt_files.h"
 
@@ -151,6 +153,9 @@ class CommonCharacters {
   CommonCharacters() {
     add_double_bytes(kSimplified, "GB18030", 0xB0A1, 0xF7FE, {{0xA1, 0xFE}});
     add_double_bytes(kTraditional, "Big5", 0xA440, 0xC67E, {{0x40, 0x7E}, {0xA1, 0xFE}});
+    // The seven hanzi that code page 950 adds after the Big5 set (碁銹裏墻恒粧嫺) are everyday
+    // characters of names and addresses, left out of Big5 only by its age.
+    add_double_bytes(kTraditional, "Big5", 0xF9D6, 0xF9DC, {{0xD6, 0xDC}});
     add_double_bytes(kJapanese, "Shift_JIS", 0x889F, 0x9872, {{0x40, 0x7E}, {0x80, 0xFC}});
     add_double_bytes(kKorean, "EUC-KR", 0xB0A1, 0xC8FE, {{0xA1, 0xFE}});
     for (char32_t c = 0x3041; c <= 0x30FE; ++c) {
@@ -203,29 +208,60 @@ class CommonCharacters {
   std::array<std::bitset<0x10000>, kLanguages> sets_;
 };
 
-// The share of a decoded sample's telling characters that are everyday text of `language`.
-// ASCII decodes alike in every byte-oriented charset, so there only the other characters tell, and
-// one right after an ASCII letter does not count as everyday text: that is where an accented
-// letter or a quote mark of Latin text sits, taken for a double-byte character with the letter
-// after it, while Chinese text seldom joins a character to a Latin word. Control characters other
-// than line and page breaks count against the reading.
-double readability(std::u32string_view text, Language language) {
-  const CommonCharacters& table = CommonCharacters::get();
-  std::size_t counted = 0;
-  std::size_t common = 0;
-  char32_t previous = 0;
-  for (const char32_t c : text) {
-    const char32_t before = previous;
-    previous = c;
-    if (c < 0x80) {
-      if (!is_control(c)) continue;
-      ++counted;
-      continue;
+// The counts behind the readability of a text, gathered piece by piece, so that a whole file can
+// be weighed as it streams past. The readability in a language is the share of the telling
+// characters that are everyday text of that language. ASCII decodes alike in every byte-oriented
+// charset, so there only the other characters tell, and one right after an ASCII letter does not
+// count as everyday text: that is where an accented letter or a quote mark of Latin text sits,
+// taken for a double-byte character with the letter after it, while Chinese text seldom joins a
+// character to a Latin word. Control characters other than line and page breaks count against
+// the reading.
+class ReadabilityCount {
+ public:
+  void add(std::u32string_view text) {
+    const CommonCharacters& table = CommonCharacters::get();
+    for (const char32_t c : text) {
+      const char32_t before = previous_;
+      previous_ = c;
+      ++characters_;
+      if (c == 0xFFFD || c == 0x1A) ++invalid_;
+      if (c < 0x80) {
+        if (is_control(c)) ++counted_;
+        continue;
+      }
+      ++counted_;
+      if (is_ascii_letter(before)) continue;
+      for (std::size_t language = 0; language < kLanguages; ++language) {
+        if (table.common(c, static_cast<Language>(language))) ++common_[language];
+      }
     }
-    ++counted;
-    if (!is_ascii_letter(before) && table.common(c, language)) ++common;
   }
-  return counted ? static_cast<double>(common) / static_cast<double>(counted) : 0.0;
+
+  double readability(Language language) const {
+    return counted_ ? static_cast<double>(common_[language]) / static_cast<double>(counted_) : 0.0;
+  }
+
+  // How little of the text is substitution characters (undecodable bytes): one in a few thousand
+  // characters is a stray byte of the right charset, one in a dozen the wrong charset.
+  double validity() const {
+    constexpr double kWeightOfInvalid = 10.0;
+    if (characters_ == 0) return 0.0;
+    return std::max(0.0, 1.0 - kWeightOfInvalid * static_cast<double>(invalid_) /
+                                   static_cast<double>(characters_));
+  }
+
+ private:
+  std::size_t characters_ = 0;
+  std::size_t counted_ = 0;
+  std::size_t invalid_ = 0;
+  std::array<std::size_t, kLanguages> common_{};
+  char32_t previous_ = 0;
+};
+
+double readability(std::u32string_view text, Language language) {
+  ReadabilityCount count;
+  count.add(text);
+  return count.readability(language);
 }
 
 // The same for UTF-16 and UTF-32 readings, where every character tells and ASCII is text too; the
@@ -406,6 +442,12 @@ Utf8Census count_utf8(std::string_view sample, bool sample_is_cut) {
   return census;
 }
 
+// Other charsets give well-formed UTF-8 by chance for a few bytes only: text with at most one
+// invalid byte to four well-formed multi-byte sequences is UTF-8 with stray bytes.
+bool census_says_utf8(const Utf8Census& census) {
+  return census.multibyte > 0 && census.multibyte >= 4 * census.invalid;
+}
+
 bool is_7bit(std::string_view sample) {
   return std::all_of(sample.begin(), sample.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -414,7 +456,9 @@ bool is_7bit(std::string_view sample) {
 // Readable everyday text needs at least half of its telling characters to be everyday ones.
 constexpr double kReadable = 0.5;
 
-// HZ and ISO-2022 text is 7-bit; its escape sequences are what names it.
+// HZ and ISO-2022 text is 7-bit; its escape sequences are what names it. A sample that decodes
+// strictly in one of them, into text of its language, is that charset surely: plain ASCII holds
+// those sequences only by accident, and then does not decode strictly into everyday text.
 std::optional<CharsetGuess> escape_guess(std::string_view sample, bool sample_is_cut) {
   struct Escape {
     std::string_view name;
@@ -429,14 +473,16 @@ std::optional<CharsetGuess> escape_guess(std::string_view sample, bool sample_is
       {"HZ-GB-2312", "~{", kSimplified, kSimplified},
   };
   std::optional<CharsetGuess> best;
+  double best_score = 0.0;
   for (const Escape& escape : kEscapes) {
     if (sample.find(escape.marker) == std::string_view::npos) continue;
     const auto text = decode_sample(sample, icu_charset_name(escape.name), sample_is_cut, true);
     if (!text) continue;
     const double score =
         std::max(readability(*text, escape.language), readability(*text, escape.also));
-    if (score >= kReadable && (!best || score > best->confidence)) {
-      best = CharsetGuess{std::string(escape.name), score};
+    if (score >= kReadable && (!best || score > best_score)) {
+      best = CharsetGuess{std::string(escape.name), 1.0};
+      best_score = score;
     }
   }
   return best;
@@ -456,15 +502,10 @@ struct Reading {
   double likeness = 0;
 };
 
-// How little of a reading is substitution characters (undecodable bytes): one in a few thousand
-// characters is a stray byte of the right charset, one in a dozen the wrong charset.
 double validity(std::u32string_view text) {
-  constexpr double kWeightOfInvalid = 10.0;
-  const auto invalid =
-      std::count_if(text.begin(), text.end(), [](char32_t c) { return c == 0xFFFD || c == 0x1A; });
-  if (text.empty()) return 0.0;
-  return std::max(0.0, 1.0 - kWeightOfInvalid * static_cast<double>(invalid) /
-                                 static_cast<double>(text.size()));
+  ReadabilityCount count;
+  count.add(text);
+  return count.validity();
 }
 
 // The readings of the sample in each candidate, most like text first (ties in candidate order).
@@ -546,10 +587,82 @@ CharsetGuess weigh_readings(const std::vector<Reading>& readings, const Detector
     const double agreed = family(chosen.name) == named ? chosen.likeness : 0.0;
     multibyte = {std::string(chosen.name), std::max({icu, lead, agreed})};
   }
-  // The single-byte reading is as sure as the best multi-byte one is unlike text.
+  // The single-byte reading is as sure as the best multi-byte one is unlike text; one that names
+  // nothing is no guess and cannot stand against a reading.
   const CharsetGuess single_byte{single_byte_name(views), 1.0 - best};
-  if (!multibyte.name.empty() && multibyte.confidence >= single_byte.confidence) return multibyte;
+  if (!multibyte.name.empty() &&
+      (multibyte.confidence >= single_byte.confidence || single_byte.name.empty())) {
+    return multibyte;
+  }
   return single_byte;
+}
+
+// A character that text is made of: not a control character (but for tabs, line and page
+// breaks), not unassigned, private-use, a lone surrogate or the substitution character.
+bool is_text_character(char32_t c) {
+  if (c == '\t' || c == '\n' || c == '\r' || c == '\f') return true;
+  if (c == 0xFFFD) return false;
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type != U_CONTROL_CHAR && type != U_UNASSIGNED && type != U_PRIVATE_USE_CHAR &&
+         type != U_SURROGATE;
+}
+
+// The share of a text's characters that text is made of.
+double text_share(std::u32string_view text) {
+  if (text.empty()) return 0.0;
+  const auto text_characters = std::count_if(text.begin(), text.end(), is_text_character);
+  return static_cast<double>(text_characters) / static_cast<double>(text.size());
+}
+
+// How many different byte values stand at even and at odd offsets of a sample.
+std::array<std::size_t, 2> distinct_bytes_by_parity(std::string_view sample) {
+  std::array<std::bitset<256>, 2> seen;
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    seen[i % 2].set(static_cast<unsigned char>(sample[i]));
+  }
+  return {seen[0].count(), seen[1].count()};
+}
+
+// UTF-16 and UTF-32 without a byte-order mark. 8-bit text has no NUL byte at all, while UTF-16
+// text has one in every ASCII character and in U+xx00 (the box-drawing line U+2500, the hanzi
+// U+4E00), never two in one code unit, and UTF-32 text has NULs in the top bytes of every unit.
+// So a sample with many NUL bytes in one place of the unit that decodes strictly in one of these
+// forms into characters that text is made of is that form surely, however little of it is
+// Chinese: a table of ASCII and box-drawing characters reads alike in every language.
+//
+// Both byte orders of UTF-16 often decode into assigned characters: "─" little-endian is "%"
+// big-endian, "a" is "愀". The high byte of a character names its block, and text keeps to a few
+// blocks (ASCII, box drawing, the ideographs) while its low bytes vary freely: the byte order
+// whose high bytes take fewer values is the one the text was written in.
+std::optional<CharsetGuess> wide_guess(std::string_view sample, bool sample_is_cut) {
+  // A pattern needs NULs in one place of at least a quarter of the units; text with fewer (mostly
+  // Chinese) is left to the readings, and a stray NUL in 8-bit text makes no pattern.
+  std::array<std::size_t, 2> nuls{};
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    if (sample[i] == '\0') ++nuls[i % 2];
+  }
+  if (4 * std::max(nuls[0], nuls[1]) < sample.size() / 2 || sample.size() < 2) return std::nullopt;
+  constexpr double kMostlyText = 0.9;
+  const auto read = [&](const char* name, std::size_t unit) -> std::optional<CharsetGuess> {
+    if (!sample_is_cut && sample.size() % unit != 0) return std::nullopt;
+    const auto text = decode_sample(sample, name, sample_is_cut, true);
+    if (!text) return std::nullopt;
+    const double share = text_share(*text);
+    if (share < kMostlyText) return std::nullopt;
+    return CharsetGuess{name, share};
+  };
+  for (const char* name : {"UTF-32LE", "UTF-32BE"}) {
+    if (auto guess = read(name, 4)) return guess;
+  }
+  auto little = read("UTF-16LE", 2);
+  auto big = read("UTF-16BE", 2);
+  if (!little || !big) return little ? little : big;
+  const auto [even, odd] = distinct_bytes_by_parity(sample);  // little-endian: the odd are high
+  if (odd != even) return odd < even ? little : big;
+  if (big->confidence != little->confidence) {
+    return big->confidence > little->confidence ? big : little;
+  }
+  return little;  // what Windows writes
 }
 
 }  // namespace
@@ -557,7 +670,8 @@ CharsetGuess weigh_readings(const std::vector<Reading>& readings, const Detector
 // The guess comes in stages, each for what it can tell surely. Neither detector is enough alone:
 // uchardet names a charset without a confidence and takes most short Chinese lines for single-byte
 // text; ICU's confidences are real but say nothing about double-byte text below 11 characters.
-//  1. A byte-order mark names its charset.
+//  1. A byte-order mark names its charset, and so does a regular pattern of NUL bytes (UTF-16
+//     and UTF-32 without a mark).
 //  2. UTF-8: a sample with well-formed multi-byte sequences and at most one invalid byte to four of
 //     them is UTF-8 (other charsets give well-formed UTF-8 by chance for a few bytes only); the
 //     share of well-formed sequences is the confidence, so a few stray bytes keep it high.
@@ -573,8 +687,9 @@ CharsetGuess weigh_readings(const std::vector<Reading>& readings, const Detector
 //     uchardet's name, as sure as the best multi-byte reading is unlike text. The surer one wins.
 CharsetGuess detect_charset(std::string_view sample, bool sample_is_cut) {
   if (auto guess = byte_order_mark_guess(sample)) return *guess;
+  if (auto guess = wide_guess(sample, sample_is_cut)) return *guess;
   const Utf8Census utf8 = count_utf8(sample, sample_is_cut);
-  if (utf8.multibyte > 0 && utf8.multibyte >= 4 * utf8.invalid) {
+  if (census_says_utf8(utf8)) {
     return {"UTF-8", static_cast<double>(utf8.multibyte) /
                          static_cast<double>(utf8.multibyte + utf8.invalid)};
   }
@@ -592,53 +707,259 @@ bool decodes_strictly(std::string_view bytes, std::string_view charset, bool may
   return decoder.known() && decoder.feed(bytes, !may_end_cut, nullptr);
 }
 
+namespace {
+
+std::size_t private_use_or_invalid(std::u32string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char32_t c) {
+    return (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFD || c == 0x1A;
+  }));
+}
+
+// Code page 950, ICU's Big5, puts the Hong Kong supplementary characters (Cantonese words, names
+// and places) into private use, which no reader shows and no rule matches; ICU's HKSCS converter
+// reads them as the characters they are.
+bool reads_better_as_hkscs(std::string_view sample, bool sample_is_cut) {
+  const auto big5 = decode_sample(sample, icu_charset_name("BIG5"), sample_is_cut, false);
+  if (!big5) return false;
+  const std::size_t lost = private_use_or_invalid(*big5);
+  if (lost == 0) return false;
+  const auto hkscs = decode_sample(sample, icu_charset_name("BIG5-HKSCS"), sample_is_cut, false);
+  return hkscs && private_use_or_invalid(*hkscs) < lost;
+}
+
+// What a sample is when it starts with the signature of a kind of file that is not text; null
+// when it does not.
+const char* binary_signature(std::string_view sample) {
+  using namespace std::string_view_literals;
+  static constexpr std::pair<std::string_view, const char*> kSignatures[] = {
+      {"PK\x03\x04"sv, "a zip archive (a .docx, .xlsx or other Office file, or a .zip)"},
+      {"PK\x05\x06"sv, "a zip archive"},
+      {"PK\x07\x08"sv, "a zip archive"},
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, "an old Office document (.doc, .xls or .ppt)"},
+      {"%PDF-"sv, "a PDF document"},
+      {"{\\rtf"sv, "an RTF document"},
+      {"\x89PNG\r\n\x1A\n"sv, "a PNG image"},
+      {"\xFF\xD8\xFF"sv, "a JPEG image"},
+      {"GIF87a"sv, "a GIF image"},
+      {"GIF89a"sv, "a GIF image"},
+      {"II*\0"sv, "a TIFF image"},
+      {"MM\0*"sv, "a TIFF image"},
+      {"\x1F\x8B"sv, "a gzip archive"},
+      {"7z\xBC\xAF\x27\x1C"sv, "a 7-Zip archive"},
+      {"Rar!\x1A\x07"sv, "a RAR archive"},
+      {"\xFD"
+       "7zXZ\0"sv,
+       "an xz archive"},
+      {"\x28\xB5\x2F\xFD"sv, "a zstd archive"},
+      {"SQLite format 3\0"sv, "an SQLite database"},
+      {"\x7F"
+       "ELF"sv,
+       "a program (ELF)"},
+      {"\xCA\xFE\xBA\xBE"sv, "a program (Java class or Mach-O)"},
+      {"\xCF\xFA\xED\xFE"sv, "a program (Mach-O)"},
+      {"\xCE\xFA\xED\xFE"sv, "a program (Mach-O)"},
+  };
+  for (const auto& [signature, what] : kSignatures) {
+    if (sample.starts_with(signature)) return what;
+  }
+  // "MZ" may begin a line of text; a program's header has NUL bytes right after it.
+  if (sample.starts_with("MZ") && sample.substr(2, 62).find('\0') != std::string_view::npos) {
+    return "a Windows program";
+  }
+  if (sample.size() >= 12 && sample.substr(0, 4) == "RIFF") {
+    const std::string_view form = sample.substr(8, 4);
+    if (form == "WEBP") return "a WebP image";
+    if (form == "WAVE" || form == "AVI ") return "a sound or video file";
+  }
+  // ISO media: a box size (big-endian, small, so a NUL first) and the file-type box.
+  if (sample.size() >= 8 && sample[0] == '\0' && sample.substr(4, 4) == "ftyp") {
+    return "a video or image (MP4, HEIC)";
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fail_not_text(const std::filesystem::path& input, const std::string& why) {
+  throw NotTextFileError("cannot read '" + path_text(input) + "' as text: " + why);
+}
+
+// For a file whose first sample is plain ASCII: the sample from its first byte that is not
+// (outside ASCII, a NUL, the start of an HZ or ISO-2022 escape), where the text that tells the
+// charset begins: an English header or a log before Chinese, Japanese or Cyrillic text. Null when
+// the rest of the file is ASCII too. Reads on from where `file` stands.
+std::optional<std::string> sample_where_text_begins(InputFile& file, char last_read) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  char before = last_read;
+  for (;;) {
+    std::string bytes = file.read_up_to(kChunk);
+    if (bytes.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      const char previous = i ? bytes[i - 1] : before;
+      // "~{" opens HZ text and ESC "$" designates a double-byte set of ISO-2022; the colour
+      // escapes of a terminal log (ESC "[") are ASCII.
+      const bool escape = (c == '{' && previous == '~') || (c == '$' && previous == '\x1B');
+      if (c < 0x80 && c != 0 && !escape) continue;
+      std::string sample = escape ? previous + bytes.substr(i) : bytes.substr(i);
+      if (sample.size() < kCharsetSampleSize) {
+        sample += file.read_up_to(kCharsetSampleSize - sample.size());
+      }
+      sample.resize(std::min(sample.size(), kCharsetSampleSize));
+      return sample;
+    }
+    before = bytes.back();
+  }
+}
+
+// The guess for a sample; a detector that fails is logged and leaves no guess.
+std::optional<CharsetGuess> guess_or_log(std::string_view sample, bool sample_is_cut) {
+  try {
+    return detect_charset(sample, sample_is_cut);
+  } catch (const std::exception& e) {
+    logger().error(std::string("Error detecting encoding: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool is_wide_charset(std::string_view charset) {
+  const std::string key = upper(charset);
+  return key == "UTF-16LE" || key == "UTF-16BE" || key == "UTF-32LE" || key == "UTF-32BE";
+}
+
 std::string choose_charset(std::string_view sample, bool sample_is_cut, const CharsetGuess& guess) {
   // ASCII is a subset of UTF-8: decoding an ASCII guess as UTF-8 keeps non-ASCII text that comes
   // after the sample (and sends it to GB18030 if it turns out to be that, see mask_txt_file).
-  const std::string named = family(guess.name) == "UTF-8" ? "utf-8" : guess.name;
-  bool unsure = guess.confidence < kConfidentGuess;
+  // ISO-8859-1 is read as windows-1252, as browsers do: its C1 controls are never text, while
+  // the euro sign, dashes and curly quotes of windows-1252 sit on those bytes.
+  const std::string key = family(guess.name);
+  const std::string named = key == "UTF-8"        ? "utf-8"
+                            : key == "ISO-8859-1" ? "WINDOWS-1252"
+                                                  : guess.name;
+  // A guess that names nothing is no sure UTF-8: the bytes decide.
+  bool unsure = guess.confidence < kConfidentGuess || named.empty();
   if (!named.empty() && !icu_knows(icu_charset_name(named))) {
     logger().warning("Cannot decode the detected charset " + named +
                      ", trying utf-8 and gb18030 instead");
     unsure = true;
   }
-  const std::string charset = named.empty() ? "utf-8" : named;
+  std::string charset = named.empty() ? "utf-8" : named;
   if (unsure) {
     if (decodes_strictly(sample, "UTF-8", sample_is_cut)) return "utf-8";
     if (decodes_strictly(sample, "GB18030", sample_is_cut)) return "gb18030";
     if (!icu_knows(icu_charset_name(charset))) return "utf-8";
   }
+  if (family(charset) == "BIG5" && reads_better_as_hkscs(sample, sample_is_cut)) {
+    return "BIG5-HKSCS";
+  }
   return charset;
 }
 
 CharsetChoice detect_file_charset(const std::filesystem::path& input) {
+  // A file that cannot be opened or read fails here, once: nothing is logged for it.
   InputFile file(input);
-  const std::string sample = file.read_up_to(kCharsetSampleSize);
-  const bool cut = sample.size() == kCharsetSampleSize;
-  CharsetChoice choice;
-  choice.charset = choose_charset(sample, cut, detect_charset(sample, cut));
+  std::string sample = file.read_up_to(kCharsetSampleSize);
+  bool cut = sample.size() == kCharsetSampleSize;
+  if (const char* what = binary_signature(sample)) {
+    fail_not_text(input, "it is " + std::string(what) + ", not a text file");
+  }
+  CharsetChoice choice{"utf-8", {}, false};
+  std::optional<CharsetGuess> guess = guess_or_log(sample, cut);
+  bool later_sample = false;
+  if (guess && guess->name == "ASCII" && cut) {
+    if (auto later = sample_where_text_begins(file, sample.back())) {
+      sample = std::move(*later);
+      cut = sample.size() == kCharsetSampleSize;
+      later_sample = true;
+      guess = guess_or_log(sample, cut);
+      // After ASCII text, UTF-16 or UTF-32 would misread the ASCII: the bytes decide instead.
+      if (guess && is_wide_charset(guess->name)) guess = CharsetGuess{};
+    }
+  }
+  const bool has_nul = sample.find('\0') != std::string::npos;
+  if (guess) {
+    choice.guess = *guess;
+    choice.charset = choose_charset(sample, cut, *guess);
+  }
+  if (has_nul && (later_sample || !is_wide_charset(choice.charset))) {
+    fail_not_text(input,
+                  "it holds NUL bytes outside UTF-16 or UTF-32 text, so it is not a text file");
+  }
   choice.clean_utf8_sample = choice.charset == "utf-8" && decodes_strictly(sample, "UTF-8", cut);
   return choice;
 }
 
-bool file_decodes_strictly(const std::filesystem::path& input, std::string_view charset) {
-  InputFile file(input);
-  SampleDecoder decoder(charset, true);
-  if (!decoder.known()) return false;
-  constexpr std::size_t kChunk = 64 * 1024;
-  for (;;) {
-    const std::string bytes = file.read_up_to(kChunk);
-    const bool last = bytes.size() < kChunk;
-    if (!decoder.feed(bytes, last, nullptr)) return false;
-    if (last) return true;
+namespace {
+
+constexpr std::size_t kFileChunk = 64 * 1024;
+
+// The UTF-8 census of a whole file, streaming: a sequence cut by the end of a chunk is counted
+// with the next one.
+Utf8Census count_file_utf8(InputFile& file) {
+  Utf8Census census;
+  std::string bytes;
+  for (bool last = false; !last;) {
+    const std::string chunk = file.read_up_to(kFileChunk);
+    last = chunk.size() < kFileChunk;
+    bytes += chunk;
+    std::size_t end = bytes.size();
+    if (!last) {
+      for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const unsigned char b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        if (b >= 0xC0) end = bytes.size() - back;
+        break;
+      }
+    }
+    const Utf8Census part = count_utf8(std::string_view(bytes).substr(0, end), false);
+    census.multibyte += part.multibyte;
+    census.invalid += part.invalid;
+    bytes.erase(0, end);
   }
+  return census;
+}
+
+}  // namespace
+
+bool reads_better_as_gb18030(const std::filesystem::path& input) {
+  // The detector's test for UTF-8, on the whole file.
+  {
+    InputFile file(input);
+    if (census_says_utf8(count_file_utf8(file))) return false;
+  }
+  // Otherwise the reading more like everyday text, as the detector weighs multi-byte readings.
+  InputFile file(input);
+  SampleDecoder utf8("UTF-8", false);
+  SampleDecoder gb18030("GB18030", false);
+  ReadabilityCount as_utf8;
+  ReadabilityCount as_gb18030;
+  std::u32string text;
+  for (bool last = false; !last;) {
+    const std::string bytes = file.read_up_to(kFileChunk);
+    last = bytes.size() < kFileChunk;
+    text.clear();
+    utf8.feed(bytes, last, &text);
+    as_utf8.add(text);
+    text.clear();
+    gb18030.feed(bytes, last, &text);
+    as_gb18030.add(text);
+  }
+  double utf8_likeness = 0.0;
+  for (std::size_t language = 0; language < kLanguages; ++language) {
+    utf8_likeness = std::max(utf8_likeness,
+                             text_likeness(as_utf8.readability(static_cast<Language>(language))));
+  }
+  const double gb18030_score =
+      text_likeness(as_gb18030.readability(kSimplified)) * as_gb18030.validity();
+  return gb18030_score > utf8_likeness * as_utf8.validity();
 }
 
 std::string icu_charset_name(std::string_view charset) {
   // The detector's names that ICU spells differently or decodes better as a superset; ICU knows
   // the others as they are. Korean files from Windows are code page 949, a superset of EUC-KR.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kRenamed{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRenamed{{
       {"ASCII", "UTF-8"},
+      {"BIG5-HKSCS", "big5hk"},
       {"HZ-GB-2312", "HZ"},
       {"MAC-CYRILLIC", "x-mac-cyrillic"},
       {"MAC-CENTRALEUROPE", "x-mac-centraleurroman"},

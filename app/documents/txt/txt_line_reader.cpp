@@ -17,11 +17,12 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 // ICU's own substitution writes U+001A for some single-byte charsets; every undecodable sequence
-// here becomes U+FFFD, whatever the charset.
-void substitute_replacement_char(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                                 UConverterCallbackReason reason, UErrorCode* err) {
+// here becomes U+FFFD, whatever the charset. The context is a flag that records that it did.
+void substitute_replacement_char(const void* replaced, UConverterToUnicodeArgs* args, const char*,
+                                 int32_t, UConverterCallbackReason reason, UErrorCode* err) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
   static const UChar kFffd = 0xFFFD;
+  *static_cast<bool*>(const_cast<void*>(replaced)) = true;
   *err = U_ZERO_ERROR;
   ucnv_cbToUWriteUChars(args, &kFffd, 1, 0, err);
 }
@@ -51,6 +52,7 @@ char* encode_output_to(std::u32string_view text, char* p) {
 
 struct TxtLineReader::Converter {
   UConverter* handle = nullptr;
+  bool replaced = false;
   ~Converter() {
     if (handle) ucnv_close(handle);
   }
@@ -74,8 +76,8 @@ TxtLineReader::TxtLineReader(std::FILE* input, std::string_view charset, std::st
     ucnv_setToUCallBack(converter_->handle, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                         &err);
   } else {
-    ucnv_setToUCallBack(converter_->handle, substitute_replacement_char, nullptr, nullptr, nullptr,
-                        &err);
+    ucnv_setToUCallBack(converter_->handle, substitute_replacement_char, &converter_->replaced,
+                        nullptr, nullptr, &err);
   }
   if (U_FAILURE(err)) {
     throw std::runtime_error("cannot read '" + name_ + "': " + u_errorName(err));
@@ -83,6 +85,8 @@ TxtLineReader::TxtLineReader(std::FILE* input, std::string_view charset, std::st
 }
 
 TxtLineReader::~TxtLineReader() = default;
+
+bool TxtLineReader::replaced_bytes() const { return replaced_utf8_ || converter_->replaced; }
 
 bool TxtLineReader::next_line(std::u32string& line) {
   if (utf8_) return next_line_utf8(line);
@@ -256,9 +260,12 @@ void TxtLineReader::append_utf8_decoded(std::u32string& line, std::size_t from, 
   const std::string_view bytes(bytes_.data() + from, to - from);
   const char32_t* const last = decode_utf8_to(bytes, scratch_.get());
   // A U+FFFD in the output is either one in the input or the mark of undecodable bytes.
-  if (fail_on_invalid_ && std::find(first, last, kReplacementChar) != last &&
+  if ((fail_on_invalid_ || !replaced_utf8_) && std::find(first, last, kReplacementChar) != last &&
       !is_valid_utf8(bytes)) {
-    throw TxtDecodeError("cannot decode '" + name_ + "': the bytes are not valid UTF-8");
+    if (fail_on_invalid_) {
+      throw TxtDecodeError("cannot decode '" + name_ + "': the bytes are not valid UTF-8");
+    }
+    replaced_utf8_ = true;
   }
   if (at_start_) {
     at_start_ = false;

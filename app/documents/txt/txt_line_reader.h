@@ -35,6 +35,10 @@ class TxtLineReader {
   // fails (with `fail_on_invalid`, also at the first undecodable bytes).
   bool next_line(std::u32string& line);
 
+  // True once undecodable bytes have become U+FFFD in a line delivered (never with
+  // `fail_on_invalid`, which throws instead).
+  bool replaced_bytes() const;
+
  private:
   bool fill();
   void decode(const char* bytes, std::size_t size, bool flush);
@@ -48,6 +52,7 @@ class TxtLineReader {
   std::unique_ptr<Converter> converter_;
   bool utf8_ = false;
   bool fail_on_invalid_ = false;
+  bool replaced_utf8_ = false;  // the UTF-8 path's replacements; ICU's are kept in `converter_`
   // UTF-8 input is decoded straight from the byte buffer: `bytes_` holds the unread bytes in
   // [begin_, end_), and lf_ / cr_ the first LF / CR at or after begin_ (end_ when there is none).
   std::size_t begin_ = 0;

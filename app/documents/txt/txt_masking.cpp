@@ -1,5 +1,6 @@
 #include "documents/txt/txt_masking.h"
 
+#include <charconv>
 #include <exception>
 #include <string>
 
@@ -15,54 +16,87 @@ namespace fs = std::filesystem;
 namespace {
 
 // One pass of .txt masking in `charset`: the input is opened (and its charset known to ICU) before
-// the output is created or emptied. With `fail_on_invalid`, undecodable bytes throw
-// TxtDecodeError instead of becoming U+FFFD.
-void mask_in_charset(const fs::path& input_path, const fs::path& output_path,
-                     const std::string& charset, const TextMask& mask, bool fail_on_invalid) {
+// the output is created or emptied. Undecodable bytes become U+FFFD. With `watch_for_gb18030`, a
+// pass that replaced any is kept only when the file does not read better as GB18030: false then,
+// and the pass's output is dropped. A NUL character outside UTF-16 and UTF-32 is no text: the
+// file fails as not a text file, and nothing of it is written.
+bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
+                     const std::string& charset, const TextMask& mask, bool watch_for_gb18030) {
   InputFile input(input_path);
-  TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path),
-                       fail_on_invalid);
+  TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path));
+  const bool nul_is_text = is_wide_charset(charset);
+  const auto check = [&](const std::u32string& line) {
+    if (!nul_is_text && line.find(U'\0') != std::u32string::npos) {
+      throw NotTextFileError("cannot read '" + path_text(input_path) +
+                             "' as text: it holds NUL bytes outside UTF-16 or UTF-32 text, so it "
+                             "is not a text file");
+    }
+  };
   // The first line is read before the output is created, so that an input that cannot be read
   // at all leaves an existing output alone.
   std::u32string line;
   bool more = reader.next_line(line);
+  if (more) check(line);
   OutputTextFile output(output_path);
   try {
-    for (; more; more = reader.next_line(line)) output.write(mask(line));
+    for (; more; more = reader.next_line(line)) {
+      check(line);
+      output.write(mask(line));
+    }
   } catch (const TxtDecodeError&) {
     throw;  // read again from the start in another charset: this pass's text is dropped
+  } catch (const NotTextFileError&) {
+    throw;  // what was written is bytes of another kind of file: dropped
   } catch (...) {
     output.keep_partial();
     throw;
   }
+  if (watch_for_gb18030 && reader.replaced_bytes() && reads_better_as_gb18030(input_path)) {
+    return false;
+  }
   output.close();
+  return true;
+}
+
+void warn(const std::string& message, const TxtMaskEvents& events) {
+  logger().warning(message);
+  if (events.warnings) events.warnings->push_back(message);
+}
+
+// With a decimal point whatever the process's locale (the window's toolkit sets the user's).
+std::string two_places(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  return std::string(text, result.ptr);
 }
 
 }  // namespace
 
-void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask) {
+void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask,
+                   const TxtMaskEvents& events) {
   require_safe_output(input_path, output_path);
-  CharsetChoice choice{"utf-8", false};
-  try {
-    choice = detect_file_charset(input_path);
-  } catch (const std::exception& e) {
-    logger().error(std::string("Error detecting encoding: ") + e.what());
-  }
+  const CharsetChoice choice = detect_file_charset(input_path);
+  const bool named = !choice.guess.name.empty();
+  logger().info("Reading " + path_text(input_path.filename()) + " as " + choice.charset +
+                " (detected: " + (named ? choice.guess.name : "nothing") + ", confidence " +
+                two_places(named ? choice.guess.confidence : 0.0) + ")");
   // A file chosen as UTF-8 on a well-formed sample (ASCII or UTF-8) may still be GB18030 further
-  // on, where the sample could not see it: Chinese after a long ASCII header. Such a file is read
-  // strictly, and an undecodable byte sends it to GB18030 if the whole file reads so there.
-  const bool watch_for_gb18030 = choice.clean_utf8_sample;
+  // on, where the sample could not see it. Where such a file holds undecodable bytes, it is read
+  // again as GB18030 only if the whole file reads better there: UTF-8 Chinese nearly always
+  // decodes as GB18030 too, into text that no rule or word matches, while a few stray bytes of a
+  // UTF-8 file are just U+FFFD. A failure that the decoder itself reports (not an undecodable
+  // byte) also sends the file to GB18030.
+  bool written = false;
   try {
-    mask_in_charset(input_path, output_path, choice.charset, mask, watch_for_gb18030);
+    written =
+        mask_in_charset(input_path, output_path, choice.charset, mask, choice.clean_utf8_sample);
   } catch (const TxtDecodeError&) {
-    if (watch_for_gb18030 && !file_decodes_strictly(input_path, "GB18030")) {
-      // Stray bytes in a UTF-8 file, not another charset: they become U+FFFD like anywhere else.
-      mask_in_charset(input_path, output_path, choice.charset, mask, false);
-      return;
-    }
-    logger().warning("Failed to decode with " + choice.charset + ", falling back to gb18030");
-    mask_in_charset(input_path, output_path, "gb18030", mask, false);
+    // The decoder's own failure: the pass is dropped and the file read again below.
   }
+  if (written) return;
+  if (events.restart) events.restart();
+  warn("Failed to decode with " + choice.charset + ", falling back to gb18030", events);
+  mask_in_charset(input_path, output_path, "gb18030", mask, false);
 }
 
 }  // namespace velmora
