@@ -175,7 +175,8 @@ TEST(CliFiles, OutputDefaultsToTheFirstFilesDirectory) {
   EXPECT_TRUE(fs::exists(first / "processed_b.txt"));
 }
 
-TEST(CliFiles, StopsAtTheFirstFailureWithItsMessage) {
+// Like cp and gzip: a file that fails is reported and the others are processed all the same.
+TEST(CliFiles, GoesOnAfterAFailedFileAndExitsOneAtTheEnd) {
   const fs::path dir = make_temp_dir("cli-fail");
   write_bytes(dir / "a.txt", "甲\n");
   write_bytes(dir / "b.doc", "x");
@@ -184,11 +185,13 @@ TEST(CliFiles, StopsAtTheFirstFailureWithItsMessage) {
   const CliResult r = run_cli({"-o", out.string(), (dir / "a.txt").string(),
                                (dir / "b.doc").string(), (dir / "c.txt").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, (out / "processed_a.txt").string() + "\n");
-  EXPECT_THAT(r.err, HasSubstr("ERROR - Processing failed: 不支持的文件类型: .doc\n"));
-  EXPECT_THAT(r.err, ::testing::EndsWith("\n不支持的文件类型: .doc\n"));
-  EXPECT_TRUE(fs::exists(out / "processed_a.txt"));
-  EXPECT_FALSE(fs::exists(out / "processed_c.txt"));
+  EXPECT_EQ(r.out,
+            (out / "processed_a.txt").string() + "\n" + (out / "processed_c.txt").string() + "\n");
+  EXPECT_THAT(r.err, HasSubstr("ERROR - Processing failed: 不支持的文件类型: .doc\n"
+                               "不支持的文件类型: .doc\n"));
+  EXPECT_THAT(r.err, ::testing::EndsWith(
+                         "\nvelmora-cli: 1 of 3 files failed: " + (dir / "b.doc").string() + "\n"));
+  EXPECT_EQ(read_bytes(out / "processed_c.txt"), "丙\n");
 }
 
 TEST(CliSummary, WritesEachFilesCountsAsJson) {

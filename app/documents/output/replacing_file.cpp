@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "documents/output/file_name_limit.h"
 #include "documents/output/replacing_file_platform.h"
 
 namespace velmora {
@@ -18,9 +19,11 @@ namespace {
 // creation fails on a taken name, and the next number is tried.
 fs::path temporary_name(const fs::path& target, unsigned number) {
   // Joined as paths: a name turned into narrow text would lose its Chinese on Windows.
+  const std::string suffix = "." + process_tag() + "-" + std::to_string(number) + ".tmp";
+  // A target name near the length limit still gets a temporary name that the file system takes.
   fs::path name(".");
-  name += target.filename();
-  name += "." + process_tag() + "-" + std::to_string(number) + ".tmp";
+  name += file_name_prefix(target.filename(), kMaxFileNameUnits - 1 - suffix.size());
+  name += suffix;
   return target.parent_path() / name;
 }
 

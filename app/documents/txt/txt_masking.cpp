@@ -1,8 +1,10 @@
 #include "documents/txt/txt_masking.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
+#include "common/cancel_token.h"
 #include "common/error.h"
 #include "common/logger.h"
 #include "documents/output/output_target.h"
@@ -13,6 +15,14 @@
 namespace velmora {
 namespace fs = std::filesystem;
 namespace {
+
+// What a kept partial output holds: "processed_a.txt holds lines 1-120 only".
+std::string partial_note(const fs::path& output_path, std::size_t lines) {
+  const std::string name = path_text(output_path.filename());
+  if (lines == 0) return name + " is empty";
+  if (lines == 1) return name + " holds line 1 only";
+  return name + " holds lines 1-" + std::to_string(lines) + " only";
+}
 
 // One pass of .txt masking in `charset`: the input is opened (and its charset known to ICU) before
 // the output is created or emptied. With `fail_on_invalid`, undecodable bytes throw
@@ -27,10 +37,17 @@ void mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   std::u32string line;
   bool more = reader.next_line(line);
   OutputTextFile output(output_path);
+  std::size_t lines = 0;
   try {
-    for (; more; more = reader.next_line(line)) output.write(mask(line));
+    for (; more; ++lines, more = reader.next_line(line)) output.write(mask(line));
   } catch (const TxtDecodeError&) {
     throw;  // read again from the start in another charset: this pass's text is dropped
+  } catch (const OperationCancelled&) {
+    throw;  // a stopped file leaves no output: the temporary file goes with `output`
+  } catch (const std::exception& e) {
+    if (!output.keep_partial()) throw;
+    // The user must not take the part for the whole.
+    throw std::runtime_error(std::string(e.what()) + "; " + partial_note(output_path, lines));
   } catch (...) {
     output.keep_partial();
     throw;
