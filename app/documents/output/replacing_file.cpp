@@ -55,7 +55,9 @@ ReplacingFile::~ReplacingFile() {
 void ReplacingFile::commit() {
   if (!file_) return;
   errno = 0;
-  const bool flushed = std::fflush(file_) == 0;
+  // On the disk before the rename: after a crash or power loss the name holds the old file or
+  // the whole new one, never an empty or half-written one.
+  const bool flushed = std::fflush(file_) == 0 && sync_to_disk(file_);
   const int flush_code = errno;
   const bool closed = std::fclose(file_) == 0;
   const int close_code = errno;
