@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "common/error.h"
-#include "common/json_file.h"
 #include "common/logger.h"
+#include "documents/output/replacing_file.h"
 #include "documents/txt/txt_line_reader.h"
+#include "redaction/batch_run.h"
 #include "redaction/sensitive_filter.h"
 #include "summary_json.h"
 
@@ -42,32 +44,14 @@ int run_stdin_text(const SensitiveWordFilter& filter, std::FILE* in, std::FILE* 
 
 namespace {
 
-// Processes the files in order, appending one summary per file written; the exit status.
-int process_files(const SensitiveWordFilter& filter,
-                  const std::vector<std::filesystem::path>& files,
-                  const std::filesystem::path& output_dir, const ProcessOptions& options,
-                  std::vector<FileSummary>& summaries) {
-  const std::size_t count = files.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string file_text = path_text(files[i]);
-    try {
-      logger().info("Starting processing for file: " + file_text);
-      const int percent = static_cast<int>(static_cast<double>(i) / count * 100);
-      std::fprintf(stderr, "[%zu/%zu] %d%% %s\n", i + 1, count, percent, file_text.c_str());
-      FileSummary summary;
-      const std::filesystem::path output =
-          filter.process_file(files[i], output_dir, &summary, options);
-      summaries.push_back(std::move(summary));
-      logger().info("Processing completed for " + file_text + ". Output: " + path_text(output));
-      std::fprintf(stdout, "%s\n", path_text(output).c_str());
-      std::fflush(stdout);
-    } catch (const std::exception& e) {
-      logger().error(std::string("Processing failed: ") + e.what());
-      print_error(e.what());
-      return 1;
-    }
+// Writes the summary the way outputs are written: a temporary file beside it, renamed over it,
+// so a link standing there is replaced rather than written through.
+void write_summary(const std::filesystem::path& file, const std::string& json) {
+  ReplacingFile out(file);
+  if (std::fwrite(json.data(), 1, json.size(), out.handle()) != json.size()) {
+    throw std::runtime_error("cannot write '" + path_text(file) + "': " + std::strerror(errno));
   }
-  return 0;
+  out.commit();
 }
 
 }  // namespace
@@ -76,11 +60,50 @@ int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesyst
               const std::filesystem::path& output_dir,
               const std::optional<std::filesystem::path>& summary_file,
               const ProcessOptions& options) {
-  std::vector<FileSummary> summaries;
-  const int status = process_files(filter, files, output_dir, options, summaries);
+  // Unlike the window, a failed file does not end the run: the others are processed, and the
+  // exit status says that one failed, as cp and gzip do.
+  BatchRun batch(filter, files, output_dir,
+                 {.process = options, .stop_at_first_failure = false, .piece_interval = {}});
+  if (summary_file && batch.is_part_of_run(*summary_file)) {
+    print_error("velmora-cli: the summary cannot be written to '" + path_text(*summary_file) +
+                "': it is an input or an output of this run");
+    return 2;
+  }
+  BatchCallbacks callbacks;
+  callbacks.file_started = [](std::size_t i, std::size_t count, const PlannedFile& file) {
+    const int percent = static_cast<int>(static_cast<double>(i) / count * 100);
+    std::fprintf(stderr, "[%zu/%zu] %d%% %s\n", i + 1, count, percent,
+                 path_text(file.input).c_str());
+  };
+  callbacks.file_written = [](std::size_t, const FileSummary& summary) {
+    std::fprintf(stdout, "%s\n", path_text(summary.output).c_str());
+    std::fflush(stdout);
+  };
+  callbacks.file_failed = [](std::size_t, const std::string& message) {
+    logger().error("Processing failed: " + message);
+    print_error(message);
+  };
+  const BatchResult result = batch.run(callbacks);
+
+  int status = 0;
+  const std::size_t failed = result.count(FileOutcome::kFailed);
+  if (failed) {
+    std::string names;
+    for (const BatchFileResult& file : result.files) {
+      if (file.outcome != FileOutcome::kFailed) continue;
+      names += (names.empty() ? "" : ", ") + path_text(file.plan.input);
+    }
+    print_error("velmora-cli: " + std::to_string(failed) + " of " +
+                std::to_string(result.files.size()) + " files failed: " + names);
+    status = 1;
+  }
   if (!summary_file) return status;
+  std::vector<FileSummary> summaries;
+  for (const BatchFileResult& file : result.files) {
+    if (file.outcome == FileOutcome::kWritten) summaries.push_back(file.summary);
+  }
   try {
-    write_file_atomically(*summary_file, summaries_to_json(summaries));
+    write_summary(*summary_file, summaries_to_json(summaries));
   } catch (const std::exception& e) {
     print_error(std::string("cannot write the summary: ") + e.what());
     return 1;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/cancel_token.h"
 #include "common/error.h"
 #include "common/logger.h"
 #include "documents/docx/docx_masking.h"
@@ -109,27 +110,28 @@ fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
                                                 std::vector<std::string>* warnings) const {
   ensure_output_dir(output_dir);
   const fs::path file_name = input_path.filename();
-  const fs::path output_path = output_dir / (fs::path("processed_") += file_name);
+  const fs::path output_path =
+      output_dir / options.output_name.value_or(fs::path("processed_") += file_name);
   const std::string extension = lower_extension(path_text(file_name));
   if (extension != ".txt" && extension != ".docx" && extension != ".pdf") {
     throw std::runtime_error("不支持的文件类型: " + extension);
   }
   // A .txt input is checked as the charset choice opens it.
-  if (extension == ".txt") return process_txt(input_path, output_path, counts, warnings);
+  if (extension == ".txt") return process_txt(input_path, output_path, counts, warnings, options);
   require_regular_file(input_path);
   if (extension == ".docx") return process_docx(input_path, output_path, counts, options, warnings);
-  return process_pdf(input_path, output_path, counts, warnings);
+  return process_pdf(input_path, output_path, counts, warnings, options);
 }
 
 fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::path& output_path,
-                                          MaskCounts* counts,
-                                          std::vector<std::string>* warnings) const {
+                                          MaskCounts* counts, std::vector<std::string>* warnings,
+                                          const ProcessOptions& options) const {
   // Counted pass by pass: a pass that is dropped for a reading in another charset is not counted.
   MaskCounts pass_counts;
   TxtMaskEvents events;
   events.restart = [&pass_counts] { pass_counts = MaskCounts(); };
   events.warnings = warnings;
-  mask_txt_file(input_path, output_path, text_mask(&pass_counts), events);
+  mask_txt_file(input_path, output_path, text_mask(&pass_counts, options), events);
   if (counts) *counts += pass_counts;
   return output_path;
 }
@@ -141,18 +143,27 @@ fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs:
   require_safe_output(input_path, output_path);
   DocxMaskOptions docx_options;
   docx_options.thorough = options.thorough;
-  docx_options.leak_scan = [this](std::u32string_view text) { return _count_unmasked(text); };
-  const DocxLeaks leaks = mask_docx_file(input_path, output_path, text_mask(counts), docx_options);
+  // The scan looks with the run's word map, the one the file was masked with.
+  const std::shared_ptr<const WordMap> words =
+      options.tables ? options.tables->words : custom_words();
+  docx_options.leak_scan = [this, words](std::u32string_view text) {
+    return _count_unmasked(text, *words);
+  };
+  const DocxLeaks leaks =
+      mask_docx_file(input_path, output_path, text_mask(counts, options), docx_options);
   report_leaks(leaks, output_path, warnings);
   return output_path;
 }
 
 fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::path& output_path,
-                                          MaskCounts* counts,
-                                          std::vector<std::string>* warnings) const {
+                                          MaskCounts* counts, std::vector<std::string>* warnings,
+                                          const ProcessOptions& options) const {
   fs::path text_path = output_path;
   text_path.replace_extension(".txt");
-  const std::vector<int> unread = mask_pdf_file(input_path, text_path, text_mask(counts));
+  PdfReadLimits limits;
+  limits.cancel = options.cancel;
+  const std::vector<int> unread =
+      mask_pdf_file(input_path, text_path, text_mask(counts, options), limits);
   if (!unread.empty()) {
     // A scanned page is an image: whatever it shows is neither read nor masked nor written.
     warn(path_text(text_path.filename()) + ": " + (unread.size() == 1 ? "page " : "pages ") +
@@ -164,8 +175,16 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::
   return text_path;
 }
 
-TextMask SensitiveWordFilter::text_mask(MaskCounts* counts) const {
-  return [this, counts](std::u32string_view text) { return _replace_text(text, counts); };
+TextMask SensitiveWordFilter::text_mask(MaskCounts* counts, const ProcessOptions& options) const {
+  // Copied: the writer may keep the function for as long as it likes.
+  return [this, counts, tables = options.tables, cancel = options.cancel,
+          on_piece = options.on_piece](std::u32string_view text) {
+    if (cancel) cancel->throw_if_cancelled();
+    std::u32string masked =
+        tables ? _replace_text(text, *tables, counts) : _replace_text(text, counts);
+    if (on_piece) on_piece();
+    return masked;
+  };
 }
 
 }  // namespace velmora

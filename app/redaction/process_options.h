@@ -1,6 +1,13 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+
 namespace velmora {
+
+class CancelToken;
+struct RunSnapshot;
 
 // What a run asks of process_file beyond the default processing.
 struct ProcessOptions {
@@ -8,6 +15,19 @@ struct ProcessOptions {
   // block-level content controls, nested tables and document properties are masked too, and the
   // authors of comments and tracked changes become "***" (see DocxMaskOptions).
   bool thorough = false;
+
+  // The plumbing of a batch run (see BatchRun); all of it borrowed, and optional.
+  // The tables to mask with; none: the filter's current ones, taken afresh for every piece.
+  const RunSnapshot* tables = nullptr;
+  // The output's file name in the output directory, as the run decided it; none: "processed_"
+  // followed by the input's name (with ".txt" for a PDF).
+  std::optional<std::filesystem::path> output_name{};
+  // Looked at before every piece of text and while a PDF page is read: once cancelled, the file
+  // fails with OperationCancelled and leaves no output.
+  const CancelToken* cancel = nullptr;
+  // Called on the processing thread after every piece of text is masked (a line, a paragraph, a
+  // page).
+  std::function<void()> on_piece{};
 };
 
 }  // namespace velmora

@@ -45,9 +45,19 @@ void SensitiveWordFilter::set_ai_window_step(std::size_t step) {
 
 std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text,
                                                   MaskCounts* counts) const {
-  std::u32string result = _mask_entities(std::u32string(text), counts);
-  result = _apply_words(std::move(result), *custom_words(), counts);
+  return _replace_text(text, snapshot(), counts);
+}
+
+std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text,
+                                                  const RunSnapshot& tables,
+                                                  MaskCounts* counts) const {
+  std::u32string result = _mask_entities(std::u32string(text), tables.whitelist, counts);
+  result = _apply_words(std::move(result), *tables.words, counts);
   return rules_->apply(std::move(result), counts);
+}
+
+RunSnapshot SensitiveWordFilter::snapshot() const {
+  return RunSnapshot{custom_words(), whitelist_manager_->snapshot()};
 }
 
 std::filesystem::path SensitiveWordFilter::process_file(const std::filesystem::path& input_path,
@@ -66,21 +76,24 @@ std::filesystem::path SensitiveWordFilter::process_file(const std::filesystem::p
   return written;
 }
 
-std::size_t SensitiveWordFilter::_count_unmasked(std::u32string_view text) const {
+std::size_t SensitiveWordFilter::_count_unmasked(std::u32string_view text,
+                                                 const WordMap& words) const {
   MaskCounts counts;
-  rules_->apply(_apply_words(std::u32string(text), *custom_words(), &counts), &counts);
+  rules_->apply(_apply_words(std::u32string(text), words, &counts), &counts);
   return counts.total();
 }
 
 // Entity stage. Entities are masked from the right so that the offsets of those further left stay
 // valid; a mask keeps the first character and is exactly as long as what it covers.
-std::u32string SensitiveWordFilter::_mask_entities(std::u32string text, MaskCounts* counts) const {
+std::u32string SensitiveWordFilter::_mask_entities(std::u32string text,
+                                                   const WhitelistSnapshot& whitelist,
+                                                   MaskCounts* counts) const {
   if (!ai_ner_ || !ai_ner_->enabled()) return text;
   std::vector<Entity> entities = ai_ner_->extract(text);
   std::stable_sort(entities.begin(), entities.end(),
                    [](const Entity& a, const Entity& b) { return a.start > b.start; });
   for (const Entity& entity : entities) {
-    if (whitelist_manager_->is_whitelisted(entity.text)) continue;
+    if (whitelist.is_whitelisted(entity.text)) continue;
     if (!is_masked_entity_type(entity.type)) continue;
     if (entity.start >= entity.end || entity.end > text.size()) continue;
     // A one-character name becomes a single asterisk; a longer one keeps its first character.

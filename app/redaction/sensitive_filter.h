@@ -15,6 +15,7 @@
 #include "redaction/mask_counts.h"
 #include "redaction/pattern_rules.h"
 #include "redaction/process_options.h"
+#include "redaction/run_snapshot.h"
 #include "whitelist/whitelist_manager.h"
 
 namespace velmora {
@@ -39,6 +40,11 @@ class SensitiveWordFilter {
   // When `counts` is given, what each stage replaced is added to it: masked entities under their
   // type, word-table replacements under "word_table", rule matches under the rule's name.
   std::u32string _replace_text(std::u32string_view text, MaskCounts* counts = nullptr) const;
+  // The same with the given tables instead of the current word map and whitelist.
+  std::u32string _replace_text(std::u32string_view text, const RunSnapshot& tables,
+                               MaskCounts* counts = nullptr) const;
+  // The word map and the whitelist as they are now, for a run to mask all its files with.
+  RunSnapshot snapshot() const;
 
   // The current word map, in application order (a snapshot: later updates do not change it).
   std::shared_ptr<const WordMap> custom_words() const;
@@ -63,7 +69,8 @@ class SensitiveWordFilter {
   std::filesystem::path process_txt(const std::filesystem::path& input_path,
                                     const std::filesystem::path& output_path,
                                     MaskCounts* counts = nullptr,
-                                    std::vector<std::string>* warnings = nullptr) const;
+                                    std::vector<std::string>* warnings = nullptr,
+                                    const ProcessOptions& options = {}) const;
   // Without thorough mode, the parts it would mask are scanned with the word table and the rules
   // (not the slower entity stage) once the file is written; what they hold is logged at WARNING
   // by place and count, never as text.
@@ -77,7 +84,8 @@ class SensitiveWordFilter {
   std::filesystem::path process_pdf(const std::filesystem::path& input_path,
                                     const std::filesystem::path& output_path,
                                     MaskCounts* counts = nullptr,
-                                    std::vector<std::string>* warnings = nullptr) const;
+                                    std::vector<std::string>* warnings = nullptr,
+                                    const ProcessOptions& options = {}) const;
 
   // Sets the step, in token ids, between the windows the AI stage reads a long text in:
   // 128 (the default) or 256 (fast AI mode, about half the model runs). Call only while no file is
@@ -96,16 +104,17 @@ class SensitiveWordFilter {
 
  private:
   // `_replace_text` as the masking function the document readers write with, adding to `counts`
-  // when given.
-  TextMask text_mask(MaskCounts* counts = nullptr) const;
+  // when given; with the tables, cancellation and piece callback of `options`.
+  TextMask text_mask(MaskCounts* counts, const ProcessOptions& options) const;
   // process_file without its log line: picks the writer by extension.
   std::filesystem::path _process_document(const std::filesystem::path& input_path,
                                           const std::filesystem::path& output_dir,
                                           MaskCounts* counts, const ProcessOptions& options,
                                           std::vector<std::string>* warnings) const;
   // How many items the word table and the rules would replace in `text`: the leak scan.
-  std::size_t _count_unmasked(std::u32string_view text) const;
-  std::u32string _mask_entities(std::u32string text, MaskCounts* counts) const;
+  std::size_t _count_unmasked(std::u32string_view text, const WordMap& words) const;
+  std::u32string _mask_entities(std::u32string text, const WhitelistSnapshot& whitelist,
+                                MaskCounts* counts) const;
   static std::u32string _apply_words(std::u32string text, const WordMap& words, MaskCounts* counts);
 
   std::unique_ptr<EntityRecognizer> ai_ner_;

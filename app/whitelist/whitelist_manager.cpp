@@ -62,15 +62,26 @@ WhitelistManager::WhitelistManager(const fs::path& resources)
       user_whitelist_file_(config_dir_ / "whitelist.json"),
       system_whitelist_file_(resources / "historical_figures.json"),
       legal_whitelist_file_(resources / "legal_whitelist.json") {
-  user_whitelist_ = _load_user_whitelist();
+  user_whitelist_ =
+      std::make_shared<const std::unordered_set<std::u32string>>(_load_user_whitelist());
   system_whitelist_ = _load_system_whitelist();
 }
 
 bool WhitelistManager::is_whitelisted(std::u32string_view text) const {
-  const std::u32string key(trim(text));
-  if (system_whitelist_.count(key)) return true;
+  return snapshot().is_whitelisted(text);
+}
+
+WhitelistSnapshot WhitelistManager::snapshot() const {
+  WhitelistSnapshot snapshot;
+  snapshot.system_ = &system_whitelist_;
   std::shared_lock lock(mutex_);
-  return user_whitelist_.count(key) != 0;
+  snapshot.user_ = user_whitelist_;
+  return snapshot;
+}
+
+bool WhitelistSnapshot::is_whitelisted(std::u32string_view text) const {
+  const std::u32string key(trim(text));
+  return (system_ && system_->count(key)) || (user_ && user_->count(key));
 }
 
 void WhitelistManager::add_term(std::u32string_view term) {
@@ -78,7 +89,9 @@ void WhitelistManager::add_term(std::u32string_view term) {
   if (trimmed.empty()) return;
   {
     std::unique_lock lock(mutex_);
-    user_whitelist_.emplace(trimmed);
+    auto edited = std::make_shared<std::unordered_set<std::u32string>>(*user_whitelist_);
+    edited->emplace(trimmed);
+    user_whitelist_ = std::move(edited);
   }
   save_user_whitelist();
 }
@@ -86,8 +99,14 @@ void WhitelistManager::add_term(std::u32string_view term) {
 void WhitelistManager::remove_term(std::u32string_view term) {
   bool removed = false;
   {
+    const std::u32string key(term);
     std::unique_lock lock(mutex_);
-    removed = user_whitelist_.erase(std::u32string(term)) != 0;
+    removed = user_whitelist_->count(key) != 0;
+    if (removed) {
+      auto edited = std::make_shared<std::unordered_set<std::u32string>>(*user_whitelist_);
+      edited->erase(key);
+      user_whitelist_ = std::move(edited);
+    }
   }
   if (removed) save_user_whitelist();
 }
@@ -107,7 +126,7 @@ void WhitelistManager::save_user_whitelist() {
 
 std::vector<std::u32string> WhitelistManager::user_whitelist() const {
   std::shared_lock lock(mutex_);
-  return sorted(user_whitelist_);
+  return sorted(*user_whitelist_);
 }
 
 std::vector<std::u32string> WhitelistManager::system_whitelist() const {

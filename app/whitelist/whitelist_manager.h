@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -10,6 +11,20 @@
 #include <vector>
 
 namespace velmora {
+
+// The exempt terms as they were at one moment: later edits of the user list do not change it.
+// Cheap to take and to copy (the user set is shared, never edited in place); it borrows the
+// built-in set from its WhitelistManager, which must outlive it.
+class WhitelistSnapshot {
+ public:
+  // Whether the trimmed text equals a user or a built-in term exactly.
+  bool is_whitelisted(std::u32string_view text) const;
+
+ private:
+  friend class WhitelistManager;
+  std::shared_ptr<const std::unordered_set<std::u32string>> user_;
+  const std::unordered_set<std::u32string>* system_ = nullptr;
+};
 
 // The terms exempt from the entity stage: the user's own list ("whitelist.json" in the
 // configuration directory) and the built-in lists among the resources. `is_whitelisted` may run on
@@ -43,6 +58,9 @@ class WhitelistManager {
   // Logs ERROR "Error saving user whitelist: {error}" and rethrows velmora::Error on failure.
   void save_user_whitelist();
 
+  // The user and the built-in terms as they are now, for a run that must see one list throughout.
+  WhitelistSnapshot snapshot() const;
+
   // A snapshot of the user set, in code-point order.
   std::vector<std::u32string> user_whitelist() const;
   // A snapshot of the built-in set, in code-point order.
@@ -68,8 +86,10 @@ class WhitelistManager {
 
   void _set_aside_unloaded_file();
 
-  mutable std::shared_mutex mutex_;  // guards user_whitelist_
-  std::unordered_set<std::u32string> user_whitelist_;
+  // Guards the pointer user_whitelist_; the set it points to is never changed (an edit swaps in
+  // an edited copy), so snapshots can share it.
+  mutable std::shared_mutex mutex_;
+  std::shared_ptr<const std::unordered_set<std::u32string>> user_whitelist_;
   std::unordered_set<std::u32string> system_whitelist_;  // never changes after construction
 
   std::mutex save_mutex_;       // one save at a time; guards unloaded_file_ after construction

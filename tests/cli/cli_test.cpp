@@ -175,7 +175,8 @@ TEST(CliFiles, OutputDefaultsToTheFirstFilesDirectory) {
   EXPECT_TRUE(fs::exists(first / "processed_b.txt"));
 }
 
-TEST(CliFiles, StopsAtTheFirstFailureWithItsMessage) {
+// Like cp and gzip: a file that fails is reported and the others are processed all the same.
+TEST(CliFiles, GoesOnAfterAFailedFileAndExitsOneAtTheEnd) {
   const fs::path dir = make_temp_dir("cli-fail");
   write_bytes(dir / "a.txt", "甲\n");
   write_bytes(dir / "b.doc", "x");
@@ -184,11 +185,43 @@ TEST(CliFiles, StopsAtTheFirstFailureWithItsMessage) {
   const CliResult r = run_cli({"-o", out.string(), (dir / "a.txt").string(),
                                (dir / "b.doc").string(), (dir / "c.txt").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, (out / "processed_a.txt").string() + "\n");
-  EXPECT_THAT(r.err, HasSubstr("ERROR - Processing failed: 不支持的文件类型: .doc\n"));
-  EXPECT_THAT(r.err, ::testing::EndsWith("\n不支持的文件类型: .doc\n"));
-  EXPECT_TRUE(fs::exists(out / "processed_a.txt"));
-  EXPECT_FALSE(fs::exists(out / "processed_c.txt"));
+  EXPECT_EQ(r.out,
+            (out / "processed_a.txt").string() + "\n" + (out / "processed_c.txt").string() + "\n");
+  EXPECT_THAT(r.err, HasSubstr("ERROR - Processing failed: 不支持的文件类型: .doc\n"
+                               "不支持的文件类型: .doc\n"));
+  EXPECT_THAT(r.err, ::testing::EndsWith(
+                         "\nvelmora-cli: 1 of 3 files failed: " + (dir / "b.doc").string() + "\n"));
+  EXPECT_EQ(read_bytes(out / "processed_c.txt"), "丙\n");
+}
+
+TEST(CliFiles, InputsOfOneNameGetDistinctOutputsAndNoInputIsReplaced) {
+  const fs::path dir = make_temp_dir("cli-names");
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  write_bytes(dir / "a" / "合同.txt", "甲 13812345678\n");
+  write_bytes(dir / "b" / "合同.txt", "乙\n");
+  // The user's own file of an output's name, given as an input of the same run.
+  write_bytes(dir / "x.txt", "丙\n");
+  write_bytes(dir / "processed_x.txt", "mine\n");
+  const fs::path summary = dir / "summary.json";
+  const CliResult r = run_cli({"-o", dir.string(), "--summary", summary.string(),
+                               (dir / "a" / "合同.txt").string(), (dir / "b" / "合同.txt").string(),
+                               (dir / "x.txt").string(), (dir / "processed_x.txt").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir / "processed_合同.txt"), "甲 138******78\n");
+  EXPECT_EQ(read_bytes(dir / "processed_合同 (2).txt"), "乙\n");
+  EXPECT_EQ(read_bytes(dir / "processed_x (2).txt"), "丙\n");
+  EXPECT_EQ(read_bytes(dir / "processed_x.txt"), "mine\n");
+  EXPECT_EQ(read_bytes(dir / "processed_processed_x.txt"), "mine\n");
+  EXPECT_THAT(r.err, HasSubstr("WARNING - '" + (dir / "b" / "合同.txt").string() +
+                               "' is written as 'processed_合同 (2).txt'"));
+  const auto json = nlohmann::ordered_json::parse(read_bytes(summary));
+  ASSERT_EQ(json["files"].size(), 4u);
+  EXPECT_EQ(json["files"][1]["output"], (dir / "processed_合同 (2).txt").string());
+  EXPECT_THAT(json["files"][1]["warnings"][0].get<std::string>(),
+              HasSubstr("is the output of another file of this run"));
+  EXPECT_THAT(json["files"][2]["warnings"][0].get<std::string>(),
+              HasSubstr("is an input of this run and is not replaced"));
 }
 
 TEST(CliSummary, WritesEachFilesCountsAsJson) {
@@ -246,6 +279,29 @@ TEST(CliSummary, ASummaryThatCannotBeWrittenFailsTheRunButKeepsTheOutputs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("cannot write the summary: "));
   EXPECT_TRUE(fs::exists(dir / "processed_a.txt"));
+}
+
+TEST(CliSummary, IsNeverWrittenOntoAFileOfTheRunNorThroughALink) {
+  const fs::path dir = make_temp_dir("cli-summary-target");
+  write_bytes(dir / "a.txt", "电话13812345678\n");
+  fs::create_symlink(dir / "a.txt", dir / "link-to-input.json");
+  for (const fs::path& target :
+       {dir / "a.txt", dir / "link-to-input.json", dir / "processed_a.txt"}) {
+    const CliResult r = run_cli({"--summary", target.string(), (dir / "a.txt").string()});
+    EXPECT_EQ(r.status, 2) << target;
+    EXPECT_THAT(r.err, HasSubstr("it is an input or an output of this run")) << target;
+    EXPECT_EQ(read_bytes(dir / "a.txt"), "电话13812345678\n") << target;
+    EXPECT_FALSE(fs::exists(dir / "processed_a.txt")) << "nothing is processed";
+  }
+  // A link to some other file is replaced by the summary; the file it pointed to stays.
+  write_bytes(dir / "elsewhere.json", "keep");
+  fs::create_symlink(dir / "elsewhere.json", dir / "summary.json");
+  const CliResult r =
+      run_cli({"--summary", (dir / "summary.json").string(), (dir / "a.txt").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir / "elsewhere.json"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "summary.json"));
+  EXPECT_EQ(nlohmann::ordered_json::parse(read_bytes(dir / "summary.json"))["files"].size(), 1u);
 }
 
 TEST(CliSummary, BadUsesOfTheOptionExitTwo) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "documents/output/file_name_limit.h"
 #include "documents/output/replacing_file_platform.h"
 
 namespace velmora {
@@ -18,9 +19,11 @@ namespace {
 // creation fails on a taken name, and the next number is tried.
 fs::path temporary_name(const fs::path& target, unsigned number) {
   // Joined as paths: a name turned into narrow text would lose its Chinese on Windows.
+  const std::string suffix = "." + process_tag() + "-" + std::to_string(number) + ".tmp";
+  // A target name near the length limit still gets a temporary name that the file system takes.
   fs::path name(".");
-  name += target.filename();
-  name += "." + process_tag() + "-" + std::to_string(number) + ".tmp";
+  name += file_name_prefix(target.filename(), kMaxFileNameUnits - 1 - suffix.size());
+  name += suffix;
   return target.parent_path() / name;
 }
 
@@ -52,7 +55,9 @@ ReplacingFile::~ReplacingFile() {
 void ReplacingFile::commit() {
   if (!file_) return;
   errno = 0;
-  const bool flushed = std::fflush(file_) == 0;
+  // On the disk before the rename: after a crash or power loss the name holds the old file or
+  // the whole new one, never an empty or half-written one.
+  const bool flushed = std::fflush(file_) == 0 && sync_to_disk(file_);
   const int flush_code = errno;
   const bool closed = std::fclose(file_) == 0;
   const int close_code = errno;

@@ -20,6 +20,8 @@ std::FILE* create_new(const std::filesystem::path& path) {
 
 std::string process_tag() { return std::to_string(::getpid()); }
 
+bool sync_to_disk(std::FILE* file) { return ::fsync(::fileno(file)) == 0; }
+
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // rename(2) replaces the directory entry: a link at `to` is replaced, not followed.
   if (::rename(from.c_str(), to.c_str()) != 0) {

@@ -30,6 +30,8 @@ std::FILE* create_new(const std::filesystem::path& path) {
 
 std::string process_tag() { return std::to_string(::GetCurrentProcessId()); }
 
+bool sync_to_disk(std::FILE* file) { return ::_commit(::_fileno(file)) == 0; }
+
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Replaces a file or a symbolic link standing at `to`; the link's target is left alone.
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {

@@ -9,6 +9,8 @@
 
 namespace velmora {
 
+class CancelToken;
+
 // How much a PDF may cost to read. A decompression bomb (a few kilobytes that inflate to
 // gigabytes of page content) must end as a failed file, not as a program that swaps or never
 // finishes; the bounds are far above what real documents of hundreds of pages need.
@@ -21,6 +23,8 @@ struct PdfReadLimits {
   std::chrono::seconds cpu_time{600};
   // UTF-8 bytes of one page's text (a dense page of small print holds some 10 kB).
   std::size_t page_text_bytes = std::size_t{16} << 20;
+  // When given and cancelled, the page being read is given up at once (OperationCancelled).
+  const CancelToken* cancel = nullptr;
 };
 
 // The pages of one PDF, read one after another in document order.
@@ -31,6 +35,8 @@ class BoundedPdfReader {
   // page. Throws std::runtime_error naming the file when the page cannot be read or a bound is hit;
   // no page follows then.
   virtual std::optional<std::u32string> next_page() = 0;
+  // The number of pages of the document, or 0 when the reader does not know it.
+  virtual int page_count() const { return 0; }
 };
 
 // Opens the PDF at `path` for reading within `limits`. On POSIX systems it is read by the helper

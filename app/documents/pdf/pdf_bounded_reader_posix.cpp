@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/cancel_token.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "documents/pdf/pdf_bounded_reader.h"
@@ -36,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kHelperName = "velmora-pdftext";
 // Error and end frames are short; a page frame may be as long as the page text bound.
 constexpr std::size_t kShortPayload = 64 * 1024;
+constexpr long long kCancelCheckMs = 50;
 
 // Beside the running program (installed, or the program in the build tree), else the helper the
 // build tree made (test programs live elsewhere in it).
@@ -82,7 +85,10 @@ class ChildPdfReader final : public BoundedPdfReader {
     deadline_ = Clock::now() + limits_.page_time;
     const PdfFrame first = read_frame();
     if (first.kind != PdfFrameKind::kPageCount) handle_failure_frame(first);
+    page_count_ = std::atoi(first.payload.c_str());
   }
+
+  int page_count() const override { return page_count_; }
 
   ~ChildPdfReader() override { stop(); }
 
@@ -175,6 +181,10 @@ class ChildPdfReader final : public BoundedPdfReader {
         throw std::runtime_error(reader_stopped_message(path_, page(), "it sent no page text"));
       }
       if (frame) return *frame;
+      if (limits_.cancel && limits_.cancel->cancelled()) {
+        stop();  // the helper may be deep in a page: it is killed, not waited for
+        throw OperationCancelled();
+      }
       const auto left = deadline_ - Clock::now();
       if (left <= Clock::duration::zero()) {
         stop();
@@ -182,7 +192,9 @@ class ChildPdfReader final : public BoundedPdfReader {
       }
       pollfd ready{fd_, POLLIN, 0};
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(ms, 60'000)));
+      // A run that can be stopped looks at its token often enough for a stop to feel immediate.
+      const long long wait_ms = limits_.cancel ? kCancelCheckMs : 60'000;
+      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(ms, wait_ms)));
       if (polled <= 0) continue;  // a timeout or a signal: the deadline is checked again
       char buffer[64 * 1024];
       const ssize_t got = ::read(fd_, buffer, sizeof buffer);
@@ -260,6 +272,7 @@ class ChildPdfReader final : public BoundedPdfReader {
   pid_t pid_ = -1;
   int fd_ = -1;
   int pages_read_ = 0;
+  int page_count_ = 0;
   bool done_ = false;
   Clock::time_point deadline_;
 };

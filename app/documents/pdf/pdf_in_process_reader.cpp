@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/cancel_token.h"
 #include "common/text.h"
 #include "documents/pdf/pdf_bounded_reader.h"
 #include "documents/pdf/pdf_read_messages.h"
@@ -16,6 +17,7 @@ class InProcessPdfReader final : public BoundedPdfReader {
 
   std::optional<std::u32string> next_page() override {
     if (next_ >= pdf_.page_count()) return std::nullopt;
+    if (limits_.cancel) limits_.cancel->throw_if_cancelled();
     std::u32string text = pdf_.page_text(next_++);
     if (u32_to_utf8(text).size() > limits_.page_text_bytes) {
       next_ = pdf_.page_count();
@@ -23,6 +25,7 @@ class InProcessPdfReader final : public BoundedPdfReader {
     }
     return text;
   }
+  int page_count() const override { return pdf_.page_count(); }
 
  private:
   std::filesystem::path path_;

@@ -1,14 +1,33 @@
 #include "documents/pdf/pdf_masking.h"
 
+#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "common/cancel_token.h"
+#include "common/error.h"
 #include "documents/output/output_target.h"
 #include "documents/pdf/pdf_bounded_reader.h"
 #include "documents/txt/txt_files.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
+namespace {
+
+// What a kept partial output holds: "processed_x.txt holds pages 1-3 of 10".
+std::string partial_pages_note(const fs::path& output_path, int pages, int count) {
+  const std::string name = path_text(output_path.filename());
+  const std::string of = count > 0 ? " of " + std::to_string(count) : "";
+  if (pages == 0) {
+    return name + (count > 0 ? " holds none of the " + std::to_string(count) + " pages"
+                             : " holds no page");
+  }
+  if (pages == 1) return name + " holds page 1" + of;
+  return name + " holds pages 1-" + std::to_string(pages) + of;
+}
+
+}  // namespace
 
 std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& output_path,
                                const TextMask& mask, const PdfReadLimits& limits) {
@@ -17,6 +36,7 @@ std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& outpu
   std::vector<int> without_text;
   // Made when the first page has been read: a file that fails before that leaves no output.
   std::optional<OutputTextFile> output;
+  int done = 0;  // pages read and, where they had text, written
   try {
     int page = 0;
     while (const std::optional<std::u32string> text = pdf->next_page()) {
@@ -24,13 +44,22 @@ std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& outpu
       if (!output) output.emplace(output_path);
       if (text->empty()) {
         without_text.push_back(page);
+        done = page;
         continue;
       }
       output->write(mask(*text));
       output->write(U"\n\n");
+      done = page;
     }
+  } catch (const OperationCancelled&) {
+    throw;  // a stopped file leaves no output: the temporary file goes with `output`
+  } catch (const std::exception& e) {
+    // The pages written before the failure stay: the user gets them and the failure's message,
+    // which says that the output is not the whole document.
+    if (!output || !output->keep_partial()) throw;
+    throw std::runtime_error(std::string(e.what()) + "; " +
+                             partial_pages_note(output_path, done, pdf->page_count()));
   } catch (...) {
-    // The pages written before the failure stay: the user gets them and the failure's message.
     if (output) output->keep_partial();
     throw;
   }

@@ -80,12 +80,14 @@ void OutputTextFile::write(std::u32string_view text) {
 
 void OutputTextFile::close() { file_.commit(); }
 
-void OutputTextFile::keep_partial() noexcept {
-  if (write_failed_ || !file_.handle()) return;
+bool OutputTextFile::keep_partial() noexcept {
+  if (write_failed_ || !file_.handle()) return false;
   try {
     file_.commit();
+    return true;
   } catch (const std::exception&) {
     // The failure that ended the file is the one to report; commit() has cleaned up.
+    return false;
   }
 }
 

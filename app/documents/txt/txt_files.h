@@ -49,8 +49,9 @@ class OutputTextFile {
   void close();
   // For a failure of the input or of the masking: puts what was written so far at its path, so
   // that the output keeps the text written before the failure. Reports nothing (the caller is
-  // already failing); after a failed write the damaged text is dropped instead.
-  void keep_partial() noexcept;
+  // already failing); after a failed write the damaged text is dropped instead. True when the
+  // output now holds the text written before the failure.
+  bool keep_partial() noexcept;
 
  private:
   [[noreturn]] void fail(int code);

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
+#include "common/cancel_token.h"
 #include "common/error.h"
 #include "common/logger.h"
 #include "documents/output/output_target.h"
@@ -14,6 +16,14 @@
 namespace velmora {
 namespace fs = std::filesystem;
 namespace {
+
+// What a kept partial output holds: "processed_a.txt holds lines 1-120 only".
+std::string partial_note(const fs::path& output_path, std::size_t lines) {
+  const std::string name = path_text(output_path.filename());
+  if (lines == 0) return name + " is empty";
+  if (lines == 1) return name + " holds line 1 only";
+  return name + " holds lines 1-" + std::to_string(lines) + " only";
+}
 
 // One pass of .txt masking in `charset`: the input is opened (and its charset known to ICU) before
 // the output is created or emptied. Undecodable bytes become U+FFFD. With `watch_for_gb18030`, a
@@ -38,8 +48,9 @@ bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   bool more = reader.next_line(line);
   if (more) check(line);
   OutputTextFile output(output_path);
+  std::size_t lines = 0;
   try {
-    for (; more; more = reader.next_line(line)) {
+    for (; more; ++lines, more = reader.next_line(line)) {
       check(line);
       output.write(mask(line));
     }
@@ -47,6 +58,12 @@ bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
     throw;  // read again from the start in another charset: this pass's text is dropped
   } catch (const NotTextFileError&) {
     throw;  // what was written is bytes of another kind of file: dropped
+  } catch (const OperationCancelled&) {
+    throw;  // a stopped file leaves no output: the temporary file goes with `output`
+  } catch (const std::exception& e) {
+    if (!output.keep_partial()) throw;
+    // The user must not take the part for the whole.
+    throw std::runtime_error(std::string(e.what()) + "; " + partial_note(output_path, lines));
   } catch (...) {
     output.keep_partial();
     throw;
