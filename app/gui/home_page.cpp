@@ -52,6 +52,8 @@ QVBoxLayout* path_block(const QString& caption, QLineEdit* edit, QPushButton* bu
 void MainWindow::create_home_page() {
   QVBoxLayout* layout = nullptr;
   QWidget* page = make_page("文件处理", layout, "home_page");
+  store_problem_label = make_problem_label("store_problem_label");
+  layout->addWidget(store_problem_label);
 
   input_path_edit = new QLineEdit;
   input_path_edit->setObjectName("input_path_edit");

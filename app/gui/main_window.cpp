@@ -10,6 +10,7 @@
 #include "common/directories.h"
 #include "common/logger.h"
 #include "gui/logo.h"
+#include "gui/store_problem_text.h"
 #include "gui/worker_thread.h"
 
 namespace velmora::gui {
@@ -32,6 +33,10 @@ const char* const kVersionStyle =
     "QLabel { color: #7f8c8d; padding: 15px; font-size: 12px; text-align: center; "
     "border-top: 1px solid #34495e; }";
 
+const char* const kProblemStyle =
+    "QLabel { color: #c0392b; background-color: #fdecea; border: 1px solid #e74c3c; "
+    "border-radius: 4px; padding: 8px; font-size: 13px; }";
+
 constexpr int kLogPage = 3;
 
 }  // namespace
@@ -50,6 +55,16 @@ QWidget* make_page(const QString& title, QVBoxLayout*& layout, const QString& ob
   title_label->setFont(font);
   layout->addWidget(title_label);
   return page;
+}
+
+QLabel* make_problem_label(const QString& object_name) {
+  auto* label = new QLabel;
+  label->setObjectName(object_name);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setStyleSheet(kProblemStyle);
+  label->hide();
+  return label;
 }
 
 MainWindow::MainWindow() {
@@ -82,6 +97,21 @@ MainWindow::MainWindow() {
 
   input_files_.clear();
   output_dir_.reset();
+  show_store_problems(filter_->store_problems());
+}
+
+void MainWindow::show_store_problems(const std::vector<StoreProblem>& problems) {
+  std::vector<StoreProblem> words;
+  std::vector<StoreProblem> whitelist;
+  for (const StoreProblem& problem : problems)
+    (is_whitelist_problem(problem) ? whitelist : words).push_back(problem);
+  const auto show = [](QLabel* label, const std::vector<StoreProblem>& shown) {
+    label->setText(store_problems_text(shown));
+    label->setVisible(!shown.empty());
+  };
+  show(store_problem_label, problems);
+  show(word_store_problem_label, words);
+  show(whitelist_store_problem_label, whitelist);
 }
 
 QWidget* MainWindow::create_sidebar() {

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/settings_store.h"
 #include "redaction/sensitive_filter.h"
@@ -43,6 +44,10 @@ class MainWindow : public QMainWindow {
   const std::optional<QString>& output_dir() const { return output_dir_; }
   // The switches of settings.json as the window holds them.
   const Settings& settings() const { return settings_; }
+
+  // Shows, on the home page and on the page of each store concerned, that these stores could not
+  // be read at start (the constructor shows the filter's own); hides the notices when empty.
+  void show_store_problems(const std::vector<StoreProblem>& problems);
 
  public Q_SLOTS:
   void change_page(int index);
@@ -98,13 +103,16 @@ class MainWindow : public QMainWindow {
   QPushButton* process_btn = nullptr;
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;
+  QLabel* store_problem_label = nullptr;
   std::unique_ptr<WorkerThread> worker_;
   QStringList run_summary_;  // one line per file of the current run, emptied when it ends
 
   QTableWidget* sensitive_words_table = nullptr;
+  QLabel* word_store_problem_label = nullptr;
 
   QListWidget* whitelist_list = nullptr;
   QLineEdit* whitelist_input = nullptr;
+  QLabel* whitelist_store_problem_label = nullptr;
 
   QTextEdit* log_text_edit = nullptr;
 };
@@ -112,5 +120,9 @@ class MainWindow : public QMainWindow {
 // A page: a plain widget with a vertical layout (margins 30, spacing 20) whose first widget is
 // the title label in the default font at 16 point, bold.
 QWidget* make_page(const QString& title, QVBoxLayout*& layout, const QString& object_name);
+
+// A hidden, word-wrapped notice in the colours of a problem; its text can be selected (to copy a
+// path from it).
+QLabel* make_problem_label(const QString& object_name);
 
 }  // namespace velmora::gui

@@ -1,6 +1,7 @@
 // The sensitive-word page of MainWindow: the editable word table.
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -33,6 +34,8 @@ QPushButton* side_button(const QString& text, const QString& object_name) {
 void MainWindow::create_settings_page() {
   QVBoxLayout* layout = nullptr;
   QWidget* page = make_page("敏感词设置", layout, "settings_page");
+  word_store_problem_label = make_problem_label("word_store_problem_label");
+  layout->addWidget(word_store_problem_label);
 
   sensitive_words_table = new QTableWidget;
   sensitive_words_table->setObjectName("sensitive_words_table");

@@ -56,6 +56,8 @@ void MainWindow::create_whitelist_page() {
   hint->setWordWrap(true);
   hint->setStyleSheet("color: #7f8c8d; font-style: italic;");
   layout->addWidget(hint);
+  whitelist_store_problem_label = make_problem_label("whitelist_store_problem_label");
+  layout->addWidget(whitelist_store_problem_label);
 
   whitelist_list = new QListWidget;
   whitelist_list->setObjectName("whitelist_list");
