@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "ai/entity.h"
+#include "gui/ai_status.h"
 #include "gui/elided_label.h"
 #include "gui/exception_hook.h"
 #include "gui/main_window.h"
@@ -71,15 +72,14 @@ void MainWindow::create_home_page() {
   layout->addLayout(path_block("选择输出目录:", output_path_edit, output_browse));
   add_thorough_option(layout);
 
-  const EntityRecognizer* recognizer = filter_->ai_ner();
-  const bool ai_on = recognizer && recognizer->enabled();
-  ai_status_label = new QLabel(QString("AI 增强模式: ") +
-                               (ai_on ? "已启用 (能够智能识别人名、机构名)"
-                                      : "未启用 (请运行 tools/download_model 下载模型)"));
+  const AiStatus ai = ai_status(filter_->ai_ner());
+  ai_status_label = new QLabel(ai.label);
   ai_status_label->setObjectName("ai_status_label");
-  ai_status_label->setStyleSheet(QString("color: %1; font-size: 13px; margin-bottom: 5px;")
-                                     .arg(ai_on ? "#27ae60" : "#e74c3c"));
+  ai_status_label->setWordWrap(true);
+  ai_status_label->setStyleSheet(
+      QString("color: %1; font-size: 13px; margin-bottom: 5px;").arg(ai.colour));
   layout->addWidget(ai_status_label);
+  add_model_install(layout, ai);
   add_fast_ai_option(layout);
 
   process_btn = new QPushButton("开始处理");
@@ -179,9 +179,13 @@ void MainWindow::on_process_finished(const QString& output_dir) {
   QMessageBox box(this);
   box.setWindowTitle("成功");
   box.setIcon(QMessageBox::Information);
-  box.setText(QString("所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 'processed_' "
-                      "为前缀保存。")
-                  .arg(count));
+  QString text = QString(
+                     "所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 'processed_' "
+                     "为前缀保存。")
+                     .arg(count);
+  const QString note = no_names_note(filter_->ai_ner());
+  if (!note.isEmpty()) text += "\n\n" + note;
+  box.setText(text);
   QPushButton* open_button = box.addButton("打开输出目录", QMessageBox::ActionRole);
   open_button->setObjectName("open_output_btn");
   QPushButton* ok_button = box.addButton("确定", QMessageBox::AcceptRole);

@@ -23,7 +23,9 @@ class QVBoxLayout;
 
 namespace velmora::gui {
 
+class ModelInstaller;
 class WorkerThread;
+struct AiStatus;
 
 // The only top-level window: a dark sidebar (logo, navigation list, version) and a stack of four
 // pages: file processing, the word table, the user whitelist and the run log. Owns the one
@@ -42,6 +44,8 @@ class MainWindow : public QMainWindow {
   WorkerThread* worker() const { return worker_.get(); }
   const QStringList& input_files() const { return input_files_; }
   const std::optional<QString>& output_dir() const { return output_dir_; }
+  // Runs tools/download_model for "安装模型…"; tests point it elsewhere.
+  ModelInstaller& model_installer() { return *model_installer_; }
   // The switches of settings.json as the window holds them.
   const Settings& settings() const { return settings_; }
 
@@ -64,6 +68,9 @@ class MainWindow : public QMainWindow {
   void set_thorough_mode(bool on);
   // Fast AI mode checkbox: stores the choice; the next run uses it.
   void set_fast_ai_mode(bool on);
+  // "安装模型…": asks for a model folder or archive and installs it after the checks of
+  // tools/download_model.
+  void install_model();
 
   // Sensitive-word page.
   void add_sensitive_word();
@@ -85,6 +92,8 @@ class MainWindow : public QMainWindow {
   void add_thorough_option(QVBoxLayout* layout);
   void add_fast_ai_option(QVBoxLayout* layout);
   void apply_fast_ai_mode();
+  void add_model_install(QVBoxLayout* layout, const AiStatus& status);
+  void on_model_installed(bool installed, const QString& output);
 
   std::unique_ptr<SensitiveWordFilter> filter_;
   std::unique_ptr<SettingsStore> settings_store_;
@@ -100,6 +109,10 @@ class MainWindow : public QMainWindow {
   QCheckBox* thorough_checkbox = nullptr;
   QLabel* ai_status_label = nullptr;
   QCheckBox* fast_ai_checkbox = nullptr;
+  QLabel* ai_hint_label = nullptr;
+  QPushButton* install_model_btn = nullptr;
+  ModelInstaller* model_installer_ = nullptr;
+  QString installing_into_;
   QPushButton* process_btn = nullptr;
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;

@@ -226,9 +226,7 @@ class HomePageTest : public QObject {
     QCOMPARE(box.title, QString("成功"));
     QCOMPARE(box.icon, QMessageBox::Information);
     QVERIFY(box.parent_is_window);
-    QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 "
-                               "'processed_' 为前缀保存。")
-                           .arg(names.size()));
+    QCOMPARE(box.text, completion_text(names.size()));
     // The layout orders buttons by role, so the roles are what tells the two apart; neither
     // rejects, so Escape has nothing to press.
     QMap<QString, QMessageBox::ButtonRole> roles;
@@ -270,8 +268,7 @@ class HomePageTest : public QObject {
     answer_next_box(box, "确定");
     start_->click();
     QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
-    QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 2 个文件。\n\n处理后的文件以 "
-                               "'processed_' 为前缀保存。"));
+    QCOMPARE(box.text, completion_text(2));
     QCOMPARE(box.detailed_text,
              QString("合同.txt → processed_合同.txt：敏感词 1，手机号 2，地址 1\n"
                      "plain.txt → processed_plain.txt：未发现需要遮蔽的内容"));
@@ -445,6 +442,19 @@ class HomePageTest : public QObject {
   }
 
  private:
+  // The completion box's text for `count` files; without a model that masks names it says that
+  // names were not masked.
+  QString completion_text(qsizetype count) const {
+    QString text =
+        QString(
+            "所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 'processed_' 为前缀保存。")
+            .arg(count);
+    const velmora::EntityRecognizer* recognizer = window_->filter().ai_ner();
+    if (!recognizer || !recognizer->enabled() || recognizer->masks_nothing())
+      text += "\n\n注意：没有可用的 AI 模型，人名、公司名、机构名未被遮蔽。";
+    return text;
+  }
+
   // Writes small inputs (each line holds an address the rules mask); `repeat` makes them longer.
   QStringList make_inputs(const fs::path& dir, const QStringList& names, int repeat = 1) {
     QStringList paths;
