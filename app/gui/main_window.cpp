@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -70,7 +72,11 @@ QLabel* make_problem_label(const QString& object_name) {
 MainWindow::MainWindow() {
   logger().info("Application starting...");
   setWindowTitle("Velmora-敏感词过滤工具");
-  setMinimumSize(900, 600);
+  // 800 x 600, or the screen where it is smaller (a 1920 x 1080 screen at 200 %): the pages scroll.
+  QSize minimum(800, 600);
+  if (const QScreen* where = screen()) minimum = minimum.boundedTo(where->availableSize());
+  setMinimumSize(minimum);
+  setAcceptDrops(true);
 
   filter_ = std::make_unique<SensitiveWordFilter>();
   settings_store_ = std::make_unique<SettingsStore>();
@@ -98,6 +104,7 @@ MainWindow::MainWindow() {
   input_files_.clear();
   output_dir_.reset();
   show_store_problems(filter_->store_problems());
+  fit_to_home_page();
 }
 
 void MainWindow::show_store_problems(const std::vector<StoreProblem>& problems) {
@@ -156,6 +163,29 @@ MainWindow::~MainWindow() {
     worker_->request_stop();
     worker_->wait();
   }
+}
+
+void MainWindow::fit_to_home_page() {
+  // The pages scroll, so the layout no longer asks for their height: start tall enough to show
+  // the whole home page where the screen allows.
+  auto* scroll = qobject_cast<QScrollArea*>(stacked_widget->widget(0));
+  if (!scroll || !scroll->widget()) return;
+  const QSize content = scroll->widget()->sizeHint();
+  QSize wanted(sidebar->width() + content.width(), content.height());
+  wanted = wanted.expandedTo(minimumSize());
+  if (const QScreen* where = screen()) wanted = wanted.boundedTo(where->availableSize());
+  resize(wanted);
+}
+
+void MainWindow::add_page(QWidget* page) {
+  auto* scroll = new QScrollArea;
+  // The page keeps its name on the stack; the widget inside is its content.
+  scroll->setObjectName(page->objectName());
+  page->setObjectName(page->objectName() + "_content");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(page);
+  stacked_widget->addWidget(scroll);
 }
 
 void MainWindow::on_file_summary(const QString& line) { run_summary_ << line; }

@@ -11,6 +11,11 @@
 #include "redaction/sensitive_filter.h"
 
 class QCheckBox;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QHBoxLayout;
+class QMessageBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -62,8 +67,18 @@ class MainWindow : public QMainWindow {
   void process_file();
   void on_process_finished(const QString& output_dir);
   void on_process_error(const QString& error_msg);
-  // Keeps a processed file's summary line for the completion box's details.
+  // Keeps a processed file's summary line for the completion box's list.
   void on_file_summary(const QString& line);
+  // The chosen files: adds those not listed yet (a second "浏览..." and a drop add too), removes
+  // the selected ones, or all.
+  void add_input_files(const QStringList& files);
+  void remove_selected_files();
+  void clear_input_files();
+  // During a run: the file in hand ("正在处理 3/10：合同.docx"), "停止处理", and the end of a run
+  // that stopped on request.
+  void on_file_started(int index, int count, const QString& name);
+  void stop_run();
+  void on_worker_ended();
   // Thorough-mode checkbox: stores the choice; the next run uses it.
   void set_thorough_mode(bool on);
   // Fast AI mode checkbox: stores the choice; the next run uses it.
@@ -82,8 +97,26 @@ class MainWindow : public QMainWindow {
   void remove_whitelist_term();
   void refresh_log();
 
+ protected:
+  // Files and folders dropped onto the window are added to the chosen files.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  // During a run, asks first; then stops the run after the file in hand.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   QWidget* create_sidebar();
+  // Appends `page` to the stack inside a scroll area, so that a small window (or a large scale)
+  // keeps every control reachable.
+  void add_page(QWidget* page);
+  void fit_to_home_page();
+  void add_file_list(QVBoxLayout* block);
+  void show_input_files();
+  void remember_folders(const QString& input_dir, const QString& output_dir);
+  void add_stop_button(QHBoxLayout* row);
+  void show_stop_button(bool shown);
+  void connect_run_progress(WorkerThread& worker);
+  void add_completion_list(QMessageBox& box, const QStringList& summary);
   void create_home_page();
   void create_settings_page();
   void create_whitelist_page();
@@ -114,6 +147,9 @@ class MainWindow : public QMainWindow {
   ModelInstaller* model_installer_ = nullptr;
   QString installing_into_;
   QPushButton* process_btn = nullptr;
+  QPushButton* stop_btn = nullptr;
+  QListWidget* input_files_list = nullptr;
+  bool run_active_ = false;  // from a run's start until its end is shown
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;
   QLabel* store_problem_label = nullptr;

@@ -1,34 +1,16 @@
 #include "gui/model_installer.h"
 
-#include <QCoreApplication>
 #include <QStringList>
-#include <fstream>
 #include <system_error>
 
 #include "ai/ai_ner.h"
 #include "common/directories.h"
 #include "gui/qt_text.h"
+#include "gui/writable_dir.h"
 
 namespace velmora::gui {
 namespace fs = std::filesystem;
 namespace {
-
-// Whether files can be made in `dir`, creating it when missing. Tried, not guessed from the
-// permission bits, which do not tell for an administrator or on Windows.
-bool writable_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir, ec)) return false;
-  const fs::path probe =
-      dir / (".velmora-write-test-" + std::to_string(QCoreApplication::applicationPid()));
-  bool made = false;
-  {
-    std::ofstream out(probe, std::ios::binary);
-    made = static_cast<bool>(out);
-  }
-  fs::remove(probe, ec);
-  return made;
-}
 
 QString python_interpreter() {
 #ifdef _WIN32
