@@ -76,6 +76,8 @@ ReviewDialog::ReviewDialog(std::vector<ReviewFile> files, QWidget* parent)
   // Rows of one height, so that a long batch needs no measuring of every row.
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setColumnWidth(ReviewModel::kText, 150);
+  table_->setColumnWidth(ReviewModel::kContext, 240);
   splitter->addWidget(table_);
 
   auto* preview_side = new QWidget;
@@ -88,7 +90,20 @@ ReviewDialog::ReviewDialog(std::vector<ReviewFile> files, QWidget* parent)
   auto* mask_button = new QPushButton("遮蔽所选");
   mask_button->setObjectName("mask_selection_btn");
   connect(mask_button, &QPushButton::clicked, this, &ReviewDialog::mask_selection);
-  preview_layout->addWidget(mask_button, 0, Qt::AlignRight);
+  auto* word_button = new QPushButton("加入敏感词");
+  word_button->setObjectName("add_word_btn");
+  word_button->setToolTip("把所选文字加入敏感词表，并在所有文件中遮蔽它");
+  connect(word_button, &QPushButton::clicked, this, &ReviewDialog::add_selection_to_words);
+  auto* whitelist_button = new QPushButton("加入白名单");
+  whitelist_button->setObjectName("add_whitelist_btn");
+  whitelist_button->setToolTip("把当前的人名或机构名加入白名单，所有同名项不再遮蔽");
+  connect(whitelist_button, &QPushButton::clicked, this, &ReviewDialog::add_current_to_whitelist);
+  auto* preview_buttons = new QHBoxLayout;
+  preview_buttons->addStretch();
+  preview_buttons->addWidget(whitelist_button);
+  preview_buttons->addWidget(word_button);
+  preview_buttons->addWidget(mask_button);
+  preview_layout->addLayout(preview_buttons);
   splitter->addWidget(preview_side);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
@@ -169,6 +184,30 @@ void ReviewDialog::mask_selection() {
   }
   table_->selectRow(row);
   table_->scrollTo(model_->index(row, 0));
+}
+
+}  // namespace velmora::gui
+
+namespace velmora::gui {
+
+void ReviewDialog::add_current_to_whitelist() {
+  if (shown_row_ < 0 || !ReviewModel::is_entity_kind(model_->span_of(shown_row_).kind)) {
+    QMessageBox::warning(this, "提示", "请先在列表中选择一个人名、机构、公司或政府机关。");
+    return;
+  }
+  const QString term = model_->index(shown_row_, ReviewModel::kText).data().toString();
+  model_->untick_entities(term);
+  Q_EMIT whitelist_term_added(term);
+}
+
+void ReviewDialog::add_selection_to_words() {
+  const QString word = preview_->textCursor().selectedText();
+  if (word.trimmed().isEmpty()) {
+    QMessageBox::warning(this, "提示", "请先在预览中选中要加入敏感词表的文字。");
+    return;
+  }
+  model_->add_spans_for_word(to_u32(word), U"***", "word_table");
+  Q_EMIT word_added(word);
 }
 
 }  // namespace velmora::gui

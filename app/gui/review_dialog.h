@@ -34,6 +34,17 @@ class ReviewDialog : public QDialog {
   void set_chosen_kind(bool ticked);
   // Adds the preview's selection as a span masked by hand; says why when it cannot.
   void mask_selection();
+  // "加入白名单" on the current entity item: unticks every entity of that text and announces the
+  // term (whitelist_term_added).
+  void add_current_to_whitelist();
+  // "加入敏感词" on the preview's selection: masks every occurrence with "***" as the word table
+  // would, and announces the word (word_added).
+  void add_selection_to_words();
+
+ Q_SIGNALS:
+  // For the window to store: a term for the user whitelist, a word for the word table.
+  void whitelist_term_added(const QString& term);
+  void word_added(const QString& word);
 
  private:
   void highlight();

@@ -140,21 +140,62 @@ void ReviewModel::set_kind_ticked(const std::string& kind, bool ticked) {
   if (rowCount()) Q_EMIT dataChanged(index(0, kKind), index(rowCount() - 1, kKind));
 }
 
-int ReviewModel::add_manual_span(std::size_t file, std::size_t piece, std::size_t start,
-                                 std::size_t end) {
-  if (file >= files_.size() || piece >= files_[file].pieces.size()) return -1;
+bool ReviewModel::add_span(std::size_t file, std::size_t piece, MaskSpan span) {
   ReviewPiece& target = files_[file].pieces[piece];
-  if (start >= end || end > target.text.size()) return -1;
-  for (const MaskSpan& span : target.spans) {
-    if (start < span.end && span.start < end) return -1;
+  if (span.start >= span.end || span.end > target.text.size()) return false;
+  for (const MaskSpan& found : target.spans) {
+    if (span.start < found.end && found.start < span.end) return false;
   }
   // Appended, not inserted in order: the rows keep their indices; ticked_spans() sorts.
-  target.spans.push_back({start, end, std::u32string(end - start, U'*'), std::string(kManualKind)});
+  target.spans.push_back(std::move(span));
   const int row = rowCount();
   beginInsertRows({}, row, row);
   rows_.push_back({file, piece, target.spans.size() - 1, true});
   endInsertRows();
-  return row;
+  return true;
+}
+
+int ReviewModel::add_manual_span(std::size_t file, std::size_t piece, std::size_t start,
+                                 std::size_t end) {
+  if (file >= files_.size() || piece >= files_[file].pieces.size() || start >= end) return -1;
+  const bool added =
+      add_span(file, piece, {start, end, std::u32string(end - start, U'*'), kManualKind});
+  return added ? rowCount() - 1 : -1;
+}
+
+bool ReviewModel::is_entity_kind(const std::string& kind) {
+  return kind == "name" || kind == "organization" || kind == "company" || kind == "government";
+}
+
+int ReviewModel::untick_entities(const QString& term) {
+  const std::u32string wanted = to_u32(term);
+  int changed = 0;
+  for (int row = 0; row < rowCount(); ++row) {
+    const Row& r = rows_[row];
+    const MaskSpan& span = span_of(row);
+    if (!r.ticked || !is_entity_kind(span.kind)) continue;
+    const std::u32string& text = files_[r.file].pieces[r.piece].text;
+    if (text.compare(span.start, span.end - span.start, wanted) != 0) continue;
+    set_ticked(row, false);
+    ++changed;
+  }
+  return changed;
+}
+
+int ReviewModel::add_spans_for_word(const std::u32string& word, const std::u32string& replacement,
+                                    const std::string& kind) {
+  if (word.empty()) return 0;
+  int added = 0;
+  for (std::size_t f = 0; f < files_.size(); ++f) {
+    for (std::size_t p = 0; p < files_[f].pieces.size(); ++p) {
+      const std::u32string text = files_[f].pieces[p].text;
+      for (std::size_t at = text.find(word); at != std::u32string::npos;
+           at = text.find(word, at + word.size())) {
+        if (add_span(f, p, {at, at + word.size(), replacement, kind})) ++added;
+      }
+    }
+  }
+  return added;
 }
 
 std::vector<std::vector<std::vector<MaskSpan>>> ReviewModel::ticked_spans() const {

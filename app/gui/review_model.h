@@ -64,6 +64,15 @@ class ReviewModel : public QAbstractTableModel {
   // row, or -1 when the range is empty, outside the piece or overlaps a span already found.
   int add_manual_span(std::size_t file, std::size_t piece, std::size_t start, std::size_t end);
 
+  // Unticks every entity span (a name, organization, company or government body) whose text is
+  // `term`, as the whitelist would exempt it; returns how many rows changed.
+  int untick_entities(const QString& term);
+  // Adds a ticked span, replaced by `replacement` and of `kind`, over every occurrence of `word`
+  // that overlaps no span yet; returns how many were added.
+  int add_spans_for_word(const std::u32string& word, const std::u32string& replacement,
+                         const std::string& kind);
+  static bool is_entity_kind(const std::string& kind);
+
   // The ticked spans of each piece of each file: what "写入" writes.
   std::vector<std::vector<std::vector<MaskSpan>>> ticked_spans() const;
 
@@ -75,6 +84,7 @@ class ReviewModel : public QAbstractTableModel {
     bool ticked = true;
   };
   QString context_of(const Row& row) const;
+  bool add_span(std::size_t file, std::size_t piece, MaskSpan span);
 
   std::vector<ReviewFile> files_;
   std::vector<Row> rows_;

@@ -2,6 +2,7 @@
 // preview, masking a selection by hand, and what "写入" hands on: exactly the ticked spans.
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTextEdit>
 #include <memory>
@@ -136,6 +137,36 @@ class ReviewDialogTest : public QObject {
     QVERIFY(box.seen);
     QCOMPARE(box.title, QString("提示"));
     QCOMPARE(model.rowCount(), 6);
+  }
+
+  void aWhitelistedNameIsUntickedEverywhereAndAnnounced() {
+    ReviewDialog dialog(
+        {{"a.txt",
+          {{"第 1 行", U"张三和张三", {{0, 2, U"张*", "name"}, {3, 5, U"张*", "name"}}},
+           {"第 2 行",
+            U"张三13812345678",
+            {{0, 2, U"张*", "name"}, {2, 13, U"138******78", "phone"}}}}}});
+    QSignalSpy added(&dialog, &ReviewDialog::whitelist_term_added);
+    find<QPushButton>(&dialog, "add_whitelist_btn")->click();
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first().first().toString(), QString("张三"));
+    QCOMPARE(written(dialog, 0, 0), std::u32string(U"张三和张三"));
+    QCOMPARE(written(dialog, 0, 1), std::u32string(U"张三138******78"));  // the rule still masks
+  }
+
+  void aWordAddedFromTheSelectionIsMaskedInEveryFile() {
+    auto* preview = find<QTextEdit>(dialog_.get(), "review_preview");
+    QTextCursor cursor(preview->document());
+    cursor.setPosition(0);
+    cursor.setPosition(1, QTextCursor::KeepAnchor);  // «原»
+    preview->setTextCursor(cursor);
+    QSignalSpy added(dialog_.get(), &ReviewDialog::word_added);
+    find<QPushButton>(dialog_.get(), "add_word_btn")->click();
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first().first().toString(), QString("原"));
+    QCOMPARE(written(*dialog_, 0, 0),
+             std::u32string(U"***告张*，电话138******78，住址北京市朝阳区建国路**号。"));
+    QCOMPARE(dialog_->model().index(5, ReviewModel::kKind).data().toString(), QString("敏感词"));
   }
 
   void writeAcceptsAndCancelRejects_data() {
