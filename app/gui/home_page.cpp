@@ -1,5 +1,6 @@
 // The home page of MainWindow: choosing the files and the output directory, and the batch run.
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QDragEnterEvent>
@@ -416,9 +417,18 @@ void MainWindow::add_completion_list(QMessageBox& box, const QStringList& summar
       list->addItem(item);
     }
   }
-  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-    grid->addWidget(list, grid->rowCount(), 0, 1, grid->columnCount());
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  // Under the text and above the buttons: the button row moves down by one.
+  auto* buttons = box.findChild<QDialogButtonBox*>();
+  int row = grid->rowCount();
+  if (buttons && grid->indexOf(buttons) >= 0) {
+    int column = 0, row_span = 0, column_span = 0;
+    grid->getItemPosition(grid->indexOf(buttons), &row, &column, &row_span, &column_span);
+    grid->removeWidget(buttons);
+    grid->addWidget(buttons, row + 1, column, row_span, column_span);
   }
+  grid->addWidget(list, row, 0, 1, grid->columnCount());
 }
 
 void MainWindow::on_process_error(const QString& error_msg) {
