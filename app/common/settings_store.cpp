@@ -29,6 +29,16 @@ constexpr std::array kBooleanKeys = {
     BooleanKey{"thorough", &Settings::thorough},
 };
 
+// Texts in UTF-8, left out of the file while empty.
+struct TextKey {
+  const char* key;
+  std::string Settings::*member;
+};
+constexpr std::array kTextKeys = {
+    TextKey{"last_input_dir", &Settings::last_input_dir},
+    TextKey{"last_output_dir", &Settings::last_output_dir},
+};
+
 std::string quoted(const fs::path& file) { return "'" + path_text(file) + "'"; }
 
 // nlohmann prefixes its messages with an internal tag ("[json.exception.parse_error.101] ").
@@ -65,6 +75,12 @@ Settings settings_of(const Json& document) {
     if (value == document.end()) continue;
     if (!value->is_boolean()) throw Error(std::string("\"") + k.key + "\" must be true or false");
     settings.*k.member = value->get<bool>();
+  }
+  for (const TextKey& k : kTextKeys) {
+    const auto value = document.find(k.key);
+    if (value == document.end()) continue;
+    if (!value->is_string()) throw Error(std::string("\"") + k.key + "\" must be a text");
+    settings.*k.member = value->get<std::string>();
   }
   return settings;
 }
@@ -120,6 +136,13 @@ void SettingsStore::save(const Settings& settings) {
       }
     }
     for (const BooleanKey& k : kBooleanKeys) document[k.key] = settings.*k.member;
+    for (const TextKey& k : kTextKeys) {
+      if ((settings.*k.member).empty()) {
+        document.erase(k.key);
+      } else {
+        document[k.key] = settings.*k.member;
+      }
+    }
     write_file_atomically(file_, with_platform_lines(document.dump(2, ' ', false)));
   } catch (const std::exception& e) {
     logger().error("Error saving settings to " + quoted(file_) + ": " + e.what());

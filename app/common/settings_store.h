@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace velmora {
 
@@ -13,6 +14,10 @@ struct Settings {
   bool fast_ai_mode = false;
   // "thorough": .docx headers, footers, notes, comments, text boxes and properties are masked too.
   bool thorough = false;
+  // "last_input_dir", "last_output_dir": where the window's file dialogs start; empty (not
+  // written) until a folder was chosen.
+  std::string last_input_dir{};
+  std::string last_output_dir{};
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ai/window_schedule.h"
+#include "gui/ai_status.h"
 #include "gui/exception_hook.h"
 #include "gui/main_window.h"
 
@@ -16,6 +17,8 @@ void MainWindow::add_fast_ai_option(QVBoxLayout* layout) {
       "长文本按 256 个词元的步长分段识别（默认 128），AI 识别用时约减半；"
       "少数人名、机构名的识别结果可能与默认模式不同。");
   fast_ai_checkbox->setChecked(settings_.fast_ai_mode);
+  // Without a model that masks names there is nothing for it to speed up.
+  fast_ai_checkbox->setEnabled(ai_status(filter_->ai_ner()).masks_names);
   connect(fast_ai_checkbox, &QCheckBox::toggled, this, &MainWindow::set_fast_ai_mode);
   layout->addWidget(fast_ai_checkbox, 0, Qt::AlignLeft);
 }

@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "gui/exception_hook.h"
 #include "gui/main_window.h"
+#include "gui/qt_translations.h"
 #include "gui/velmora_application.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   velmora::gui::install_terminate_handler();
   try {
     velmora::gui::VelmoraApplication app(argc, argv);
+    velmora::gui::install_qt_translations(app);
     velmora::gui::MainWindow window;
     window.show();
     return app.exec();

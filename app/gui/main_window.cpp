@@ -4,12 +4,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "common/directories.h"
 #include "common/logger.h"
 #include "gui/logo.h"
+#include "gui/store_problem_text.h"
 #include "gui/worker_thread.h"
 
 namespace velmora::gui {
@@ -32,6 +35,10 @@ const char* const kVersionStyle =
     "QLabel { color: #7f8c8d; padding: 15px; font-size: 12px; text-align: center; "
     "border-top: 1px solid #34495e; }";
 
+const char* const kProblemStyle =
+    "QLabel { color: #c0392b; background-color: #fdecea; border: 1px solid #e74c3c; "
+    "border-radius: 4px; padding: 8px; font-size: 13px; }";
+
 constexpr int kLogPage = 3;
 
 }  // namespace
@@ -52,10 +59,24 @@ QWidget* make_page(const QString& title, QVBoxLayout*& layout, const QString& ob
   return page;
 }
 
+QLabel* make_problem_label(const QString& object_name) {
+  auto* label = new QLabel;
+  label->setObjectName(object_name);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setStyleSheet(kProblemStyle);
+  label->hide();
+  return label;
+}
+
 MainWindow::MainWindow() {
   logger().info("Application starting...");
   setWindowTitle("Velmora-敏感词过滤工具");
-  setMinimumSize(900, 600);
+  // 800 x 600, or the screen where it is smaller (a 1920 x 1080 screen at 200 %): the pages scroll.
+  QSize minimum(800, 600);
+  if (const QScreen* where = screen()) minimum = minimum.boundedTo(where->availableSize());
+  setMinimumSize(minimum);
+  setAcceptDrops(true);
 
   filter_ = std::make_unique<SensitiveWordFilter>();
   settings_store_ = std::make_unique<SettingsStore>();
@@ -82,6 +103,22 @@ MainWindow::MainWindow() {
 
   input_files_.clear();
   output_dir_.reset();
+  show_store_problems(filter_->store_problems());
+  fit_to_home_page();
+}
+
+void MainWindow::show_store_problems(const std::vector<StoreProblem>& problems) {
+  std::vector<StoreProblem> words;
+  std::vector<StoreProblem> whitelist;
+  for (const StoreProblem& problem : problems)
+    (is_whitelist_problem(problem) ? whitelist : words).push_back(problem);
+  const auto show = [](QLabel* label, const std::vector<StoreProblem>& shown) {
+    label->setText(store_problems_text(shown));
+    label->setVisible(!shown.empty());
+  };
+  show(store_problem_label, problems);
+  show(word_store_problem_label, words);
+  show(whitelist_store_problem_label, whitelist);
 }
 
 QWidget* MainWindow::create_sidebar() {
@@ -126,6 +163,29 @@ MainWindow::~MainWindow() {
     worker_->request_stop();
     worker_->wait();
   }
+}
+
+void MainWindow::fit_to_home_page() {
+  // The pages scroll, so the layout no longer asks for their height: start tall enough to show
+  // the whole home page where the screen allows.
+  auto* scroll = qobject_cast<QScrollArea*>(stacked_widget->widget(0));
+  if (!scroll || !scroll->widget()) return;
+  const QSize content = scroll->widget()->sizeHint();
+  QSize wanted(sidebar->width() + content.width(), content.height());
+  wanted = wanted.expandedTo(minimumSize());
+  if (const QScreen* where = screen()) wanted = wanted.boundedTo(where->availableSize());
+  resize(wanted);
+}
+
+void MainWindow::add_page(QWidget* page) {
+  auto* scroll = new QScrollArea;
+  // The page keeps its name on the stack; the widget inside is its content.
+  scroll->setObjectName(page->objectName());
+  page->setObjectName(page->objectName() + "_content");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(page);
+  stacked_widget->addWidget(scroll);
 }
 
 void MainWindow::on_file_summary(const QString& line) { run_summary_ << line; }

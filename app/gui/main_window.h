@@ -5,11 +5,17 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/settings_store.h"
 #include "redaction/sensitive_filter.h"
 
 class QCheckBox;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QHBoxLayout;
+class QMessageBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -22,7 +28,9 @@ class QVBoxLayout;
 
 namespace velmora::gui {
 
+class ModelInstaller;
 class WorkerThread;
+struct AiStatus;
 
 // The only top-level window: a dark sidebar (logo, navigation list, version) and a stack of four
 // pages: file processing, the word table, the user whitelist and the run log. Owns the one
@@ -41,8 +49,14 @@ class MainWindow : public QMainWindow {
   WorkerThread* worker() const { return worker_.get(); }
   const QStringList& input_files() const { return input_files_; }
   const std::optional<QString>& output_dir() const { return output_dir_; }
+  // Runs tools/download_model for "安装模型…"; tests point it elsewhere.
+  ModelInstaller& model_installer() { return *model_installer_; }
   // The switches of settings.json as the window holds them.
   const Settings& settings() const { return settings_; }
+
+  // Shows, on the home page and on the page of each store concerned, that these stores could not
+  // be read at start (the constructor shows the filter's own); hides the notices when empty.
+  void show_store_problems(const std::vector<StoreProblem>& problems);
 
  public Q_SLOTS:
   void change_page(int index);
@@ -53,12 +67,25 @@ class MainWindow : public QMainWindow {
   void process_file();
   void on_process_finished(const QString& output_dir);
   void on_process_error(const QString& error_msg);
-  // Keeps a processed file's summary line for the completion box's details.
+  // Keeps a processed file's summary line for the completion box's list.
   void on_file_summary(const QString& line);
+  // The chosen files: adds those not listed yet (a second "浏览..." and a drop add too), removes
+  // the selected ones, or all.
+  void add_input_files(const QStringList& files);
+  void remove_selected_files();
+  void clear_input_files();
+  // During a run: the file in hand ("正在处理 3/10：合同.docx"), "停止处理", and the end of a run
+  // that stopped on request.
+  void on_file_started(int index, int count, const QString& name);
+  void stop_run();
+  void on_worker_ended();
   // Thorough-mode checkbox: stores the choice; the next run uses it.
   void set_thorough_mode(bool on);
   // Fast AI mode checkbox: stores the choice; the next run uses it.
   void set_fast_ai_mode(bool on);
+  // "安装模型…": asks for a model folder or archive and installs it after the checks of
+  // tools/download_model.
+  void install_model();
 
   // Sensitive-word page.
   void add_sensitive_word();
@@ -70,8 +97,26 @@ class MainWindow : public QMainWindow {
   void remove_whitelist_term();
   void refresh_log();
 
+ protected:
+  // Files and folders dropped onto the window are added to the chosen files.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  // During a run, asks first; then stops the run after the file in hand.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   QWidget* create_sidebar();
+  // Appends `page` to the stack inside a scroll area, so that a small window (or a large scale)
+  // keeps every control reachable.
+  void add_page(QWidget* page);
+  void fit_to_home_page();
+  void add_file_list(QVBoxLayout* block);
+  void show_input_files();
+  void remember_folders(const QString& input_dir, const QString& output_dir);
+  void add_stop_button(QHBoxLayout* row);
+  void show_stop_button(bool shown);
+  void connect_run_progress(WorkerThread& worker);
+  void add_completion_list(QMessageBox& box, const QStringList& summary);
   void create_home_page();
   void create_settings_page();
   void create_whitelist_page();
@@ -80,6 +125,8 @@ class MainWindow : public QMainWindow {
   void add_thorough_option(QVBoxLayout* layout);
   void add_fast_ai_option(QVBoxLayout* layout);
   void apply_fast_ai_mode();
+  void add_model_install(QVBoxLayout* layout, const AiStatus& status);
+  void on_model_installed(bool installed, const QString& output);
 
   std::unique_ptr<SensitiveWordFilter> filter_;
   std::unique_ptr<SettingsStore> settings_store_;
@@ -95,16 +142,26 @@ class MainWindow : public QMainWindow {
   QCheckBox* thorough_checkbox = nullptr;
   QLabel* ai_status_label = nullptr;
   QCheckBox* fast_ai_checkbox = nullptr;
+  QLabel* ai_hint_label = nullptr;
+  QPushButton* install_model_btn = nullptr;
+  ModelInstaller* model_installer_ = nullptr;
+  QString installing_into_;
   QPushButton* process_btn = nullptr;
+  QPushButton* stop_btn = nullptr;
+  QListWidget* input_files_list = nullptr;
+  bool run_active_ = false;  // from a run's start until its end is shown
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;
+  QLabel* store_problem_label = nullptr;
   std::unique_ptr<WorkerThread> worker_;
   QStringList run_summary_;  // one line per file of the current run, emptied when it ends
 
   QTableWidget* sensitive_words_table = nullptr;
+  QLabel* word_store_problem_label = nullptr;
 
   QListWidget* whitelist_list = nullptr;
   QLineEdit* whitelist_input = nullptr;
+  QLabel* whitelist_store_problem_label = nullptr;
 
   QTextEdit* log_text_edit = nullptr;
 };
@@ -112,5 +169,9 @@ class MainWindow : public QMainWindow {
 // A page: a plain widget with a vertical layout (margins 30, spacing 20) whose first widget is
 // the title label in the default font at 16 point, bold.
 QWidget* make_page(const QString& title, QVBoxLayout*& layout, const QString& object_name);
+
+// A hidden, word-wrapped notice in the colours of a problem; its text can be selected (to copy a
+// path from it).
+QLabel* make_problem_label(const QString& object_name);
 
 }  // namespace velmora::gui

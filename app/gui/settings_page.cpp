@@ -1,6 +1,7 @@
 // The sensitive-word page of MainWindow: the editable word table.
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -33,8 +34,12 @@ QPushButton* side_button(const QString& text, const QString& object_name) {
 void MainWindow::create_settings_page() {
   QVBoxLayout* layout = nullptr;
   QWidget* page = make_page("敏感词设置", layout, "settings_page");
+  word_store_problem_label = make_problem_label("word_store_problem_label");
+  layout->addWidget(word_store_problem_label);
 
-  sensitive_words_table = new QTableWidget;
+  auto* table = new WordTable;
+  table->setToolTip("可从表格软件复制两列（敏感词、替换词）后粘贴；标黄的词重复或前后有空格。");
+  sensitive_words_table = table;
   sensitive_words_table->setObjectName("sensitive_words_table");
   sensitive_words_table->setColumnCount(2);
   sensitive_words_table->setHorizontalHeaderLabels({"敏感词", "替换词"});
@@ -49,6 +54,7 @@ void MainWindow::create_settings_page() {
     sensitive_words_table->setItem(row, 1, new QTableWidgetItem(to_qstring(replacement)));
     ++row;
   }
+  table->mark_words();
 
   auto* table_row = new QHBoxLayout;
   table_row->addWidget(sensitive_words_table);
@@ -70,7 +76,7 @@ void MainWindow::create_settings_page() {
   connect(save_button, &QPushButton::clicked, this, &MainWindow::save_settings);
   layout->addWidget(save_button, 0, Qt::AlignRight);
 
-  stacked_widget->addWidget(page);
+  add_page(page);
 }
 
 void MainWindow::add_sensitive_word() {
@@ -82,9 +88,14 @@ void MainWindow::add_sensitive_word() {
 }
 
 void MainWindow::remove_sensitive_word() {
-  const QList<QTableWidgetItem*> selected = sensitive_words_table->selectedItems();
-  if (selected.isEmpty()) return;
-  sensitive_words_table->removeRow(selected.first()->row());
+  // Every row that holds a selected cell with an item goes, bottom up so that the rows still to
+  // go keep their numbers.
+  auto* table = static_cast<WordTable*>(sensitive_words_table);
+  QList<int> rows = table->selected_rows();
+  if (rows.isEmpty()) return;
+  std::reverse(rows.begin(), rows.end());
+  for (const int row : rows) table->removeRow(row);
+  table->mark_words();
 }
 
 void MainWindow::save_settings() {

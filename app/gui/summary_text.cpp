@@ -1,9 +1,12 @@
 #include "gui/summary_text.h"
 
+#include <QFile>
 #include <QStringList>
+#include <filesystem>
 #include <string_view>
 
 #include "gui/qt_text.h"
+#include "gui/user_message.h"
 
 namespace velmora::gui {
 namespace {
@@ -33,6 +36,18 @@ QString kind_label(std::string_view kind) {
   return utf8_to_qstring(kind);
 }
 
+// Whether a plain-text output holds nothing but blanks (or is missing). A .docx output is a package
+// whose text is not looked into here.
+bool holds_no_text(const std::filesystem::path& output) {
+  if (output.extension() != ".txt") return false;
+  QFile file(path_to_qstring(output));
+  if (!file.open(QIODevice::ReadOnly)) return true;
+  // Any text at all shows within the first block; a blank start of a long file is no concern.
+  constexpr qint64 kLook = 1 << 20;
+  const QByteArray start = file.read(kLook);
+  return QString::fromUtf8(start).trimmed().isEmpty() && file.size() <= kLook;
+}
+
 }  // namespace
 
 QString summary_line(const FileSummary& summary) {
@@ -45,8 +60,21 @@ QString summary_line(const FileSummary& summary) {
                  path_to_qstring(summary.output.filename()) + "：" + counts;
   // What may have been left unmasked is what the user most needs to see.
   for (const std::string& warning : summary.warnings)
-    line += "\n  警告：" + utf8_to_qstring(warning);
+    line += "\n  " + user_warning(utf8_to_qstring(warning));
+  if (holds_no_text(summary.output)) line += QString("\n  ") + kNoTextWarning;
   return line;
+}
+
+SummaryParts split_summary_line(const QString& line) {
+  SummaryParts parts;
+  const QStringList lines = line.split('\n');
+  parts.file_line = lines.value(0);
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QString warning = lines[i].trimmed();
+    parts.no_text = parts.no_text || warning == kNoTextWarning;
+    parts.warnings << warning;
+  }
+  return parts;
 }
 
 }  // namespace velmora::gui

@@ -56,6 +56,8 @@ void MainWindow::create_whitelist_page() {
   hint->setWordWrap(true);
   hint->setStyleSheet("color: #7f8c8d; font-style: italic;");
   layout->addWidget(hint);
+  whitelist_store_problem_label = make_problem_label("whitelist_store_problem_label");
+  layout->addWidget(whitelist_store_problem_label);
 
   whitelist_list = new QListWidget;
   whitelist_list->setObjectName("whitelist_list");
@@ -70,6 +72,8 @@ void MainWindow::create_whitelist_page() {
   whitelist_input = new QLineEdit;
   whitelist_input->setObjectName("whitelist_input");
   whitelist_input->setPlaceholderText("输入自定义白名单词汇...");
+  // Enter adds, as the button does.
+  connect(whitelist_input, &QLineEdit::returnPressed, this, &MainWindow::add_whitelist_term);
   auto* add_button = new QPushButton("添加");
   add_button->setObjectName("add_whitelist_btn");
   add_button->setStyleSheet(kAddTermStyle);
@@ -83,7 +87,7 @@ void MainWindow::create_whitelist_page() {
   row->addWidget(remove_button);
   layout->addLayout(row);
 
-  stacked_widget->addWidget(page);
+  add_page(page);
 }
 
 void MainWindow::add_whitelist_term() {
@@ -135,7 +139,7 @@ void MainWindow::create_log_page() {
   connect(refresh_button, &QPushButton::clicked, this, &MainWindow::refresh_log);
   layout->addWidget(refresh_button, 0, Qt::AlignRight);
 
-  stacked_widget->addWidget(page);
+  add_page(page);
 }
 
 void MainWindow::refresh_log() {

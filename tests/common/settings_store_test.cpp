@@ -18,6 +18,7 @@ using test::platform_lines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -62,6 +63,20 @@ TEST_F(SettingsStoreTest, MembersOfANewerVersionSurviveASave) {
   EXPECT_THAT(logs(), IsEmpty());
 }
 
+TEST_F(SettingsStoreTest, FoldersAreKeptAsTextsAndLeftOutWhileEmpty) {
+  SettingsStore store(file());
+  Settings folders{.last_input_dir = "/案件/输入", .last_output_dir = "/out"};
+  store.save(folders);
+  EXPECT_EQ(
+      test::read_bytes(file()),
+      platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false,\n"
+                     "  \"last_input_dir\": \"/案件/输入\",\n  \"last_output_dir\": \"/out\"\n}"));
+  EXPECT_EQ(store.load(), folders);
+  store.save({.last_output_dir = "/out"});
+  EXPECT_EQ(store.load(), (Settings{.last_output_dir = "/out"}));
+  EXPECT_THAT(test::read_bytes(file()), Not(HasSubstr("last_input_dir")));
+}
+
 struct BrokenCase {
   const char* name;
   std::string bytes;
@@ -77,6 +92,7 @@ TEST_F(SettingsStoreTest, BrokenFileGivesDefaultsAndIsKeptAsideBeforeTheNextSave
       {"text for a switch", R"({"fast_ai_mode": "true"})",
        "\"fast_ai_mode\" must be true or false"},
       {"number for a switch", R"({"fast_ai_mode": 1})", "\"fast_ai_mode\" must be true or false"},
+      {"number for a folder", R"({"last_input_dir": 3})", "\"last_input_dir\" must be a text"},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);

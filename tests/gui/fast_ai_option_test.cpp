@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/logger.h"
+#include "gui/ai_status.h"
 #include "gui/main_window.h"
 #include "gui_test_support.h"
 
@@ -35,7 +36,8 @@ class FastAiOptionTest : public QObject {
     QCheckBox* box = checkbox();
     QCOMPARE(box->text(), QString("快速 AI 模式"));
     QVERIFY(!box->isChecked());
-    QVERIFY(box->isEnabled());
+    // There is nothing to speed up without a model that masks names.
+    QCOMPARE(box->isEnabled(), ai_status(window_->filter().ai_ner()).masks_names);
     QVERIFY(!box->toolTip().isEmpty());
     const int ai_y = find<QLabel>(window_.get(), "ai_status_label")->geometry().bottom();
     const int start_y = find<QPushButton>(window_.get(), "process_btn")->geometry().top();
@@ -46,7 +48,7 @@ class FastAiOptionTest : public QObject {
 
   void theChoiceIsStoredAndShownByTheNextWindow() {
     open_window();
-    checkbox()->click();
+    toggle();
     QVERIFY(window_->settings().fast_ai_mode);
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.json")),
              QString("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false\n}"));
@@ -55,7 +57,7 @@ class FastAiOptionTest : public QObject {
 
     open_window();
     QVERIFY(checkbox()->isChecked());
-    checkbox()->click();
+    toggle();
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.json")),
              QString("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false\n}"));
   }
@@ -68,7 +70,7 @@ class FastAiOptionTest : public QObject {
     find<QPushButton>(window_.get(), "input_browse_btn")->click();
 
     for (const bool fast : {true, false}) {
-      if (checkbox()->isChecked() != fast) checkbox()->click();
+      if (checkbox()->isChecked() != fast) toggle();
       BoxRecord box;
       answer_next_box(box, "确定", window_.get());
       find<QPushButton>(window_.get(), "process_btn")->click();
@@ -87,7 +89,7 @@ class FastAiOptionTest : public QObject {
       logged = logged || (record.find("ERROR - Error loading settings from") != std::string::npos);
     }
     QVERIFY(logged);
-    checkbox()->click();
+    toggle();
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.unreadable.json")),
              QString("{\"fast_ai_mode\": yes}"));
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.json")),
@@ -102,6 +104,16 @@ class FastAiOptionTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
   }
   QCheckBox* checkbox() { return find<QCheckBox>(window_.get(), "fast_ai_checkbox"); }
+  // A click where the box is enabled; without a model (it is then disabled) the stored choice
+  // still shows and is changed as a click would change it.
+  void toggle() {
+    QCheckBox* box = checkbox();
+    if (box->isEnabled()) {
+      box->click();
+    } else {
+      box->setChecked(!box->isChecked());
+    }
+  }
 
   std::unique_ptr<MainWindow> window_;
 };

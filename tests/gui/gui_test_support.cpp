@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
@@ -186,6 +187,10 @@ void answer_next_box(BoxRecord& record, const QString& button, QWidget* expected
     record.default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
     record.has_escape_button = box->escapeButton() != nullptr;
     record.detailed_text = box->detailedText();
+    record.list_items.clear();
+    if (auto* list = box->findChild<QListWidget*>()) {
+      for (int i = 0; i < list->count(); ++i) record.list_items << list->item(i)->text();
+    }
     record.details_button.clear();
     QAbstractButton* target = nullptr;
     for (QAbstractButton* b : box->buttons()) {
@@ -238,12 +243,13 @@ void LogGate::emit(const velmora::LogRecord&, const std::string& formatted) {
   while (!open() && waited.elapsed() < kGateTimeoutMs) QThread::msleep(1);
 }
 
-void answer_next_file_dialog(const QStringList& paths, QString* caption,
-                             QStringList* name_filters) {
-  on_next_modal([paths, caption, name_filters](QWidget* modal) {
+void answer_next_file_dialog(const QStringList& paths, QString* caption, QStringList* name_filters,
+                             QString* start_dir) {
+  on_next_modal([paths, caption, name_filters, start_dir](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return false;
     if (caption) *caption = dialog->windowTitle();
+    if (start_dir) *start_dir = dialog->directory().absolutePath();
     if (name_filters) *name_filters = dialog->nameFilters();
     if (paths.isEmpty()) {
       dialog->reject();

@@ -57,6 +57,7 @@ struct BoxRecord {
   QStringList buttons;                   // in the box's layout order, Qt's details button aside
   QList<QMessageBox::ButtonRole> roles;  // the role of each of `buttons`
   QString detailed_text;
+  QStringList list_items;  // the items of a list shown in the box (the completion box's files)
   QString details_button;  // the text of Qt's own details button, if it has one
   QString default_button;
   bool has_escape_button = false;
@@ -88,9 +89,10 @@ void start_modal_watchdog();
 void answer_next_box(BoxRecord& record, const QString& button = {},
                      QWidget* expected_parent = nullptr);
 
-// Answers the next file dialog: chooses `paths` (files, or one directory), or cancels when empty.
+// Answers the next file dialog: chooses `paths` (files of one directory, or one directory), or
+// cancels when empty. Records the dialog's caption, name filters and the directory it opened in.
 void answer_next_file_dialog(const QStringList& paths, QString* caption = nullptr,
-                             QStringList* name_filters = nullptr);
+                             QStringList* name_filters = nullptr, QString* start_dir = nullptr);
 
 // A log handler that holds the thread logging a record which contains a marker, until a condition
 // holds: a test can thus act while a run is surely at a known point. Armed for one record at a

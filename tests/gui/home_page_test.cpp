@@ -121,20 +121,24 @@ class HomePageTest : public QObject {
     QCOMPARE(status_->text(), QString("已选择 3 个文件"));
     QCOMPARE(output_->text(), qpath(first_dir));
 
-    // A later choice from elsewhere keeps the output directory.
+    // A later choice from elsewhere adds to the list (a file listed already is not added twice)
+    // and keeps the output directory.
     const QStringList one = make_inputs(other_dir, {"d.txt"});
     answer_next_file_dialog(one);
     select_files();
-    QCOMPARE(input_->text(), one.first());
-    QCOMPARE(status_->text(), QString("已选择 1 个文件"));
+    answer_next_file_dialog({three[0]});
+    select_files();
+    QCOMPARE(window_->input_files(), three + one);
+    QCOMPARE(input_->text(), QString("已选择 4 个文件"));
+    QCOMPARE(status_->text(), QString("已选择 4 个文件"));
     QCOMPARE(output_->text(), qpath(first_dir));
     QCOMPARE(*window_->output_dir(), qpath(first_dir));
 
     // Cancelling changes nothing, not even the status.
     answer_next_file_dialog({});
     select_files();
-    QCOMPARE(window_->input_files(), one);
-    QCOMPARE(status_->text(), QString("已选择 1 个文件"));
+    QCOMPARE(window_->input_files(), three + one);
+    QCOMPARE(status_->text(), QString("已选择 4 个文件"));
   }
 
   void anOutputDirectoryChosenFirstIsKept() {
@@ -156,6 +160,9 @@ class HomePageTest : public QObject {
   }
 
   void aLongOutputDirectoryIsElidedAndTheSidebarKeepsItsWidth() {
+    // Tall enough that the status line is not scrolled out of sight (it is drawn, and so its tool
+    // tip is set, only when seen).
+    window_->resize(window_->width(), 900);
     auto* sidebar = find<QWidget>(window_.get(), "sidebar");
     auto* nav = find<QListWidget>(window_.get(), "nav_list");
     auto* status = qobject_cast<ElidedLabel*>(status_);
@@ -226,9 +233,7 @@ class HomePageTest : public QObject {
     QCOMPARE(box.title, QString("成功"));
     QCOMPARE(box.icon, QMessageBox::Information);
     QVERIFY(box.parent_is_window);
-    QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 "
-                               "'processed_' 为前缀保存。")
-                           .arg(names.size()));
+    QCOMPARE(box.text, completion_text(names.size()));
     // The layout orders buttons by role, so the roles are what tells the two apart; neither
     // rejects, so Escape has nothing to press.
     QMap<QString, QMessageBox::ButtonRole> roles;
@@ -238,11 +243,10 @@ class HomePageTest : public QObject {
                                                      {"确定", QMessageBox::AcceptRole}}));
     QCOMPARE(box.default_button, QString("确定"));
     QVERIFY(!box.has_escape_button);
-    // Qt's own button shows what was masked in each file.
-    QCOMPARE(box.details_button, QString("Show Details..."));
+    // A list in the box shows what was masked in each file.
     QStringList details;
     for (const QString& name : names) details << name + " → processed_" + name + "：电子邮箱 1";
-    QCOMPARE(box.detailed_text, details.join("\n"));
+    QCOMPARE(box.list_items, details);
     QList<int> seen;
     for (const auto& args : values) seen << args.at(0).toInt();
     QCOMPARE(seen, progress);
@@ -270,23 +274,23 @@ class HomePageTest : public QObject {
     answer_next_box(box, "确定");
     start_->click();
     QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
-    QCOMPARE(box.text, QString("所有文件处理完成！\n共处理 2 个文件。\n\n处理后的文件以 "
-                               "'processed_' 为前缀保存。"));
-    QCOMPARE(box.detailed_text,
-             QString("合同.txt → processed_合同.txt：敏感词 1，手机号 2，地址 1\n"
-                     "plain.txt → processed_plain.txt：未发现需要遮蔽的内容"));
+    QCOMPARE(box.text, completion_text(2));
+    QCOMPARE(box.list_items,
+             (QStringList{"合同.txt → processed_合同.txt：敏感词 1，手机号 2，地址 1",
+                          "plain.txt → processed_plain.txt：未发现需要遮蔽的内容"}));
     for (const char* plain : {"13812345678", "机密", "建国路"}) {
-      QVERIFY2(!box.detailed_text.contains(plain), plain);
+      QVERIFY2(!box.list_items.join("\n").contains(plain), plain);
     }
 
     // The next run's box tells only of its own files.
+    find<QPushButton>(window_.get(), "clear_files_btn")->click();
     answer_next_file_dialog({qpath(dir / "plain.txt")});
     select_files();
     BoxRecord next;
     answer_next_box(next, "确定");
     start_->click();
     QTRY_VERIFY_WITH_TIMEOUT(next.seen, kRunTimeoutMs);
-    QCOMPARE(next.detailed_text, QString("plain.txt → processed_plain.txt：未发现需要遮蔽的内容"));
+    QCOMPARE(next.list_items, QStringList{"plain.txt → processed_plain.txt：未发现需要遮蔽的内容"});
   }
 
   void escapeLeavesTheCompletionBoxOpenAndItsButtonOpensTheDirectory() {
@@ -325,7 +329,7 @@ class HomePageTest : public QObject {
 
     QSignalSpy values(bar_, &QProgressBar::valueChanged);
     BoxRecord box;
-    answer_next_box(box, {}, window_.get());
+    answer_next_box(box, "OK", window_.get());
     start_->click();
     QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
     QCOMPARE(box.title, QString("错误"));
@@ -342,8 +346,11 @@ class HomePageTest : public QObject {
     QVERIFY(fs::exists(dir / "processed_a.txt"));
     QVERIFY(!fs::exists(dir / "processed_c.txt"));
     const QString logs = QString::fromStdString(velmora::memory_handler().get_logs());
-    const QString message = box.text.mid(QString("处理文件时发生错误: ").size());
+    // The box says it in Chinese, with what to do; the log and the details keep the engine's words.
+    QVERIFY2(box.text.contains("“b.txt”：文件已不存在"), qPrintable(box.text));
+    const QString message = box.detailed_text.section("\n\n", 0, 0);
     QVERIFY(logs.contains("ERROR - Processing failed: " + message));
+    QVERIFY(box.detailed_text.endsWith("a.txt → processed_a.txt：电子邮箱 1"));
     QVERIFY(logs.contains("Starting processing for file: " + files[1]));
     QVERIFY(!logs.contains("Starting processing for file: " + files[2]));
   }
@@ -363,6 +370,7 @@ class HomePageTest : public QObject {
     BoxRecord box;
     answer_next_box(box, "确定");
     start_->click();
+    find<QPushButton>(window_.get(), "clear_files_btn")->click();
     answer_next_file_dialog(later);
     select_files();
     QCOMPARE(window_->input_files(), later);
@@ -411,7 +419,12 @@ class HomePageTest : public QObject {
     window_->select_files();
     velmora::memory_handler().clear();
 
+    BoxRecord box;
+    answer_next_box(box, {}, window_.get());
     start_->click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QString("错误"));
+    QVERIFY2(box.text.startsWith("敏感词表无法保存，本次没有开始处理: "), qPrintable(box.text));
     QVERIFY(!window_->worker());
     QVERIFY(start_->isEnabled());
     QCOMPARE(status_->text(), QString("已选择 1 个文件"));
@@ -445,6 +458,19 @@ class HomePageTest : public QObject {
   }
 
  private:
+  // The completion box's text for `count` files; without a model that masks names it says that
+  // names were not masked.
+  QString completion_text(qsizetype count) const {
+    QString text =
+        QString(
+            "所有文件处理完成！\n共处理 %1 个文件。\n\n处理后的文件以 'processed_' 为前缀保存。")
+            .arg(count);
+    const velmora::EntityRecognizer* recognizer = window_->filter().ai_ner();
+    if (!recognizer || !recognizer->enabled() || recognizer->masks_nothing())
+      text += "\n\n注意：没有可用的 AI 模型，人名、公司名、机构名未被遮蔽。";
+    return text;
+  }
+
   // Writes small inputs (each line holds an address the rules mask); `repeat` makes them longer.
   QStringList make_inputs(const fs::path& dir, const QStringList& names, int repeat = 1) {
     QStringList paths;

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <memory>
@@ -49,9 +50,11 @@ class MainWindowTest : public QObject {
 
   void startsOnTheHomePageWithTitleAndMinimumSize() {
     QCOMPARE(window_->windowTitle(), QString("Velmora-敏感词过滤工具"));
-    QCOMPARE(window_->minimumSize(), QSize(900, 600));
-    window_->resize(400, 300);
-    QVERIFY(window_->width() >= 900 && window_->height() >= 600);
+    // 800 x 600, or the screen where that is smaller (the pages scroll).
+    const QSize minimum = QSize(800, 600).boundedTo(window_->screen()->availableSize());
+    QCOMPARE(window_->minimumSize(), minimum);
+    window_->resize(200, 100);
+    QVERIFY(window_->width() >= minimum.width() && window_->height() >= minimum.height());
 
     auto* nav = find<QListWidget>(window_.get(), "nav_list");
     auto* stack = find<QStackedWidget>(window_.get(), "stacked_widget");

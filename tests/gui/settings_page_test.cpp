@@ -2,6 +2,7 @@
 // collection rule.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -159,7 +160,7 @@ class SettingsPageTest : public QObject {
     QVERIFY(window_->filter().custom_words()->empty());
   }
 
-  void removeTakesOneRowOfTheFirstSelectedItem() {
+  void removeTakesEveryRowThatHoldsASelectedItem() {
     open_window();
     set_row(0, "一", "1");
     set_row(1, "二", "2");
@@ -172,12 +173,59 @@ class SettingsPageTest : public QObject {
     remove_->click();
     QCOMPARE(table_->rowCount(), 10);
 
+    // Every row that holds a selected item goes at once.
     table_->clearSelection();
-    table_->item(1, 0)->setSelected(true);
+    table_->item(0, 0)->setSelected(true);
     table_->item(2, 1)->setSelected(true);
     remove_->click();
-    QCOMPARE(table_->rowCount(), 9);
-    QCOMPARE(pairs_of(collect_word_map(*table_)), (Pairs{{"一", "1"}, {"三", "3"}}));
+    QCOMPARE(table_->rowCount(), 8);
+    QCOMPARE(pairs_of(collect_word_map(*table_)), (Pairs{{"二", "2"}}));
+  }
+
+  void pastingSpreadsheetRowsFillsRowsFromTheCurrentCell() {
+    open_window();
+    set_row(0, "旧", "old");
+    table_->setCurrentCell(1, 0);
+    table_->setFocus();
+    // Two columns copied from a spreadsheet, twelve rows: more than the table has left.
+    QString copied;
+    for (int i = 0; i < 12; ++i) copied += QString("词%1\t替%1\r\n").arg(i);
+    QApplication::clipboard()->setText(copied);
+    QTest::keySequence(table_, QKeySequence::Paste);
+    QCOMPARE(table_->rowCount(), 13);
+    QCOMPARE(table_->item(1, 0)->text(), QString("词0"));
+    QCOMPARE(table_->item(1, 1)->text(), QString("替0"));
+    QCOMPARE(table_->item(12, 0)->text(), QString("词11"));
+    QCOMPARE(table_->item(12, 1)->text(), QString("替11"));
+    QCOMPARE(table_->item(0, 0)->text(), QString("旧"));
+    QCOMPARE(collect_word_map(*table_).size(), std::size_t{13});
+
+    // One column pasted into the replacement column fills only that column.
+    QApplication::clipboard()->setText("甲\n乙");
+    table_->setCurrentCell(0, 1);
+    QTest::keySequence(table_, QKeySequence::Paste);
+    QCOMPARE(table_->item(0, 1)->text(), QString("甲"));
+    QCOMPARE(table_->item(1, 1)->text(), QString("乙"));
+    QCOMPARE(table_->item(1, 0)->text(), QString("词0"));
+  }
+
+  void duplicatesAndWordsWithEdgeBlanksAreMarkedAndStoredAsTyped() {
+    open_window();
+    set_row(0, "张三", "某甲");
+    set_row(1, " 李四", "某乙");
+    set_row(2, "张三", "某丙");
+    set_row(3, "王五", "某丁");
+    const auto marked = [this](int row) { return !table_->item(row, 0)->toolTip().isEmpty(); };
+    QVERIFY(!marked(0) && marked(1) && marked(2) && !marked(3));
+    QVERIFY(table_->item(2, 0)->toolTip().contains("与第 1 行的词重复"));
+    QVERIFY(table_->item(1, 0)->toolTip().contains("空格"));
+    QVERIFY(table_->item(1, 0)->background() != table_->item(0, 0)->background());
+    // Marks only: the collection rule is as it was.
+    QCOMPARE(pairs_of(collect_word_map(*table_)),
+             (Pairs{{"张三", "某丙"}, {" 李四", "某乙"}, {"王五", "某丁"}}));
+    // Mending the duplicate takes its mark away.
+    table_->item(2, 0)->setText("赵六");
+    QVERIFY(!marked(2));
   }
 
   void aFailedSaveShowsTheError() {

@@ -52,15 +52,16 @@ class WhitelistPageTest : public QObject {
     add_->click();
     QCOMPARE(items().last(), QString("A"));
 
-    // Enter in the input adds nothing.
+    // Enter in the input adds, as the button does.
     type_text(input_, "回车");
     QTest::keyClick(input_, Qt::Key_Return);
-    QCOMPARE(items().size(), 4);
+    QCOMPARE(items().last(), QString("回车"));
+    QVERIFY(input_->text().isEmpty());
 
     // The next start lists the stored terms in order again.
     window_.reset();
     open_window();
-    QCOMPARE(items(), (QStringList{"A", "Zed", "a", "b"}));
+    QCOMPARE(items(), (QStringList{"A", "Zed", "a", "b", "回车"}));
   }
 
   void theHintNamesThreeFiguresOfTheBuiltInList() {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDialog>
+#include <vector>
+
+#include "gui/review_model.h"
+
+class QComboBox;
+class QTableView;
+class QTextEdit;
+
+namespace velmora::gui {
+
+// The review before writing: every span found in a batch, each with a tick, per-kind "全部确认" /
+// "全部取消", a preview of the piece with the ticked spans highlighted, "遮蔽所选" for a name the
+// masking missed, then "写入" (accept: ticked_spans() is what to write) or "取消" (reject: write
+// nothing).
+class ReviewDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit ReviewDialog(std::vector<ReviewFile> files, QWidget* parent = nullptr);
+
+  ReviewModel& model() { return *model_; }
+  // The ticked spans of each piece of each file, sorted.
+  std::vector<std::vector<std::vector<MaskSpan>>> ticked_spans() const {
+    return model_->ticked_spans();
+  }
+
+ public Q_SLOTS:
+  // Shows the piece of `row` in the preview, its ticked spans highlighted and `row`'s own marked.
+  void show_row(int row);
+  // Ticks or unticks every span of the kind chosen in the kind list.
+  void set_chosen_kind(bool ticked);
+  // Adds the preview's selection as a span masked by hand; says why when it cannot.
+  void mask_selection();
+  // "加入白名单" on the current entity item: unticks every entity of that text and announces the
+  // term (whitelist_term_added).
+  void add_current_to_whitelist();
+  // "加入敏感词" on the preview's selection: masks every occurrence with "***" as the word table
+  // would, and announces the word (word_added).
+  void add_selection_to_words();
+
+ Q_SIGNALS:
+  // For the window to store: a term for the user whitelist, a word for the word table.
+  void whitelist_term_added(const QString& term);
+  void word_added(const QString& word);
+
+ private:
+  void highlight();
+
+  ReviewModel* model_;
+  QTableView* table_;
+  QComboBox* kind_combo_;
+  QTextEdit* preview_;
+  int shown_row_ = -1;
+};
+
+}  // namespace velmora::gui

@@ -1,0 +1,133 @@
+// The home page during a run: the file in hand and a determinate bar, "停止处理", and closing the
+// window while a run goes on.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <atomic>
+#include <memory>
+
+#include "gui/main_window.h"
+#include "gui/worker_thread.h"
+#include "gui_test_support.h"
+
+using namespace velmora::gui;
+using namespace velmora::gui::test;
+namespace fs = std::filesystem;
+
+constexpr int kRunTimeoutMs = 30000;
+
+class RunProgressTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    window_ = std::make_unique<MainWindow>();
+    window_->resize(window_->width(), 900);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    dir_ = make_temp_dir("in");
+    files_.clear();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      write_file(dir_ / name, "联系 user@example.com\n");
+      files_ << qpath(dir_ / name);
+    }
+    answer_next_file_dialog(files_);
+    button("input_browse_btn")->click();
+  }
+  void cleanup() {
+    cancel_modal_answers();
+    window_.reset();
+  }
+
+  void theBarAndStatusFollowTheFileInHand() {
+    std::atomic<bool> seen{false};
+    LogGate::instance().arm("Starting processing for file: " + files_[0].toStdString(),
+                            [&seen] { return seen.load(); });
+    BoxRecord box;
+    answer_next_box(box, "确定", window_.get());
+    button("process_btn")->click();
+    auto* bar = find<QProgressBar>(window_.get(), "progress_bar");
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum(), 100);  // determinate while a run goes on
+    // The worker announces every file it starts on.
+    Q_EMIT window_->worker()->file_started(3, 10, "合同.docx");
+    QTRY_COMPARE(status(), QString("正在处理 3/10：合同.docx"));
+    seen = true;
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(status(), QString("处理完成"));
+  }
+
+  void stopEndsTheRunAfterTheFileInHand() {
+    std::atomic<WorkerThread*> worker{nullptr};
+    LogGate::instance().arm("Processing completed for " + files_[0].toStdString(), [&worker] {
+      WorkerThread* w = worker.load();
+      return w && w->stop_requested();
+    });
+    QVERIFY(button("stop_btn")->isHidden());
+    button("process_btn")->click();
+    worker = window_->worker();
+    QPushButton* stop = button("stop_btn");
+    QVERIFY(stop->isVisible() && stop->isEnabled());
+    QCOMPARE(stop->text(), QString("停止处理"));
+    QTRY_VERIFY(LogGate::instance().reached());  // the first file is in hand
+    BoxRecord box;
+    answer_next_box(box, "OK", window_.get());
+    stop->click();
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(status().startsWith("正在停止"));
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
+    QCOMPARE(box.title, QString("提示"));
+    QVERIFY2(box.text.startsWith("处理已停止。\n停止前已写出 1 个文件"), qPrintable(box.text));
+    QCOMPARE(status(), QString("已停止处理"));
+    QVERIFY(button("process_btn")->isEnabled());
+    QVERIFY(button("stop_btn")->isHidden());
+    QVERIFY(fs::exists(dir_ / "processed_a.txt"));
+    QVERIFY(!fs::exists(dir_ / "processed_b.txt"));
+  }
+
+  void closingDuringARunAsksFirstAndThenStops() {
+    std::atomic<WorkerThread*> worker{nullptr};
+    LogGate::instance().arm("Processing completed for " + files_[0].toStdString(), [&worker] {
+      WorkerThread* w = worker.load();
+      return w && w->stop_requested();
+    });
+    button("process_btn")->click();
+    worker = window_->worker();
+    QTRY_VERIFY(LogGate::instance().reached());
+
+    BoxRecord keep;
+    answer_next_box(keep, "继续处理", window_.get());
+    window_->close();
+    QVERIFY(keep.seen);
+    QCOMPARE(keep.title, QString("提示"));
+    QVERIFY(window_->isVisible());
+    QVERIFY(!worker.load()->stop_requested());
+
+    BoxRecord close;
+    answer_next_box(close, "停止并关闭", window_.get());
+    window_->close();
+    QVERIFY(close.seen);
+    QVERIFY(!window_->isVisible());
+    QVERIFY(worker.load()->stop_requested());
+    QVERIFY(worker.load()->wait(kRunTimeoutMs));
+    QVERIFY(fs::exists(dir_ / "processed_a.txt"));
+    QVERIFY(!fs::exists(dir_ / "processed_b.txt"));
+  }
+
+  void closingWhenIdleAsksNothing() {
+    window_->close();
+    QVERIFY(!window_->isVisible());
+  }
+
+ private:
+  QPushButton* button(const char* name) { return find<QPushButton>(window_.get(), name); }
+  QString status() { return find<QLabel>(window_.get(), "status_label")->text(); }
+
+  std::unique_ptr<MainWindow> window_;
+  fs::path dir_;
+  QStringList files_;
+};
+
+VELMORA_GUI_TEST_MAIN(RunProgressTest)
+#include "run_progress_test.moc"
