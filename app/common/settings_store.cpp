@@ -42,11 +42,9 @@ std::string readable(const nlohmann::json::exception& e) {
 // The file as a JSON object. Throws velmora::Error saying why it is not one (the caller names
 // the file).
 Json read_object(const fs::path& file) {
-  const std::string bytes = read_file_bytes(file);
-  // The parser would skip a byte-order mark silently; the program's JSON files have none.
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    throw Error("it is not valid JSON: it begins with a UTF-8 byte-order mark");
-  }
+  std::string bytes = read_file_bytes(file);
+  // Windows Notepad writes a byte-order mark; the file is written again without one.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   if (!is_valid_utf8(bytes)) throw Error("it is not UTF-8");
   Json document;
   try {
