@@ -297,6 +297,10 @@ void sync_directory(const fs::path& dir) {
 
 }  // namespace
 
+namespace {
+void replace_file(const fs::path& file, std::string_view bytes, bool owner_only);
+}  // namespace
+
 void append_json_string(std::string& out, std::u32string_view text) {
   out += '"';
   for (const char32_t c : text) {
@@ -370,6 +374,15 @@ StringArrayShape parse_string_array(std::string_view bytes, const fs::path& file
 }
 
 void write_file_atomically(const fs::path& file, std::string_view bytes) {
+  replace_file(file, bytes, false);
+}
+
+void write_private_file_atomically(const fs::path& file, std::string_view bytes) {
+  replace_file(file, bytes, true);
+}
+
+namespace {
+void replace_file(const fs::path& file, std::string_view bytes, bool owner_only) {
   // Replacing a symbolic link by a plain file would cut it off from where the user keeps the file.
   fs::path target = file;
   std::error_code ec;
@@ -378,6 +391,7 @@ void write_file_atomically(const fs::path& file, std::string_view bytes) {
     if (!ec) target = resolved;
   }
 #ifdef _WIN32
+  (void)owner_only;  // the per-user folders are private already
   try {
     replace_file_atomically(target, bytes);
   } catch (const std::runtime_error& e) {
@@ -394,12 +408,15 @@ void write_file_atomically(const fs::path& file, std::string_view bytes) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = temporary_beside(target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                owner_only ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) fail_write(file, system_message(errno));
   try {
-    if (exists) ::fchmod(fd, old.st_mode & 07777);
+    // A private file keeps only its owner's rights: one made readable to others by an older
+    // version, or by hand, is closed again.
+    if (exists) ::fchmod(fd, old.st_mode & (owner_only ? S_IRWXU : 07777));
     write_all(fd, bytes);
     if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
     const int closing = ::close(fd);
@@ -416,6 +433,7 @@ void write_file_atomically(const fs::path& file, std::string_view bytes) {
   sync_directory(target.parent_path());
 #endif
 }
+}  // namespace
 
 fs::path set_aside_copy(const fs::path& file) {
   const std::string stem = file.stem().string();

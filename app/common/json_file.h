@@ -60,6 +60,10 @@ StringArrayShape parse_string_array(std::string_view bytes, const std::filesyste
 // not replaced. Creates no directory. Throws velmora::Error naming the file on failure.
 void write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
+// The same for a file that holds the user's private lists: created for its owner only (0600 on
+// POSIX), and an existing file keeps only its owner's rights.
+void write_private_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
 // Copies `file` beside itself as "<stem>.unreadable<ext>" (or "<stem>.unreadable-2<ext>", ... when
 // taken) and returns the copy's path. Throws velmora::Error naming the file on failure.
 std::filesystem::path set_aside_copy(const std::filesystem::path& file);

@@ -101,7 +101,7 @@ Settings SettingsStore::load() {
 void SettingsStore::save(const Settings& settings) {
   try {
     const fs::path dir = file_.parent_path();
-    if (!dir.empty() && !fs::is_directory(dir)) fs::create_directories(dir);
+    if (!dir.empty() && !fs::is_directory(dir)) create_private_directories(dir);
     Json document = Json::object();
     std::error_code ec;
     if (fs::exists(file_, ec)) {
@@ -118,7 +118,7 @@ void SettingsStore::save(const Settings& settings) {
       }
     }
     for (const BooleanKey& k : kBooleanKeys) document[k.key] = settings.*k.member;
-    write_file_atomically(file_, with_platform_lines(document.dump(2, ' ', false)));
+    write_private_file_atomically(file_, with_platform_lines(document.dump(2, ' ', false)));
   } catch (const std::exception& e) {
     logger().error("Error saving settings to " + quoted(file_) + ": " + e.what());
     throw;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/directories.h"
 #include "common/error.h"
 #include "common/json_file.h"
 #include "common/logger.h"
@@ -88,7 +89,7 @@ WordMap load_word_map(const fs::path& file) {
 void save_word_map(const fs::path& file, const WordMap& words) {
   try {
     const fs::path dir = file.parent_path();
-    if (!dir.empty() && !fs::is_directory(dir)) fs::create_directories(dir);
+    if (!dir.empty() && !fs::is_directory(dir)) create_private_directories(dir);
     std::optional<Unloaded> unloaded = unloaded_files().find(file);
     if (unloaded && unloaded->copy_pending && stands_at(file)) {
       unloaded->problem.kept_aside = set_aside_copy(file);
@@ -97,7 +98,7 @@ void save_word_map(const fs::path& file, const WordMap& words) {
       unloaded->copy_pending = false;
       unloaded_files().remember(file, *unloaded);
     }
-    write_file_atomically(file, word_map_to_json(words));
+    write_private_file_atomically(file, word_map_to_json(words));
     // Once the user's own words are in the file again, the table is no longer the empty stand-in.
     if (unloaded && !words.empty()) unloaded_files().forget(file);
   } catch (const std::exception& e) {

@@ -99,7 +99,7 @@ void WhitelistManager::save_user_whitelist() {
   try {
     _set_aside_unloaded_file();
     const std::vector<std::u32string> terms = user_whitelist();
-    write_file_atomically(user_whitelist_file_, strings_to_json(terms));
+    write_private_file_atomically(user_whitelist_file_, strings_to_json(terms));
     if (!terms.empty()) {
       std::lock_guard lock(problem_mutex_);
       problem_.reset();

@@ -170,6 +170,21 @@ TEST(AtomicWrite, CreatesAndReplacesWholeKeepingMode) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicWrite, PrivateFileIsForItsOwnerOnly) {
+  const fs::path dir = test::make_temp_dir("atomic-private");
+  const fs::path file = dir / "store.json";
+  const auto mode = [&] { return fs::status(file).permissions() & fs::perms::all; };
+  const ::mode_t old_mask = ::umask(0);  // even where the user's mask would let others read
+  write_private_file_atomically(file, "[]");
+  ::umask(old_mask);
+  EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  write_private_file_atomically(file, "[\"a\"]");
+  EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::read_bytes(file), "[\"a\"]");
+}
+
 TEST(AtomicWrite, FollowsSymbolicLink) {
   const fs::path dir = test::make_temp_dir("atomic-link");
   test::write_bytes(dir / "real.json", "old");
