@@ -1,8 +1,6 @@
 #include "common/json_file.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "common/directories.h"
 #include "common/error.h"
 #include "common/file_replace.h"
+#include "common/temporary_files.h"
 #include "common/text.h"
 
 #ifdef _WIN32
@@ -264,16 +263,6 @@ std::string json_lines(char open, char close, const Items& items, WriteItem writ
 }
 
 #ifndef _WIN32
-// A name that no other writer of the same directory picks: process id, a counter and the clock.
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(++counter) + "-" +
-                           std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL);
-  return target.parent_path() / name;
-}
-
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -406,13 +395,15 @@ void replace_file(const fs::path& file, std::string_view bytes, bool owner_only)
 
   fs::path temporary;
   int fd = -1;
+  remove_stale_temporary_files(target.parent_path());
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporary_beside(target);
+    temporary = temporary_file_name(target.parent_path());
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                 owner_only ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) fail_write(file, system_message(errno));
+  TemporaryFileGuard guard(temporary);
   try {
     // A private file keeps only its owner's rights: one made readable to others by an older
     // version, or by hand, is closed again.

@@ -26,7 +26,7 @@ void mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   // at all leaves an existing output alone.
   std::u32string line;
   bool more = reader.next_line(line);
-  OutputTextFile output(output_path);
+  OutputTextFile output(output_path, input_path);
   try {
     for (; more; more = reader.next_line(line)) output.write(mask(line));
   } catch (const TxtDecodeError&) {
