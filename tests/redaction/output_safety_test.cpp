@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -356,6 +357,37 @@ TEST_F(OutputSafety, OutputIsNeverMoreReadableThanItsInput) {
     }
   }
   ::umask(old_mask);
+}
+
+// A piece too large to hold fails its file with a message naming the file, not a bare bad_alloc,
+// and leaves no temporary file.
+TEST_F(OutputSafety, PieceTooLargeForMemoryFailsTheFileByName) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  write_bytes(in_ / "huge.txt", std::string(64u << 20, 'a') + "\n");
+  out_ = make_temp_dir("out");
+  write_bytes(out_ / "processed_huge.txt", "earlier");
+  const ChildRun run = run_in_child(RLIM_INFINITY, [&] {
+    rlimit now{};
+    ::getrlimit(RLIMIT_AS, &now);
+    // What the process maps already, and room for about one copy of the line's text.
+    std::size_t mapped = 0;
+    {
+      std::ifstream statm("/proc/self/statm");
+      statm >> mapped;
+    }
+    const rlim_t limit = mapped * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (400u << 20);
+    const rlimit cap{limit, now.rlim_max};
+    ::setrlimit(RLIMIT_AS, &cap);
+    filter_.process_file(in_ / "huge.txt", out_);
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  ASSERT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_EQ(run.message, "cannot process '" + (in_ / "huge.txt").string() +
+                             "': not enough memory to hold one of its lines or paragraphs");
+  EXPECT_EQ(names_in_output(), std::vector<std::string>{"processed_huge.txt"});
+#endif
 }
 
 }  // namespace
