@@ -163,7 +163,7 @@ class WordAutomaton {
 std::shared_ptr<const WordAutomaton> automaton_for(const WordMap& words) {
   static std::mutex mutex;
   static std::vector<std::pair<std::uint64_t, std::shared_ptr<const WordAutomaton>>> cache;
-  constexpr std::size_t kKept = 4;
+  constexpr std::size_t kKept = 2;
   {
     std::lock_guard lock(mutex);
     for (const auto& [version, automaton] : cache) {

@@ -1,7 +1,13 @@
 // One window per configuration folder: the second start finds the lock held and asks the first
 // window to come forward.
+#include <QFile>
 #include <QSignalSpy>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "gui/qt_text.h"
 #include "gui/velmora_application.h"
@@ -37,6 +43,26 @@ class SingleWindowTest : public QObject {
     first.reset();
     SingleWindowLock next(folder);
     QVERIFY(next.acquire());
+  }
+
+  // A window that crashed leaves its lock file; the next start takes it over.
+  void lockOfAProcessThatEndedIsTakenOver() {
+#ifdef Q_OS_WIN
+    QSKIP("needs fork");
+#else
+    const QString folder = qpath(make_temp_dir("crashed"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SingleWindowLock crashed(folder);
+      ::_exit(crashed.acquire() ? 0 : 1);  // ends without unlocking
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(QFile::exists(folder + "/velmora.lock"));
+    SingleWindowLock next(folder);
+    QVERIFY(next.acquire());
+#endif
   }
 
   void otherFoldersHaveTheirOwnWindow() {
