@@ -30,6 +30,7 @@ class WordMap {
     other.reset();
   }
   WordMap& operator=(WordMap&& other) noexcept {
+    if (this == &other) return *this;
     entries_ = std::move(other.entries_);
     index_ = std::move(other.index_);
     version_ = other.version_;
