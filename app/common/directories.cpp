@@ -9,7 +9,10 @@
 #include <windows.h>
 #else
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace velmora {
@@ -60,8 +63,33 @@ fs::path config_dir_for(Platform platform) {
 
 fs::path _get_config_dir() {
   fs::path dir = config_dir_for(current_platform());
-  fs::create_directories(dir);
+  create_private_directories(dir);
   return dir;
+}
+
+void create_private_directories(const fs::path& dir) {
+#ifdef _WIN32
+  fs::create_directories(dir);
+#else
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    // Made one level at a time, so that no directory this creates is ever open to others.
+    fs::path partial;
+    for (const fs::path& part : dir) {
+      partial /= part;
+      if (partial == partial.root_path() || fs::is_directory(partial, ec)) continue;
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw fs::filesystem_error("cannot create directory", partial,
+                                   std::error_code(errno, std::generic_category()));
+      }
+    }
+    if (!fs::is_directory(dir, ec)) {
+      throw fs::filesystem_error("cannot create directory", dir,
+                                 std::make_error_code(std::errc::not_a_directory));
+    }
+  }
+  ::chmod(dir.c_str(), 0700);
+#endif
 }
 
 fs::path log_dir_for(Platform platform) {

@@ -15,7 +15,8 @@ Platform current_platform();
 std::filesystem::path home_dir();
 
 // The per-user configuration directory ("Velmora" under APPDATA, Application Support or ~/.config),
-// created with its parents on every call. Throws std::filesystem::filesystem_error when it cannot.
+// created with its parents on every call, for its owner only (see create_private_directories).
+// Throws std::filesystem::filesystem_error when it cannot.
 std::filesystem::path _get_config_dir();
 std::filesystem::path config_dir_for(Platform platform);  // resolves only, creates nothing
 
@@ -23,6 +24,12 @@ std::filesystem::path config_dir_for(Platform platform);  // resolves only, crea
 // resolves only, creates nothing. One rule for the start-up redirect and the logger.
 std::filesystem::path log_dir();
 std::filesystem::path log_dir_for(Platform platform);
+
+// Creates `dir` with its missing parents and makes `dir` itself private: on POSIX every directory
+// made is 0700 and `dir` is set to 0700 also when it existed (it holds the names to hide); on
+// Windows the per-user folders are private already. Throws std::filesystem::filesystem_error when
+// `dir` cannot be made; a mode that cannot be changed is left as it is.
+void create_private_directories(const std::filesystem::path& dir);
 
 // Directory of the running executable (empty when it cannot be found).
 std::filesystem::path executable_dir();

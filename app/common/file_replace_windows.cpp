@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/file_replace.h"
+#include "common/temporary_files.h"
 #include "common/windows_text.h"
 
 namespace velmora {
@@ -19,11 +20,9 @@ namespace fs = std::filesystem;
 class TemporaryFile {
  public:
   explicit TemporaryFile(const fs::path& target) {
+    remove_stale_temporary_files(target.parent_path());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      path_ =
-          target.parent_path() /
-          (L"." + target.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) +
-           L"-" + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt) + L".tmp");
+      path_ = temporary_file_name(target.parent_path());
       // CREATE_NEW: a file of that name made by someone else is never written into.
       handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,9 +1,8 @@
 #include "common/json_file.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "common/directories.h"
 #include "common/error.h"
 #include "common/file_replace.h"
+#include "common/temporary_files.h"
 #include "common/text.h"
 
 #ifdef _WIN32
@@ -47,27 +47,22 @@ std::string readable_parse_error(const nlohmann::json::exception& e) {
   return std::string(text);
 }
 
-Json parse_json(std::string_view bytes, const fs::path& file) {
-  // The parser would skip a byte-order mark silently; the store files must not have one.
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    throw Error(quoted(file) + " is not valid JSON: it begins with a UTF-8 byte-order mark");
-  }
-  try {
-    return Json::parse(bytes.begin(), bytes.end());
-  } catch (const nlohmann::json::exception& e) {
-    throw Error(quoted(file) + " is not valid JSON: " + readable_parse_error(e));
-  }
+// Windows Notepad writes a byte-order mark at the start of a UTF-8 file; the stores are written
+// without one, but a hand-edited store that has one is still the user's list.
+std::string_view without_byte_order_mark(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return bytes;
 }
 
-// The parser has already rejected ill-formed UTF-8 and lone surrogates; this is a second guard.
-std::u32string text_of(const Json& value, const fs::path& file) {
-  const auto decoded = utf8_to_u32_strict(value.get_ref<const std::string&>());
+std::u32string text_of(const std::string& utf8, const fs::path& file) {
+  // The parser has already rejected ill-formed UTF-8 and lone surrogates; this is a second guard.
+  auto decoded = utf8_to_u32_strict(utf8);
   if (!decoded) throw Error(quoted(file) + " holds text that is not valid UTF-8");
-  return *decoded;
+  return std::move(*decoded);
 }
 
-const char* json_type_phrase(const Json& value) {
-  switch (value.type()) {
+const char* json_type_phrase(Json::value_t type) {
+  switch (type) {
     case Json::value_t::null:
       return "null";
     case Json::value_t::boolean:
@@ -86,6 +81,131 @@ const char* json_type_phrase(const Json& value) {
       return "a value of an unknown kind";
   }
 }
+
+// Reads a JSON text as a stream of events, keeping no document: a store of a million entries is
+// read in one pass, and nesting of any depth costs neither stack nor memory. Subclasses see each
+// value with its depth (0 for the top-level value) and the key it stands under in an object at
+// depth 1.
+class JsonEvents : public nlohmann::json_sax<Json> {
+ public:
+  using value_t = Json::value_t;
+
+  bool null() override { return value(value_t::null, nullptr); }
+  bool boolean(bool) override { return value(value_t::boolean, nullptr); }
+  bool number_integer(number_integer_t) override { return value(value_t::number_integer, nullptr); }
+  bool number_unsigned(number_unsigned_t) override {
+    return value(value_t::number_unsigned, nullptr);
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return value(value_t::number_float, nullptr);
+  }
+  bool string(string_t& text) override { return value(value_t::string, &text); }
+  bool binary(binary_t&) override { return value(value_t::binary, nullptr); }
+  bool start_object(std::size_t) override { return open(value_t::object); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(value_t::array); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) key_ = std::move(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) override {
+    parse_problem_ = readable_parse_error(e);
+    return false;
+  }
+
+  // Parses `bytes` (a leading byte-order mark read past), handing every value to on_value.
+  // Throws velmora::Error naming `file` when they are not well-formed JSON in UTF-8.
+  void parse(std::string_view bytes, const fs::path& file) {
+    bytes = without_byte_order_mark(bytes);
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), this)) {
+      throw Error(quoted(file) + " is not valid JSON: " + parse_problem_);
+    }
+  }
+
+ protected:
+  // `text` is the value for a string and null otherwise.
+  virtual void on_value(std::size_t depth, value_t type, std::string* text) = 0;
+  const std::string& key() const { return key_; }
+
+ private:
+  bool value(value_t type, std::string* text) {
+    on_value(depth_, type, text);
+    return true;
+  }
+  bool open(value_t type) {
+    on_value(depth_, type, nullptr);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string key_;
+  std::string parse_problem_;
+};
+
+// A word store: an object whose members are all texts. What makes the content unusable is kept
+// until the parse ends, so that a malformed file is reported as such first.
+class WordMapReader final : public JsonEvents {
+ public:
+  explicit WordMapReader(const fs::path& file) : file_(file) {}
+
+  WordMap take() {
+    if (!problem_.empty()) throw Error(quoted(file_) + problem_);
+    return std::move(words_);
+  }
+
+ protected:
+  void on_value(std::size_t depth, value_t type, std::string* text) override {
+    if (!problem_.empty()) return;
+    if (depth == 0) {
+      if (type != value_t::object) {
+        problem_ = std::string(" must hold a JSON object of words and their replacements, not ") +
+                   json_type_phrase(type);
+      }
+    } else if (depth == 1) {
+      if (!text) {
+        problem_ = " must hold texts as replacements, but that of \"" + key() + "\" is " +
+                   json_type_phrase(type);
+        return;
+      }
+      words_.set(text_of(key(), file_), text_of(*text, file_));
+    }
+  }
+
+ private:
+  const fs::path& file_;
+  std::string problem_;
+  WordMap words_;
+};
+
+// A list file: an array whose text elements are handed on one by one.
+class StringArrayReader final : public JsonEvents {
+ public:
+  StringArrayReader(const fs::path& file, const std::function<void(std::u32string&&)>& sink)
+      : file_(file), sink_(sink) {}
+
+  bool is_array = false;
+  std::size_t element_count = 0;
+
+ protected:
+  void on_value(std::size_t depth, value_t type, std::string* text) override {
+    if (depth == 0) {
+      is_array = type == value_t::array;
+    } else if (depth == 1 && is_array) {
+      ++element_count;
+      if (text) sink_(text_of(*text, file_));
+    }
+  }
+
+ private:
+  const fs::path& file_;
+  const std::function<void(std::u32string&&)>& sink_;
+};
 
 void append_escape(std::string& out, char32_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -143,16 +263,6 @@ std::string json_lines(char open, char close, const Items& items, WriteItem writ
 }
 
 #ifndef _WIN32
-// A name that no other writer of the same directory picks: process id, a counter and the clock.
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(++counter) + "-" +
-                           std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL);
-  return target.parent_path() / name;
-}
-
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -174,6 +284,10 @@ void sync_directory(const fs::path& dir) {
 }
 #endif
 
+}  // namespace
+
+namespace {
+void replace_file(const fs::path& file, std::string_view bytes, bool owner_only);
 }  // namespace
 
 void append_json_string(std::string& out, std::u32string_view text) {
@@ -227,37 +341,37 @@ std::string read_file_bytes(const fs::path& file) {
 }
 
 WordMap parse_word_map(std::string_view bytes, const fs::path& file) {
-  const Json document = parse_json(bytes, file);
-  if (!document.is_object()) {
-    throw Error(quoted(file) + " must hold a JSON object of words and their replacements, not " +
-                json_type_phrase(document));
-  }
-  WordMap words;
-  for (const auto& [key, value] : document.items()) {
-    if (!value.is_string()) {
-      throw Error(quoted(file) + " must hold texts as replacements, but that of \"" + key +
-                  "\" is " + json_type_phrase(value));
-    }
-    const auto word = utf8_to_u32_strict(key);
-    if (!word) throw Error(quoted(file) + " holds text that is not valid UTF-8");
-    words.set(*word, text_of(value, file));
-  }
-  return words;
+  WordMapReader reader(file);
+  reader.parse(bytes, file);
+  return reader.take();
 }
 
 StringArray parse_string_array(std::string_view bytes, const fs::path& file) {
-  const Json document = parse_json(bytes, file);
   StringArray result;
-  if (!document.is_array()) return result;
-  result.is_array = true;
-  result.element_count = document.size();
-  for (const auto& element : document) {
-    if (element.is_string()) result.strings.push_back(text_of(element, file));
-  }
+  const StringArrayShape shape = parse_string_array(
+      bytes, file, [&](std::u32string&& text) { result.strings.push_back(std::move(text)); });
+  result.is_array = shape.is_array;
+  result.element_count = shape.element_count;
   return result;
 }
 
+StringArrayShape parse_string_array(std::string_view bytes, const fs::path& file,
+                                    const std::function<void(std::u32string&&)>& sink) {
+  StringArrayReader reader(file, sink);
+  reader.parse(bytes, file);
+  return StringArrayShape{reader.is_array, reader.element_count};
+}
+
 void write_file_atomically(const fs::path& file, std::string_view bytes) {
+  replace_file(file, bytes, false);
+}
+
+void write_private_file_atomically(const fs::path& file, std::string_view bytes) {
+  replace_file(file, bytes, true);
+}
+
+namespace {
+void replace_file(const fs::path& file, std::string_view bytes, bool owner_only) {
   // Replacing a symbolic link by a plain file would cut it off from where the user keeps the file.
   fs::path target = file;
   std::error_code ec;
@@ -266,6 +380,7 @@ void write_file_atomically(const fs::path& file, std::string_view bytes) {
     if (!ec) target = resolved;
   }
 #ifdef _WIN32
+  (void)owner_only;  // the per-user folders are private already
   try {
     replace_file_atomically(target, bytes);
   } catch (const std::runtime_error& e) {
@@ -280,14 +395,19 @@ void write_file_atomically(const fs::path& file, std::string_view bytes) {
 
   fs::path temporary;
   int fd = -1;
+  remove_stale_temporary_files(target.parent_path());
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporary_beside(target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temporary = temporary_file_name(target.parent_path());
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                owner_only ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) fail_write(file, system_message(errno));
+  TemporaryFileGuard guard(temporary);
   try {
-    if (exists) ::fchmod(fd, old.st_mode & 07777);
+    // A private file keeps only its owner's rights: one made readable to others by an older
+    // version, or by hand, is closed again.
+    if (exists) ::fchmod(fd, old.st_mode & (owner_only ? S_IRWXU : 07777));
     write_all(fd, bytes);
     if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
     const int closing = ::close(fd);
@@ -304,17 +424,31 @@ void write_file_atomically(const fs::path& file, std::string_view bytes) {
   sync_directory(target.parent_path());
 #endif
 }
+}  // namespace
 
 fs::path set_aside_copy(const fs::path& file) {
   const std::string stem = file.stem().string();
   const std::string extension = file.extension().string();
   std::error_code ec;
+  std::optional<std::string> content;  // read only when an earlier copy may hold it already
   for (int n = 1; n <= 1000; ++n) {
     const std::string suffix = n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
     const fs::path copy = file.parent_path() / (stem + suffix + extension);
-    if (fs::exists(copy, ec) || fs::is_symlink(copy, ec)) continue;
+    if (fs::exists(copy, ec) || fs::is_symlink(copy, ec)) {
+      // Each start that finds the same damaged file reuses its copy instead of adding one.
+      if (!fs::is_symlink(copy, ec) && fs::is_regular_file(copy, ec) &&
+          fs::file_size(copy, ec) == fs::file_size(file, ec) && !ec) {
+        if (!content) content = read_file_bytes(file);
+        if (read_file_bytes(copy) == *content) return copy;
+      }
+      continue;
+    }
     // copy_options::none refuses to overwrite, so a copy made meanwhile by someone else survives.
-    if (fs::copy_file(file, copy, fs::copy_options::none, ec)) return copy;
+    if (fs::copy_file(file, copy, fs::copy_options::none, ec)) {
+      // The copy holds the same private list as the store: for its owner only.
+      fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+      return copy;
+    }
     if (ec != std::errc::file_exists) break;
   }
   throw Error("cannot keep a copy of " + quoted(file) + " before replacing it: " +

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,10 @@ void append_json_string(std::string& out, std::u32string_view text);
 // The whole content of a file. Throws velmora::Error naming the file when it cannot be read.
 std::string read_file_bytes(const std::filesystem::path& file);
 
-// Parses a word store: a JSON object of text values, members in file order; a key that occurs
-// twice keeps its first position and its last value. Throws velmora::Error naming `file` when the
-// bytes are not well-formed JSON in UTF-8, begin with a byte-order mark, or are anything but an
-// object whose values are all texts.
+// Parses a word store in one linear pass: a JSON object of text values, members in file order; a
+// key that occurs twice keeps its first position and its last value. A UTF-8 byte-order mark at
+// the start is read past. Throws velmora::Error naming `file` when the bytes are not well-formed
+// JSON in UTF-8 or are anything but an object whose values are all texts.
 WordMap parse_word_map(std::string_view bytes, const std::filesystem::path& file);
 
 // What a JSON array of strings gave: whether the value was an array at all, how many elements it
@@ -37,15 +38,31 @@ struct StringArray {
   std::vector<std::u32string> strings;
 };
 
-// Parses a list file. Throws velmora::Error naming `file` when the bytes are not well-formed JSON
-// in UTF-8 or begin with a byte-order mark; any other well-formed value gives is_array == false.
+// Parses a list file (a leading UTF-8 byte-order mark read past). Throws velmora::Error naming
+// `file` when the bytes are not well-formed JSON in UTF-8; any other well-formed value gives
+// is_array == false.
 StringArray parse_string_array(std::string_view bytes, const std::filesystem::path& file);
+
+// The shape of a list file without its texts.
+struct StringArrayShape {
+  bool is_array = false;
+  std::size_t element_count = 0;
+};
+
+// The same, handing each text element to `sink` in file order instead of keeping them all, so a
+// large list is held once, where the caller keeps it.
+StringArrayShape parse_string_array(std::string_view bytes, const std::filesystem::path& file,
+                                    const std::function<void(std::u32string&&)>& sink);
 
 // Replaces `file` with `bytes` atomically: a temporary file in the same directory is written,
 // flushed to disk and renamed over it, so that a failed save leaves the old file whole. A symbolic
 // link is followed; the old file's permissions are kept, and a file without write permission is
 // not replaced. Creates no directory. Throws velmora::Error naming the file on failure.
 void write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The same for a file that holds the user's private lists: created for its owner only (0600 on
+// POSIX), and an existing file keeps only its owner's rights.
+void write_private_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
 // Copies `file` beside itself as "<stem>.unreadable<ext>" (or "<stem>.unreadable-2<ext>", ... when
 // taken) and returns the copy's path. Throws velmora::Error naming the file on failure.

@@ -15,6 +15,7 @@
 #include <cwchar>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -200,17 +201,29 @@ class ConsoleHandler final : public LogHandler {
   }
 };
 
+std::FILE* open_private_for_appending(const fs::path& file) {
+#ifdef _WIN32
+  return _wfopen(file.c_str(), L"ab");
+#else
+  // The log names every input, and input names often name a party: for the user only.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  ::fchmod(fd, 0600);  // a log left readable by an older version is closed again
+  std::FILE* stream = ::fdopen(fd, "ab");
+  if (!stream) ::close(fd);
+  return stream;
+#endif
+}
+
+// "app.log" and its rotation: past kLogRotationSize it becomes "app.log.1", the older ones move
+// up one number and the oldest beyond kLogFilesKept is dropped.
 class FileHandler final : public LogHandler {
  public:
   explicit FileHandler(const fs::path& file) : path_(file) {
-#ifdef _WIN32
-    file_ = _wfopen(file.c_str(), L"ab");
-#else
-    file_ = std::fopen(file.c_str(), "ab");
-#endif
-    if (!file_) {
-      throw Error("cannot open '" + path_text(file) + "' for appending: " + system_message(errno));
-    }
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size >= kLogRotationSize) rotate_files();
+    open();
   }
   ~FileHandler() override {
     if (file_) std::fclose(file_);
@@ -220,6 +233,7 @@ class FileHandler final : public LogHandler {
 
  protected:
   void emit(const LogRecord&, const std::string& formatted) override {
+    if (!file_) open();
     const std::string bytes = as_file_lines(formatted);
     errno = 0;
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_);
@@ -228,11 +242,47 @@ class FileHandler final : public LogHandler {
       std::clearerr(file_);
       throw Error("cannot write to '" + path_text(path_) + "': " + system_message(error_number));
     }
+    size_ += bytes.size();
+    if (size_ >= kLogRotationSize) rotate();
   }
 
  private:
+  void open() {
+    file_ = open_private_for_appending(path_);
+    if (!file_) {
+      throw Error("cannot open '" + path_text(path_) + "' for appending: " + system_message(errno));
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(path_, ec);
+    size_ = ec ? 0 : size;
+  }
+
+  fs::path numbered(int n) const {
+    fs::path name = path_;
+    name += "." + std::to_string(n);
+    return name;
+  }
+
+  void rotate_files() {
+    std::error_code ec;
+    fs::remove(numbered(kLogFilesKept), ec);
+    for (int n = kLogFilesKept - 1; n >= 1; --n) fs::rename(numbered(n), numbered(n + 1), ec);
+    fs::rename(path_, numbered(1), ec);
+  }
+
+  // Another process holding the log open (on Windows) can make the rename fail: the file then
+  // grows on, and the next try comes a rotation's size later.
+  void rotate() {
+    std::fclose(file_);
+    file_ = nullptr;
+    rotate_files();
+    open();
+    if (size_ >= kLogRotationSize) size_ = 0;
+  }
+
   fs::path path_;
   std::FILE* file_ = nullptr;
+  std::uintmax_t size_ = 0;
 };
 
 // A handler that fails loses that one record and says so on the error stream; the code that
@@ -269,8 +319,8 @@ Logger& build_logger() {
   logger->add_handler(memory_handler_ptr());
   try {
     const fs::path dir = log_dir();
-    if (!fs::exists(dir)) fs::create_directories(dir);
-    logger->add_handler(std::make_shared<FileHandler>(dir / "app.log"));
+    if (!fs::exists(dir)) create_private_directories(dir);
+    logger->add_handler(make_log_file_handler(dir / "app.log"));
   } catch (const std::exception& e) {
     print_setup_failure(e.what());
   }
@@ -380,6 +430,10 @@ bool Logger::has_handlers() {
 
 InMemoryLogHandler& memory_handler() { return *memory_handler_ptr(); }
 
+std::shared_ptr<LogHandler> make_log_file_handler(const fs::path& file) {
+  return std::make_shared<FileHandler>(file);
+}
+
 Logger& setup_logger() {
   static Logger& instance = build_logger();
   return instance;
@@ -391,7 +445,7 @@ void redirect_error_stream() {
   try {
     const fs::path dir = log_dir();
     std::error_code ec;
-    if (!fs::exists(dir, ec) && !ec) fs::create_directories(dir, ec);
+    if (!fs::exists(dir, ec) && !ec) create_private_directories(dir);
     const fs::path file = dir / "startup_error.log";
     std::fflush(stderr);
 #ifdef _WIN32
@@ -403,8 +457,9 @@ void redirect_error_stream() {
     }
     (void)reopened;
 #else
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    ::fchmod(fd, 0600);
     // dup2 keeps descriptor 2 itself, so stdio's stderr, std::cerr and anything a library writes
     // to the native error output all land in the file.
     ::dup2(fd, STDERR_FILENO);

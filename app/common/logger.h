@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,9 +88,19 @@ class Logger {
   std::vector<std::shared_ptr<LogHandler>> handlers_;
 };
 
+// "app.log" rotates once it reaches this size: it becomes "app.log.1", the older ones move up one
+// number, and no more than kLogFilesKept old files are kept.
+inline constexpr std::uintmax_t kLogRotationSize = 5u << 20;
+inline constexpr int kLogFilesKept = 3;
+
+// The handler that appends each record to `file`, flushed after every record, with the rotation
+// above; on POSIX the file is for its owner only (0600). Throws velmora::Error when it cannot be
+// opened.
+std::shared_ptr<LogHandler> make_log_file_handler(const std::filesystem::path& file);
+
 // Builds the logger on its first call (console, memory and "app.log" handlers, in that order) and
 // returns it; later calls return the same logger and add nothing. The console handler writes to the
-// process's error output (descriptor 2); "app.log" is appended to, flushed after every record.
+// process's error output (descriptor 2); "app.log" (see make_log_file_handler) is appended to.
 // Prints "Failed to setup file logging: {error}" on standard output when "app.log" cannot be
 // opened, and goes on without it. Never throws but std::bad_alloc.
 Logger& setup_logger();
@@ -99,8 +111,9 @@ Logger& logger();
 // The process's one in-memory buffer (`memory_handler`), shared by the logger and the log page.
 InMemoryLogHandler& memory_handler();
 
-// Start-up step 1: creates the log directory and points the process's error stream at
-// "startup_error.log" in it, appending. Every failure is ignored silently.
+// Start-up step 1: creates the log directory (private, see create_private_directories) and points
+// the process's error stream at "startup_error.log" in it, appending. Every failure is ignored
+// silently.
 void redirect_error_stream();
 
 // The report of a failure, without a final line break; empty for a null pointer:

@@ -52,11 +52,9 @@ std::string readable(const nlohmann::json::exception& e) {
 // The file as a JSON object. Throws velmora::Error saying why it is not one (the caller names
 // the file).
 Json read_object(const fs::path& file) {
-  const std::string bytes = read_file_bytes(file);
-  // The parser would skip a byte-order mark silently; the program's JSON files have none.
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    throw Error("it is not valid JSON: it begins with a UTF-8 byte-order mark");
-  }
+  std::string bytes = read_file_bytes(file);
+  // Windows Notepad writes a byte-order mark; the file is written again without one.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   if (!is_valid_utf8(bytes)) throw Error("it is not UTF-8");
   Json document;
   try {
@@ -119,7 +117,7 @@ Settings SettingsStore::load() {
 void SettingsStore::save(const Settings& settings) {
   try {
     const fs::path dir = file_.parent_path();
-    if (!dir.empty() && !fs::is_directory(dir)) fs::create_directories(dir);
+    if (!dir.empty() && !fs::is_directory(dir)) create_private_directories(dir);
     Json document = Json::object();
     std::error_code ec;
     if (fs::exists(file_, ec)) {
@@ -143,7 +141,7 @@ void SettingsStore::save(const Settings& settings) {
         document[k.key] = settings.*k.member;
       }
     }
-    write_file_atomically(file_, with_platform_lines(document.dump(2, ' ', false)));
+    write_private_file_atomically(file_, with_platform_lines(document.dump(2, ' ', false)));
   } catch (const std::exception& e) {
     logger().error("Error saving settings to " + quoted(file_) + ": " + e.what());
     throw;

@@ -35,7 +35,8 @@ class SettingsStore {
 
   // The settings in the file: defaults, silently, when it does not exist; defaults and ERROR
   // "Error loading settings from '{file}': {error}" when it cannot be read, is not a JSON object
-  // in UTF-8 (a byte-order mark included) or holds a known key with a value of the wrong type.
+  // in UTF-8 (a leading byte-order mark is read past) or holds a known key with a value of the
+  // wrong type.
   // Never throws but std::bad_alloc.
   Settings load();
 

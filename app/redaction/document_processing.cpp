@@ -2,6 +2,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -116,11 +117,19 @@ fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
   if (extension != ".txt" && extension != ".docx" && extension != ".pdf") {
     throw std::runtime_error("不支持的文件类型: " + extension);
   }
-  // A .txt input is checked as the charset choice opens it.
-  if (extension == ".txt") return process_txt(input_path, output_path, counts, warnings, options);
-  require_regular_file(input_path);
-  if (extension == ".docx") return process_docx(input_path, output_path, counts, options, warnings);
-  return process_pdf(input_path, output_path, counts, warnings, options);
+  try {
+    // A .txt input is checked as the charset choice opens it.
+    if (extension == ".txt") return process_txt(input_path, output_path, counts, warnings, options);
+    require_regular_file(input_path);
+    if (extension == ".docx") {
+      return process_docx(input_path, output_path, counts, options, warnings);
+    }
+    return process_pdf(input_path, output_path, counts, warnings, options);
+  } catch (const std::bad_alloc&) {
+    // A piece of text (a line, a paragraph, a page) is masked whole and must fit in memory.
+    throw std::runtime_error("cannot process '" + path_text(input_path) +
+                             "': not enough memory to hold one of its lines or paragraphs");
+  }
 }
 
 fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::path& output_path,

@@ -126,7 +126,12 @@ void SensitiveWordFilter::update_sensitive_words(WordMap words) {
   _save_settings();
 }
 
-std::vector<StoreProblem> SensitiveWordFilter::store_problems() const { return {}; }
+std::vector<StoreProblem> SensitiveWordFilter::store_problems() const {
+  std::vector<StoreProblem> problems;
+  if (auto words = word_store_problem(settings_file_)) problems.push_back(std::move(*words));
+  if (auto terms = whitelist_manager_->store_problem()) problems.push_back(std::move(*terms));
+  return problems;
+}
 
 WordMap SensitiveWordFilter::_load_settings() const { return load_word_map(settings_file_); }
 

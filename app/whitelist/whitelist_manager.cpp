@@ -117,7 +117,12 @@ void WhitelistManager::save_user_whitelist() {
   std::lock_guard save_lock(save_mutex_);
   try {
     _set_aside_unloaded_file();
-    write_file_atomically(user_whitelist_file_, strings_to_json(user_whitelist()));
+    const std::vector<std::u32string> terms = user_whitelist();
+    write_private_file_atomically(user_whitelist_file_, strings_to_json(terms));
+    if (!terms.empty()) {
+      std::lock_guard lock(problem_mutex_);
+      problem_.reset();
+    }
   } catch (const std::exception& e) {
     logger().error(std::string("Error saving user whitelist: ") + e.what());
     throw;
@@ -135,19 +140,42 @@ std::vector<std::u32string> WhitelistManager::system_whitelist() const {
 
 std::unordered_set<std::u32string> WhitelistManager::_load_user_whitelist() {
   std::error_code ec;
-  if (!fs::exists(user_whitelist_file_, ec)) return {};
+  // A dangling link or a folder standing at the name is a list that cannot be read, not none.
+  if (fs::symlink_status(user_whitelist_file_, ec).type() == fs::file_type::not_found) return {};
+  std::unordered_set<std::u32string> terms;
+  std::string reason;
   try {
-    const StringArray list =
-        parse_string_array(read_file_bytes(user_whitelist_file_), user_whitelist_file_);
-    // Content that is not an array of texts loads as nothing (or as its texts only), without a
-    // word; it is still the user's and is copied aside before a save replaces it.
-    if (!list.is_array || list.strings.size() != list.element_count) unloaded_file_ = true;
-    return {list.strings.begin(), list.strings.end()};
+    std::size_t texts = 0;
+    const StringArrayShape shape = parse_string_array(
+        read_file_bytes(user_whitelist_file_), user_whitelist_file_, [&](std::u32string&& term) {
+          ++texts;
+          terms.insert(std::move(term));
+        });
+    if (shape.is_array) {
+      // Non-texts in the array are dropped by the next save: the file is kept before that.
+      if (texts != shape.element_count) unloaded_file_ = true;
+      return terms;
+    }
+    reason = "'" + path_text(user_whitelist_file_) + "' must hold a JSON array of texts";
   } catch (const std::exception& e) {
     logger().error(std::string("Error loading user whitelist: ") + e.what());
-    unloaded_file_ = true;
-    return {};
+    reason = e.what();
   }
+  StoreProblem problem{user_whitelist_file_, {}, reason};
+  unloaded_file_ = true;
+  try {
+    if (fs::is_regular_file(user_whitelist_file_, ec)) {
+      problem.kept_aside = set_aside_copy(user_whitelist_file_);
+      logger().warning("Kept a copy of '" + path_text(user_whitelist_file_) +
+                       "', which could not be loaded, as '" + path_text(problem.kept_aside) + "'");
+      unloaded_file_ = false;
+    }
+  } catch (const std::exception&) {
+    // Tried again before the first save replaces the file.
+  }
+  std::lock_guard lock(problem_mutex_);
+  problem_ = std::move(problem);
+  return {};
 }
 
 std::unordered_set<std::u32string> WhitelistManager::_load_system_whitelist() {
@@ -164,8 +192,15 @@ void WhitelistManager::_set_aside_unloaded_file() {
     const fs::path copy = set_aside_copy(user_whitelist_file_);
     logger().warning("Kept a copy of '" + path_text(user_whitelist_file_) +
                      "', which could not be loaded, as '" + path_text(copy) + "'");
+    std::lock_guard lock(problem_mutex_);
+    if (problem_) problem_->kept_aside = copy;
   }
   unloaded_file_ = false;
+}
+
+std::optional<StoreProblem> WhitelistManager::store_problem() const {
+  std::lock_guard lock(problem_mutex_);
+  return problem_;
 }
 
 }  // namespace velmora

@@ -3,12 +3,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "common/store_problem.h"
 
 namespace velmora {
 
@@ -71,8 +74,16 @@ class WhitelistManager {
   const std::filesystem::path& system_whitelist_file() const { return system_whitelist_file_; }
   const std::filesystem::path& legal_whitelist_file() const { return legal_whitelist_file_; }
 
-  // The user file's texts; empty, silently, when it is missing or not an array; empty with ERROR
-  // "Error loading user whitelist: {error}" when it cannot be read or parsed.
+  // Why the user file did not load and where its content was kept, while the user set in use is
+  // the empty stand-in (until a save of a non-empty set); nullopt otherwise.
+  std::optional<StoreProblem> store_problem() const;
+
+  // The user file's texts; empty, silently, when it is missing; empty with ERROR "Error loading
+  // user whitelist: {error}" when it cannot be read (a folder or dangling link at the name
+  // included) or parsed; empty without a log line when it holds something other than an array. A
+  // leading UTF-8 byte-order mark is read past. A file that gave the empty set this way is copied
+  // aside at once (logged at WARNING) and recorded as the store's problem; one whose array also
+  // held non-texts is copied aside before the first save drops them.
   std::unordered_set<std::u32string> _load_user_whitelist();
   // The union of both built-in files, each logged: INFO with its element count, WARNING with its
   // path when missing, ERROR when unreadable (the other file is read all the same).
@@ -93,7 +104,9 @@ class WhitelistManager {
   std::unordered_set<std::u32string> system_whitelist_;  // never changes after construction
 
   std::mutex save_mutex_;       // one save at a time; guards unloaded_file_ after construction
-  bool unloaded_file_ = false;  // the user file on disk holds content that did not load
+  bool unloaded_file_ = false;  // the user file on disk holds content not yet copied aside
+  mutable std::mutex problem_mutex_;
+  std::optional<StoreProblem> problem_;
 };
 
 }  // namespace velmora

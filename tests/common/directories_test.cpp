@@ -84,6 +84,27 @@ TEST(Directories, ConfigDirectoryIsCreatedWithParentsOnEveryCall) {
   EXPECT_FALSE(fs::exists(log_dir()));
 }
 
+// The configuration and log directories hold the names to hide: for their owner only.
+TEST(Directories, PrivateDirectoriesAreForTheirOwnerOnly) {
+  const fs::path home = test::make_temp_dir("private");
+  const EnvGuard guard("HOME", home.string());
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const fs::path config = _get_config_dir();
+  EXPECT_EQ(mode(config), fs::perms::owner_all);
+  EXPECT_EQ(mode(config.parent_path()), fs::perms::owner_all);  // made here too
+  // A directory left open by an older version is closed again.
+  fs::permissions(config, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+  _get_config_dir();
+  EXPECT_EQ(mode(config), fs::perms::owner_all);
+  create_private_directories(log_dir());
+  EXPECT_EQ(mode(log_dir()), fs::perms::owner_all);
+  EXPECT_EQ(mode(log_dir().parent_path()), fs::perms::owner_all);
+  // Directories that existed above are not changed.
+  fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  create_private_directories(home / "a");
+  EXPECT_EQ(mode(home), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 TEST(Directories, ConfigDirectoryThatCannotBeCreatedThrows) {
   const fs::path home = test::make_temp_dir("blocked");
   const EnvGuard guard("HOME", home.string());

@@ -80,12 +80,35 @@ TEST(JsonRead, WordMapRoundTripsEveryEscape) {
   EXPECT_EQ(parse_word_map(word_map_to_json(words), "f.json"), words);
 }
 
+// Windows Notepad writes a UTF-8 byte-order mark at the start of the files it saves.
+TEST(JsonRead, LeadingByteOrderMarkIsReadPast) {
+  EXPECT_EQ(parse_word_map("\xEF\xBB\xBF{\"a\": \"b\"}", "f.json"), (WordMap{{U"a", U"b"}}));
+  EXPECT_EQ(parse_string_array("\xEF\xBB\xBF[\"x\"]", "l.json").strings,
+            std::vector<std::u32string>{U"x"});
+}
+
+// The whole table is read in one pass: a repeated key is found by a hash, not a search of the
+// members before it (a table of 200,000 took minutes that way).
+TEST(JsonRead, LargeTableKeepsFileOrderAndRepeatsInPlace) {
+  std::string bytes = "{";
+  const int n = 200000;
+  for (int i = 0; i < n; ++i) bytes += "\"w" + std::to_string(i) + "\": \"r\",";
+  bytes += "\"w0\": \"last\", \"w7\": \"seven\"}";
+  const WordMap words = parse_word_map(bytes, "big.json");
+  ASSERT_EQ(words.size(), static_cast<std::size_t>(n));
+  auto it = words.begin();
+  EXPECT_EQ(it->first, U"w0");
+  EXPECT_EQ(it->second, U"last");
+  EXPECT_EQ((it + 7)->second, U"seven");
+  EXPECT_EQ((words.end() - 1)->first, u32("w" + std::to_string(n - 1)));
+}
+
 TEST(JsonRead, RejectsWhatIsNotAnObjectOfTexts) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "is not valid JSON"},
       {"{", "is not valid JSON"},
       {"{\"a\": \"b\",}", "is not valid JSON"},
-      {"\xEF\xBB\xBF{}", "byte-order mark"},
+      {"{} \xEF\xBB\xBF", "is not valid JSON"},
       {"{\"a\": \"\xff\"}", "is not valid JSON"},
       {"{\"a\": \"\xed\xa0\x80\"}", "is not valid JSON"},  // an encoded surrogate
       {R"({"a": "\ud800"})", "is not valid JSON"},         // a lone surrogate escape
@@ -93,6 +116,8 @@ TEST(JsonRead, RejectsWhatIsNotAnObjectOfTexts) {
       {"\"text\"", "must hold a JSON object"},
       {R"({"a": 1})", "but that of \"a\" is a number"},
       {R"({"a": null})", "but that of \"a\" is null"},
+      {R"({"a": "b", "c": {"d": "e"}})", "but that of \"c\" is an object"},
+      {R"([{"a": 1}, "x")", "is not valid JSON"},  // malformed comes before the wrong kind
   };
   for (const auto& [bytes, phrase] : cases) {
     try {
@@ -115,7 +140,7 @@ TEST(JsonRead, StringArrayCountsEveryElementAndKeepsTexts) {
     EXPECT_FALSE(value.is_array) << other;
     EXPECT_TRUE(value.strings.empty()) << other;
   }
-  EXPECT_THROW(parse_string_array("\xEF\xBB\xBF[]", "l.json"), Error);
+  EXPECT_TRUE(parse_string_array("\xEF\xBB\xBF[]", "l.json").is_array);
   EXPECT_THROW(parse_string_array("[\"a\"", "l.json"), Error);
 }
 
@@ -143,6 +168,21 @@ TEST(AtomicWrite, CreatesAndReplacesWholeKeepingMode) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicWrite, PrivateFileIsForItsOwnerOnly) {
+  const fs::path dir = test::make_temp_dir("atomic-private");
+  const fs::path file = dir / "store.json";
+  const auto mode = [&] { return fs::status(file).permissions() & fs::perms::all; };
+  const ::mode_t old_mask = ::umask(0);  // even where the user's mask would let others read
+  write_private_file_atomically(file, "[]");
+  ::umask(old_mask);
+  EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  write_private_file_atomically(file, "[\"a\"]");
+  EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::read_bytes(file), "[\"a\"]");
 }
 
 TEST(AtomicWrite, FollowsSymbolicLink) {

@@ -215,6 +215,52 @@ TEST(Logger, SecondSetupAddsNothing) {
               MatchesRegex(std::string(kStamp) + " - WARNING - once\n"));
 }
 
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+TEST(LogFile, RotatesPastItsSizeKeepingThreeOldFilesForTheOwnerOnly) {
+  const fs::path dir = test::make_temp_dir("rotation");
+  const fs::path app_log = dir / "app.log";
+  const auto handler = make_log_file_handler(app_log);
+  EXPECT_EQ(mode_of(app_log), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string chunk(256 * 1024, 'x');
+  const auto now = std::chrono::system_clock::now();
+  // Records of a quarter megabyte: a rotation after every 20th record, four rotations.
+  for (int i = 0; i < 90; ++i) {
+    handler->handle(record_at(now, LogLevel::info, ""), std::to_string(i) + chunk);
+  }
+  const fs::path old[] = {dir / "app.log.1", dir / "app.log.2", dir / "app.log.3"};
+  for (const fs::path& file : old) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_GE(fs::file_size(file), kLogRotationSize);
+    EXPECT_LT(fs::file_size(file), kLogRotationSize + 2 * chunk.size());
+    EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_FALSE(fs::exists(dir / "app.log.4"));
+  // The newest old file ends where the current one begins.
+  EXPECT_THAT(test::read_bytes(old[0]), EndsWith("79" + chunk + "\n"));
+  EXPECT_THAT(test::read_bytes(app_log), StartsWith("80" + chunk));
+}
+
+TEST(LogFile, LogLeftTooLargeOrOpenToOthersIsRotatedAndClosedAtOpen) {
+  const fs::path dir = test::make_temp_dir("rotation-at-open");
+  const fs::path app_log = dir / "app.log";
+  test::write_bytes(app_log, std::string(kLogRotationSize, 'o'));
+  fs::permissions(app_log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+  const auto handler = make_log_file_handler(app_log);
+  handler->handle(record_at(std::chrono::system_clock::now(), LogLevel::info, ""), "fresh");
+  EXPECT_EQ(fs::file_size(dir / "app.log.1"), kLogRotationSize);
+  EXPECT_EQ(test::read_bytes(app_log), "fresh\n");
+  EXPECT_EQ(mode_of(app_log), fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path small = dir / "small.log";
+  test::write_bytes(small, "kept\n");
+  fs::permissions(small, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  make_log_file_handler(small);
+  EXPECT_EQ(test::read_bytes(small), "kept\n");
+  EXPECT_EQ(mode_of(small), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 class ThrowingHandler : public LogHandler {
  protected:
   void emit(const LogRecord&, const std::string&) override {

@@ -77,6 +77,17 @@ TEST_F(SettingsStoreTest, FoldersAreKeptAsTextsAndLeftOutWhileEmpty) {
   EXPECT_THAT(test::read_bytes(file()), Not(HasSubstr("last_input_dir")));
 }
 
+// Windows Notepad saves with a byte-order mark; the file is still the user's settings.
+TEST_F(SettingsStoreTest, ByteOrderMarkIsReadPastAndNotWrittenBack) {
+  test::write_bytes(file(), "\xEF\xBB\xBF{\"fast_ai_mode\": true}");
+  SettingsStore store(file());
+  EXPECT_TRUE(store.load().fast_ai_mode);
+  store.save({.fast_ai_mode = true, .thorough = true});
+  EXPECT_EQ(test::read_bytes(file()),
+            platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": true\n}"));
+  EXPECT_THAT(logs(), IsEmpty());
+}
+
 struct BrokenCase {
   const char* name;
   std::string bytes;
@@ -86,7 +97,6 @@ struct BrokenCase {
 TEST_F(SettingsStoreTest, BrokenFileGivesDefaultsAndIsKeptAsideBeforeTheNextSave) {
   const std::vector<BrokenCase> cases = {
       {"not JSON", "{\"fast_ai_mode\": tru", "it is not valid JSON: "},
-      {"byte-order mark", "\xEF\xBB\xBF{\"fast_ai_mode\": true}", "byte-order mark"},
       {"not UTF-8", "{\"fast_ai_mode\": true, \"\xFF\": 1}", "it is not UTF-8"},
       {"array", "[true]", "it must hold a JSON object"},
       {"text for a switch", R"({"fast_ai_mode": "true"})",

@@ -1,17 +1,25 @@
 // Outputs never destroy an input and never write through what stands at their name: links are
 // replaced, the input itself and non-files are refused, and no temporary file is left behind.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/temporary_files.h"
 #include "documents/pdf/pdf_masking.h"
 #include "documents/txt/txt_masking.h"
 #include "redaction/sensitive_filter.h"
@@ -194,6 +202,192 @@ TEST_F(OutputSafety, FailureAfterTheFirstPieceKeepsWhatWasWritten) {
     EXPECT_EQ(read_bytes(output), c.kept) << c.what;
     EXPECT_EQ(names_in_output(), std::vector<std::string>{"processed.txt"}) << c.what;
   }
+}
+
+// What a run in a child process ended with: its exit status or signal, and the failure's message.
+struct ChildRun {
+  int status = 0;
+  std::string message;
+};
+
+// Runs `body` in a child process that may write at most `file_size_limit` bytes into any file, as
+// on a device that fails a write once it is full; a failure's message comes back through a pipe.
+ChildRun run_in_child(rlim_t file_size_limit, const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    install_temporary_file_cleanup();
+    const rlimit limit{file_size_limit, file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int code = 0;
+    std::string message;
+    try {
+      body();
+    } catch (const std::exception& e) {
+      message = e.what();
+      code = 1;
+    }
+    [[maybe_unused]] const auto n = ::write(fds[1], message.data(), message.size());
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) run.message.append(buffer, n);
+  ::close(fds[0]);
+  ::waitpid(child, &run.status, 0);
+  return run;
+}
+
+// A device that fills up part-way through the output: the run fails with a message naming the
+// output, the earlier output stays whole, and no temporary file is left, for every point at which
+// the device can fill (the file-size limit stands for the device: past it a write fails).
+TEST_F(OutputSafety, WriteThatFailsPartWayLeavesTheEarlierOutputWhole) {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "第" + std::to_string(i) + "行 电话13812345678\n";
+  for (const Format& format : kFormats) {
+    const fs::path in = input(format);
+    if (format.fixture.empty()) write_bytes(in, lines);
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{100}, rlim_t{1000}, rlim_t{4096},
+                               rlim_t{5000}, rlim_t{20000}, rlim_t{65537}}) {
+      SCOPED_TRACE(std::string(format.name) + " after " + std::to_string(limit) + " bytes");
+      out_ = make_temp_dir("out");
+      write_bytes(out_ / format.output, "earlier");
+      const ChildRun run = run_in_child(limit, [&] { filter_.process_file(in, out_); });
+      ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+      if (WEXITSTATUS(run.status) == 0) {
+        // The output fitted under the limit: then it is whole.
+        EXPECT_NE(read_bytes(out_ / format.output), "earlier");
+      } else {
+        EXPECT_THAT(run.message, HasSubstr("cannot write '" + (out_ / format.output).string()));
+        EXPECT_EQ(read_bytes(out_ / format.output), "earlier");
+      }
+      EXPECT_EQ(names_in_output(), std::vector<std::string>{format.output});
+    }
+  }
+}
+
+// Ended by a signal in the middle of the write: the temporary file goes with the process (or,
+// after kill -9, with the next run into that folder), and the earlier output stays whole.
+TEST_F(OutputSafety, SignalDuringTheWriteLeavesNoTemporaryFile) {
+  std::string lines;
+  for (int i = 0; i < 400000; ++i) lines += "第" + std::to_string(i) + "行 电话13812345678 张三\n";
+  write_bytes(in_ / "big.txt", lines);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    out_ = make_temp_dir("out");
+    write_bytes(out_ / "processed_big.txt", "earlier");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        filter_.process_file(in_ / "big.txt", out_);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    // Waits until the temporary file is there, then signals.
+    bool writing = false;
+    for (int i = 0; i < 20000 && !writing; ++i) {
+      for (const auto& entry : fs::directory_iterator(out_)) {
+        if (entry.path().filename().string().starts_with(".vm-")) writing = true;
+      }
+      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(writing);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_EQ(read_bytes(out_ / "processed_big.txt"), "earlier");
+    if (signal == SIGKILL) {
+      EXPECT_EQ(names_in_output().size(), 2u);  // nothing can run on kill -9
+      write_bytes(in_ / "small.txt", "x\n");
+      filter_.process_file(in_ / "small.txt", out_);  // the next run into the folder sweeps it
+      EXPECT_EQ(names_in_output(),
+                (std::vector<std::string>{"processed_big.txt", "processed_small.txt"}));
+    } else {
+      EXPECT_EQ(names_in_output(), std::vector<std::string>{"processed_big.txt"});
+    }
+  }
+}
+
+// About 80 Chinese characters: an output name that fits the file system must fit while it is
+// written too.
+TEST_F(OutputSafety, LongestOutputNameThatFitsIsWritten) {
+  std::string stem;
+  while (stem.size() + 3 <= 255 - std::string("processed_.docx").size()) stem += "案";
+  for (const Format& format : kFormats) {
+    const fs::path in = in_ / (stem + "." + format.name);
+    fs::copy_file(input(format), in, fs::copy_options::overwrite_existing);
+    out_ = make_temp_dir("out");
+    const fs::path written = filter_.process_file(in, out_);
+    EXPECT_EQ(written.filename().string().size(), std::string("processed_").size() +
+                                                      in.filename().string().size() -
+                                                      (std::string(format.name) == "pdf" ? 0 : 0))
+        << format.name;
+    EXPECT_TRUE(fs::exists(written)) << format.name;
+  }
+}
+
+TEST_F(OutputSafety, OutputIsNeverMoreReadableThanItsInput) {
+  const ::mode_t old_mask = ::umask(022);
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms everyone = owner | fs::perms::group_read | fs::perms::others_read;
+  const struct {
+    fs::perms input;
+    fs::perms output;
+  } cases[] = {
+      {owner, owner},
+      {owner | fs::perms::group_read, owner | fs::perms::group_read},
+      {everyone, everyone},
+      {everyone | fs::perms::group_write | fs::perms::others_write, everyone},  // the mask still
+      {fs::perms::owner_read, owner},  // a read-only input gives an output its owner can replace
+  };
+  for (const Format& format : kFormats) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(format.name) + " " + std::to_string(static_cast<int>(c.input)));
+      const fs::path in = input(format);
+      fs::permissions(in, c.input);
+      out_ = make_temp_dir("out");
+      const fs::path written = filter_.process_file(in, out_);
+      EXPECT_EQ(fs::status(written).permissions() & fs::perms::all, c.output);
+      fs::permissions(in, owner);
+    }
+  }
+  ::umask(old_mask);
+}
+
+// A piece too large to hold fails its file with a message naming the file, not a bare bad_alloc,
+// and leaves no temporary file.
+TEST_F(OutputSafety, PieceTooLargeForMemoryFailsTheFileByName) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  write_bytes(in_ / "huge.txt", std::string(64u << 20, 'a') + "\n");
+  out_ = make_temp_dir("out");
+  write_bytes(out_ / "processed_huge.txt", "earlier");
+  const ChildRun run = run_in_child(RLIM_INFINITY, [&] {
+    rlimit now{};
+    ::getrlimit(RLIMIT_AS, &now);
+    // What the process maps already, and room for about one copy of the line's text.
+    std::size_t mapped = 0;
+    {
+      std::ifstream statm("/proc/self/statm");
+      statm >> mapped;
+    }
+    const rlim_t limit = mapped * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (400u << 20);
+    const rlimit cap{limit, now.rlim_max};
+    ::setrlimit(RLIMIT_AS, &cap);
+    filter_.process_file(in_ / "huge.txt", out_);
+  });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  ASSERT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_EQ(run.message, "cannot process '" + (in_ / "huge.txt").string() +
+                             "': not enough memory to hold one of its lines or paragraphs");
+  EXPECT_EQ(names_in_output(), std::vector<std::string>{"processed_huge.txt"});
+#endif
 }
 
 }  // namespace

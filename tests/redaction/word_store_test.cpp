@@ -1,5 +1,7 @@
 #include "redaction/word_store.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -8,6 +10,7 @@
 
 #include "common/directories.h"
 #include "common/logger.h"
+#include "common/store_problem.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 
@@ -61,25 +64,101 @@ TEST_F(WordStore, FileWithEmptyObjectGivesEmptyMap) {
   EXPECT_THAT(logs(), IsEmpty());
 }
 
-TEST_F(WordStore, UnusableFileLogsErrorAndGivesEmptyMap) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "is not valid JSON"},
-      {"{\"a\": \"b\"", "is not valid JSON"},
-      {"\xEF\xBB\xBF{\"a\": \"b\"}", "byte-order mark"},
-      {"{\"a\": \"\xC0\xAF\"}", "is not valid JSON"},
-      {"[\"a\"]", "must hold a JSON object"},
-      {"{\"a\": 1}", "must hold texts as replacements"},
+// A damaged table loads as the empty map with one ERROR line, is copied aside at once, and stays
+// a problem the window and the command line can name until a table is saved over it.
+TEST_F(WordStore, UnusableFileLogsErrorGivesEmptyMapAndIsRecordedAsAProblem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* phrase;
   };
-  for (const auto& [bytes, phrase] : cases) {
+  const Case cases[] = {
+      {"empty", "", "is not valid JSON"},
+      {"truncated", "{\"a\": \"b\"", "is not valid JSON"},
+      {"trailing comma", "{\"a\": \"b\",}", "is not valid JSON"},
+      {"not UTF-8", "{\"a\": \"\xC0\xAF\"}", "is not valid JSON"},
+      {"binary", std::string("PK\x03\x04\0\xff\xfe", 7), "is not valid JSON"},
+      {"an array", "[\"a\"]", "must hold a JSON object"},
+      {"a number for a replacement", "{\"a\": 1}", "must hold texts as replacements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(settings_file().parent_path());
     memory_handler().clear();
-    test::write_bytes(settings_file(), bytes);
-    EXPECT_TRUE(load_word_map(settings_file()).empty()) << bytes;
+    test::write_bytes(settings_file(), c.bytes);
+    SensitiveWordFilter filter(nullptr);
+    EXPECT_TRUE(filter.custom_words()->empty());
     const auto records = logs();
-    ASSERT_EQ(records.size(), 1u) << bytes;
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_THAT(records[0],
                 HasSubstr(" - ERROR - Error loading settings: '" + settings_file().string() + "'"));
-    EXPECT_THAT(records[0], HasSubstr(phrase));
+    EXPECT_THAT(records[0], HasSubstr(c.phrase));
+    const fs::path copy = settings_file().parent_path() / "sensitive_words.unreadable.json";
+    EXPECT_THAT(records[1], HasSubstr(" - WARNING - Kept a copy of '" + settings_file().string() +
+                                      "', which could not be loaded, as '" + copy.string() + "'"));
+    EXPECT_EQ(test::read_bytes(copy), c.bytes);
+    const std::vector<StoreProblem> problems = filter.store_problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].file, settings_file());
+    EXPECT_EQ(problems[0].kept_aside, copy);
+    EXPECT_THAT(problems[0].reason, HasSubstr(c.phrase));
   }
+}
+
+TEST_F(WordStore, FolderOrDanglingLinkAtTheNameIsAProblemNotAnEmptyTable) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "dangling link" : "folder");
+    fs::remove_all(settings_file().parent_path());
+    fs::create_directories(settings_file().parent_path());
+    if (link) {
+      fs::create_symlink(settings_file().parent_path() / "gone.json", settings_file());
+    } else {
+      fs::create_directory(settings_file());
+    }
+    memory_handler().clear();
+    SensitiveWordFilter filter(nullptr);
+    EXPECT_TRUE(filter.custom_words()->empty());
+    const auto records = logs();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_THAT(records[0], HasSubstr(" - ERROR - Error loading settings: cannot read '" +
+                                      settings_file().string() + "'"));
+    const std::vector<StoreProblem> problems = filter.store_problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].kept_aside.empty());  // nothing to copy
+  }
+}
+
+TEST_F(WordStore, ByteOrderMarkIsReadPastAndNotWrittenBack) {
+  test::write_bytes(settings_file(), "\xEF\xBB\xBF{\"张三\": \"某人\"}");
+  SensitiveWordFilter filter(nullptr);
+  EXPECT_EQ(*filter.custom_words(), (WordMap{{u32("张三"), u32("某人")}}));
+  EXPECT_THAT(filter.store_problems(), IsEmpty());
+  EXPECT_THAT(logs(), IsEmpty());
+  filter.update_sensitive_words(*filter.custom_words());
+  EXPECT_EQ(test::read_bytes(settings_file()), platform_lines("{\n  \"张三\": \"某人\"\n}"));
+}
+
+TEST_F(WordStore, ProblemStandsUntilTheUsersWordsAreSavedAgain) {
+  test::write_bytes(settings_file(), "{\"张三\": ");
+  SensitiveWordFilter filter(nullptr);
+  ASSERT_EQ(filter.store_problems().size(), 1u);
+  // A run saves the page's table first: an empty one is still the stand-in, not the user's list.
+  filter.update_sensitive_words(WordMap{});
+  EXPECT_EQ(filter.store_problems().size(), 1u);
+  filter.update_sensitive_words(WordMap{{U"a", U"b"}});
+  EXPECT_THAT(filter.store_problems(), IsEmpty());
+}
+
+TEST_F(WordStore, EachStartWithTheSameDamagedFileReusesItsCopy) {
+  test::write_bytes(settings_file(), "{oops");
+  { SensitiveWordFilter first(nullptr); }
+  { SensitiveWordFilter second(nullptr); }
+  test::write_bytes(settings_file(), "{other damage");
+  SensitiveWordFilter third(nullptr);
+  const fs::path dir = settings_file().parent_path();
+  EXPECT_EQ(test::read_bytes(dir / "sensitive_words.unreadable.json"), "{oops");
+  EXPECT_EQ(test::read_bytes(dir / "sensitive_words.unreadable-2.json"), "{other damage");
+  EXPECT_FALSE(fs::exists(dir / "sensitive_words.unreadable-3.json"));
 }
 
 TEST_F(WordStore, RepeatedWordKeepsFirstPositionAndLastReplacement) {
@@ -134,13 +213,19 @@ TEST_F(WordStore, FailedSaveLogsPassesFailureOnAndKeepsNewMapAndOldFile) {
   fs::permissions(settings_file(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(WordStore, UnloadableFileIsKeptAsideBeforeTheFirstSaveOnly) {
+TEST_F(WordStore, CopyThatFailsAtLoadIsMadeBeforeTheFirstSaveOnly) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
   const std::string typo = "{\"张三\": \"某人\",\n \"李四\" \"某人\"}";
   test::write_bytes(settings_file(), typo);
+  const fs::path dir = settings_file().parent_path();
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);  // no copy can be made
   SensitiveWordFilter filter(nullptr);
+  fs::permissions(dir, fs::perms::owner_all);
   EXPECT_TRUE(filter.custom_words()->empty());
-  const fs::path copy = settings_file().parent_path() / "sensitive_words.unreadable.json";
-  EXPECT_FALSE(fs::exists(copy));  // nothing is touched until a save would replace the file
+  const fs::path copy = dir / "sensitive_words.unreadable.json";
+  ASSERT_FALSE(fs::exists(copy));
+  ASSERT_EQ(filter.store_problems().size(), 1u);
+  EXPECT_TRUE(filter.store_problems()[0].kept_aside.empty());
   memory_handler().clear();
   filter.update_sensitive_words(WordMap{{U"a", U"b"}});
   EXPECT_EQ(test::read_bytes(copy), typo);

@@ -121,34 +121,78 @@ TEST_F(Whitelist, RemoveTakesTheUntrimmedTermOnlyFromTheUserSet) {
 
 TEST_F(Whitelist, UserFileContentCases) {
   struct Case {
-    const char* bytes;
+    std::string bytes;
     std::vector<std::u32string> terms;
     bool logs_error;
+    bool is_problem;  // in use as the empty stand-in, copied aside at once
   };
   const Case cases[] = {
-      {"[\"b\", \"a\", \"b\"]", {U"a", U"b"}, false},
-      {"[]", {}, false},
-      {"{\"a\": \"b\"}", {}, false},  // not an array: empty, without a word
-      {"\"a\"", {}, false},
-      {"[\"a\", 1, null]", {U"a"}, false},
-      {"[\"a\",", {}, true},
-      {"", {}, true},
-      {"\xEF\xBB\xBF[\"a\"]", {}, true},
-      {"[\"\xE5\xAD\"]", {}, true},  // a truncated UTF-8 sequence
+      {"[\"b\", \"a\", \"b\"]", {U"a", U"b"}, false, false},
+      {"[]", {}, false, false},
+      {"\xEF\xBB\xBF[\"a\"]", {U"a"}, false, false},  // Windows Notepad's byte-order mark
+      {"[\"a\", 1, null]", {U"a"}, false, false},
+      {"{\"a\": \"b\"}", {}, false, true},  // not an array: empty, without an ERROR line
+      {"\"a\"", {}, false, true},
+      {"[\"a\",", {}, true, true},
+      {"", {}, true, true},
+      {std::string("\0\x01\xff", 3), {}, true, true},
+      {"[\"\xE5\xAD\"]", {}, true, true},  // a truncated UTF-8 sequence
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    fs::remove_all(config_dir_for(current_platform()));
     memory_handler().clear();
     write_user_file(c.bytes);
     WhitelistManager manager(resources_);
-    EXPECT_EQ(manager.user_whitelist(), c.terms) << c.bytes;
+    EXPECT_EQ(manager.user_whitelist(), c.terms);
     const auto lines = logs();
-    ASSERT_EQ(lines.size(), c.logs_error ? 3u : 2u) << c.bytes;
+    ASSERT_EQ(lines.size(), 2u + c.logs_error + c.is_problem);
     if (c.logs_error) {
-      EXPECT_THAT(lines[0],
-                  HasSubstr("ERROR - Error loading user whitelist: '" + user_file().string() + "'"))
-          << c.bytes;
+      EXPECT_THAT(lines[0], HasSubstr("ERROR - Error loading user whitelist: '" +
+                                      user_file().string() + "'"));
+    }
+    const fs::path copy = user_file().parent_path() / "whitelist.unreadable.json";
+    ASSERT_EQ(manager.store_problem().has_value(), c.is_problem);
+    if (c.is_problem) {
+      EXPECT_EQ(lines[c.logs_error], "WARNING - Kept a copy of '" + user_file().string() +
+                                         "', which could not be loaded, as '" + copy.string() +
+                                         "'");
+      EXPECT_EQ(manager.store_problem()->file, user_file());
+      EXPECT_EQ(manager.store_problem()->kept_aside, copy);
+      EXPECT_FALSE(manager.store_problem()->reason.empty());
+      EXPECT_EQ(test::read_bytes(copy), c.bytes);
+    } else {
+      EXPECT_FALSE(fs::exists(copy));
     }
   }
+}
+
+TEST_F(Whitelist, FolderOrDanglingLinkAtTheNameIsAProblem) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "dangling link" : "folder");
+    fs::remove_all(config_dir_for(current_platform()));
+    fs::create_directories(user_file().parent_path());
+    if (link) {
+      fs::create_symlink(user_file().parent_path() / "gone.json", user_file());
+    } else {
+      fs::create_directory(user_file());
+    }
+    memory_handler().clear();
+    WhitelistManager manager(resources_);
+    EXPECT_THAT(logs()[0], HasSubstr("ERROR - Error loading user whitelist: cannot read '" +
+                                     user_file().string() + "'"));
+    ASSERT_TRUE(manager.store_problem().has_value());
+    EXPECT_TRUE(manager.store_problem()->kept_aside.empty());
+  }
+}
+
+TEST_F(Whitelist, ProblemEndsWithTheFirstTermSaved) {
+  write_user_file("[\"甲\"");
+  WhitelistManager manager(resources_);
+  ASSERT_TRUE(manager.store_problem().has_value());
+  manager.add_term(U"乙");
+  EXPECT_FALSE(manager.store_problem().has_value());
+  EXPECT_EQ(test::read_bytes(user_file().parent_path() / "whitelist.unreadable.json"), "[\"甲\"");
 }
 
 TEST_F(Whitelist, StoredTermWithSurroundingWhitespaceNeverMatches) {
@@ -187,9 +231,17 @@ TEST_F(Whitelist, BuiltInFilesAreReadEachOnItsOwn) {
         "INFO - Loaded 1 legal entities from system whitelist"},
        {u32("公安部")}},
       {R"({"a": "b"})",
-       "\xEF\xBB\xBF[]",
-       {"ERROR - Error loading legal whitelist: '" + legal.string() +
-        "' is not valid JSON: it begins with a UTF-8 byte-order mark"},
+       "\xEF\xBB\xBF[\"公安部\"]",
+       {"INFO - Loaded 1 legal entities from system whitelist"},
+       {u32("公安部")}},
+      {"[\"李白\"] x",
+       "",
+       {"ERROR - Error loading historical figures whitelist: '" + figures.string() +
+            "' is not valid JSON: parse error at line 1, column 12: syntax error while parsing "
+            "value - invalid literal; last read: '\"李白\"] x'; expected end of input",
+        "ERROR - Error loading legal whitelist: '" + legal.string() +
+            "' is not valid JSON: parse error at line 1, column 1: syntax error while parsing "
+            "value - unexpected end of input; expected '[', '{', or a literal"},
        {}},
   };
   for (const Case& c : cases) {
@@ -224,22 +276,21 @@ TEST_F(Whitelist, SaveAfterConfigDirectoryRemovedFailsAndKeepsTheChange) {
                                   user_file().string() + "': No such file or directory"));
 }
 
-TEST_F(Whitelist, FileThatDidNotLoadIsKeptAsideBeforeFirstSave) {
-  for (const char* bytes : {"[\"甲\", \"乙\"", "{\"甲\": 1}", "[\"甲\", 2]"}) {
-    fs::remove_all(config_dir_for(current_platform()));
-    write_user_file(bytes);
-    WhitelistManager manager(resources_);
-    memory_handler().clear();
-    manager.add_term(U"new");
-    const fs::path copy = user_file().parent_path() / "whitelist.unreadable.json";
-    EXPECT_EQ(test::read_bytes(copy), bytes);
-    const auto lines = logs();
-    ASSERT_EQ(lines.size(), 1u) << bytes;
-    EXPECT_EQ(lines[0], "WARNING - Kept a copy of '" + user_file().string() +
-                            "', which could not be loaded, as '" + copy.string() + "'");
-    manager.add_term(U"newer");
-    EXPECT_FALSE(fs::exists(user_file().parent_path() / "whitelist.unreadable-2.json"));
-  }
+TEST_F(Whitelist, ArrayWithNonTextsIsKeptAsideBeforeFirstSave) {
+  const char* bytes = "[\"甲\", 2]";
+  write_user_file(bytes);
+  WhitelistManager manager(resources_);
+  EXPECT_FALSE(manager.store_problem().has_value());  // its texts are in use
+  memory_handler().clear();
+  manager.add_term(U"new");
+  const fs::path copy = user_file().parent_path() / "whitelist.unreadable.json";
+  EXPECT_EQ(test::read_bytes(copy), bytes);
+  const auto lines = logs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WARNING - Kept a copy of '" + user_file().string() +
+                          "', which could not be loaded, as '" + copy.string() + "'");
+  manager.add_term(U"newer");
+  EXPECT_FALSE(fs::exists(user_file().parent_path() / "whitelist.unreadable-2.json"));
 }
 
 TEST_F(Whitelist, WellFormedFileIsNotKeptAside) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 
 #include "documents/docx/docx_zip_directory.h"
 #include "documents/output/output_target.h"
+#include "documents/output/replacing_file.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -72,6 +75,82 @@ std::string open_problem(const fs::path& path, int code) {
 }
 
 constexpr zip_uint32_t kDeflateLevel = 6;
+
+// 64-bit offsets: a copied package may pass 2 GB.
+int seek_in(std::FILE* file, zip_int64_t offset, int whence) {
+#ifdef _WIN32
+  return ::_fseeki64(file, offset, whence);
+#else
+  return ::fseeko(file, static_cast<off_t>(offset), whence);
+#endif
+}
+
+zip_int64_t position_in(std::FILE* file) {
+#ifdef _WIN32
+  return ::_ftelli64(file);
+#else
+  return static_cast<zip_int64_t>(::ftello(file));
+#endif
+}
+
+// A libzip source that writes a new archive into an open file, which a ReplacingFile owns. Nothing
+// is read back: the archive is created empty and only written once, at zip_close.
+zip_int64_t write_to_file(void* userdata, void* data, zip_uint64_t length,
+                          zip_source_cmd_t command) {
+  static thread_local zip_error_t last_error;
+  std::FILE* file = static_cast<std::FILE*>(userdata);
+  const auto failed = [&](int zip_code) -> zip_int64_t {
+    zip_error_set(&last_error, zip_code, errno);
+    return -1;
+  };
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+          ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+          ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+      // "No such file": libzip then starts a new archive.
+      zip_error_set(&last_error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&last_error, data, length);
+    case ZIP_SOURCE_WRITE: {
+      errno = 0;
+      if (std::fwrite(data, 1, length, file) != length) return failed(ZIP_ER_WRITE);
+      return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &last_error);
+      if (!args) return -1;
+      if (seek_in(file, args->offset, args->whence) != 0) return failed(ZIP_ER_SEEK);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      const zip_int64_t at = position_in(file);
+      if (at < 0) return failed(ZIP_ER_TELL);
+      return at;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+      errno = 0;
+      if (std::fflush(file) != 0) return failed(ZIP_ER_WRITE);
+      return 0;
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:  // the ReplacingFile drops what was written
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    default:
+      zip_error_set(&last_error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
 
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
@@ -239,16 +318,26 @@ void DocxPackage::inflate(std::uint64_t index, const std::string& name, std::uin
 
 void DocxPackage::save_with_replacement(const fs::path& output,
                                         const DocxReplacements& replacements) const {
-  // libzip writes a temporary file beside `output` and renames it over it, so a link standing
-  // there is replaced; what the rename cannot tell is whether it replaces the input itself.
+  // The archive is written into the program's own temporary file, renamed over `output` at the
+  // end, so a link standing there is replaced; what the rename cannot tell is whether it
+  // replaces the input itself.
   require_safe_output(path_, output);
-  int code = 0;
-  zip_t* out = zip_open(zip_path(output).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ReplacingFile file(output, path_);
+  zip_t* out = nullptr;
   const auto fail = [&](const std::string& problem) {
-    if (out) zip_discard(out);  // removes the temporary file, leaves `output` as it was
+    if (out) zip_discard(out);  // `file` then removes the temporary file, `output` stays as it was
     throw std::runtime_error("cannot write " + quoted(output) + ": " + problem);
   };
-  if (!out) fail(error_text(code));
+  {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* sink = zip_source_function_create(&write_to_file, file.handle(), &error);
+    if (sink) out = zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (sink && !out) zip_source_free(sink);
+    const std::string problem = out ? std::string() : error_text(&error);
+    zip_error_fini(&error);
+    if (!out) fail(problem);
+  }
 
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -294,6 +383,8 @@ void DocxPackage::save_with_replacement(const fs::path& output,
     zip_set_archive_comment(out, comment, static_cast<zip_uint16_t>(comment_length));
   }
   if (zip_close(out) != 0) fail(error_text(zip_get_error(out)));
+  out = nullptr;
+  file.commit();
 }
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
 #include "documents/output/replacing_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -15,37 +14,35 @@ namespace fs = std::filesystem;
 using namespace replacing_file_detail;
 namespace {
 
-// A hidden name beside the target that no earlier run's leftover and no other writer can hold:
-// creation fails on a taken name, and the next number is tried.
-fs::path temporary_name(const fs::path& target, unsigned number) {
-  // Joined as paths: a name turned into narrow text would lose its Chinese on Windows.
-  const std::string suffix = "." + process_tag() + "-" + std::to_string(number) + ".tmp";
-  // A target name near the length limit still gets a temporary name that the file system takes.
-  fs::path name(".");
-  name += file_name_prefix(target.filename(), kMaxFileNameUnits - 1 - suffix.size());
-  name += suffix;
-  return target.parent_path() / name;
-}
-
 [[noreturn]] void fail(const fs::path& target, const std::string& reason) {
   throw std::runtime_error("cannot write '" + path_text(target) + "': " + reason);
 }
 
+std::string reason_of(int code, const char* fallback) {
+  return code ? std::generic_category().message(code) : fallback;
+}
+
+// Creates a fresh temporary file beside `target`: creation fails on a taken name (a leftover, or
+// a link planted there), and the next number is tried.
+std::FILE* create_temporary(const fs::path& target, fs::path& temporary) {
+  const fs::path dir = target.parent_path();
+  remove_stale_temporary_files(dir);
+  int code = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = temporary_file_name(dir);
+    errno = 0;
+    if (std::FILE* file = create_new(temporary)) return file;
+    code = errno;
+    if (code != EEXIST) break;
+  }
+  fail(target, reason_of(code, "the file cannot be created"));
+}
+
 }  // namespace
 
-ReplacingFile::ReplacingFile(const fs::path& target) : target_(target) {
-  static std::atomic<unsigned> counter{0};
-  int code = 0;
-  for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-    temporary_ = temporary_name(target, ++counter);
-    errno = 0;
-    file_ = create_new(temporary_);
-    code = errno;
-    if (!file_ && code != EEXIST) break;
-  }
-  if (!file_) {
-    fail(target, code ? std::generic_category().message(code) : "the file cannot be created");
-  }
+ReplacingFile::ReplacingFile(const fs::path& target, const fs::path& input)
+    : target_(target), file_(create_temporary(target, temporary_)), guard_(temporary_) {
+  if (!input.empty()) limit_access(file_, input);
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -55,25 +52,30 @@ ReplacingFile::~ReplacingFile() {
 void ReplacingFile::commit() {
   if (!file_) return;
   errno = 0;
-  // On the disk before the rename: after a crash or power loss the name holds the old file or
-  // the whole new one, never an empty or half-written one.
-  const bool flushed = std::fflush(file_) == 0 && sync_to_disk(file_);
-  const int flush_code = errno;
+  const bool flushed = std::fflush(file_) == 0;
+  int code = errno;
+  // On the disk before the rename, so that a crash leaves the old file or the whole new one.
+  const bool synced = flushed && sync_to_disk(file_);
+  if (flushed && !synced) code = errno;
+  errno = 0;
   const bool closed = std::fclose(file_) == 0;
-  const int close_code = errno;
+  if (flushed && synced && !closed) code = errno;
   file_ = nullptr;
   std::error_code ec;
-  if (!flushed || !closed) {
+  if (!flushed || !synced || !closed) {
     fs::remove(temporary_, ec);
-    const int code = flushed ? close_code : flush_code;
-    fail(target_, code ? std::generic_category().message(code) : "write error");
+    guard_.release();
+    fail(target_, reason_of(code, "write error"));
   }
   try {
     replace(temporary_, target_);
   } catch (const std::system_error& e) {
     fs::remove(temporary_, ec);
+    guard_.release();
     fail(target_, e.code().message());
   }
+  guard_.release();
+  sync_directory(target_.parent_path());
 }
 
 void ReplacingFile::discard() noexcept {
@@ -82,6 +84,7 @@ void ReplacingFile::discard() noexcept {
   file_ = nullptr;
   std::error_code ec;
   fs::remove(temporary_, ec);
+  guard_.release();
 }
 
 }  // namespace velmora

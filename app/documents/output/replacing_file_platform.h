@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <string>
 
 namespace velmora::replacing_file_detail {
 
@@ -12,12 +11,16 @@ namespace velmora::replacing_file_detail {
 // with errno set when it cannot.
 std::FILE* create_new(const std::filesystem::path& path);
 
-// Text that sets this process's temporary names apart from another's in the same directory.
-std::string process_tag();
+// Takes from the open file's permissions what `input` does not grant (POSIX); nothing on Windows,
+// where the new file inherits its folder's access rules. Failures are ignored: the output is
+// still written with the usual permissions.
+void limit_access(std::FILE* file, const std::filesystem::path& input);
 
-// Puts what was written to `file` (already flushed) on the disk; false with errno set when it
-// cannot.
+// Writes the flushed file through to the disk; false with errno set on failure.
 bool sync_to_disk(std::FILE* file);
+
+// Writes `dir`'s entries through to the disk where the system allows it; failures are ignored.
+void sync_directory(const std::filesystem::path& dir);
 
 // Renames `from` over `to`, replacing a file or link standing at `to`. Throws std::system_error.
 void replace(const std::filesystem::path& from, const std::filesystem::path& to);

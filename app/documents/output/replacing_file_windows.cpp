@@ -28,9 +28,11 @@ std::FILE* create_new(const std::filesystem::path& path) {
   return file;
 }
 
-std::string process_tag() { return std::to_string(::GetCurrentProcessId()); }
+void limit_access(std::FILE*, const std::filesystem::path&) {}
 
 bool sync_to_disk(std::FILE* file) { return ::_commit(::_fileno(file)) == 0; }
+
+void sync_directory(const std::filesystem::path&) {}
 
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Replaces a file or a symbolic link standing at `to`; the link's target is left alone.

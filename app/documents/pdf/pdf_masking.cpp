@@ -41,7 +41,7 @@ std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& outpu
     int page = 0;
     while (const std::optional<std::u32string> text = pdf->next_page()) {
       ++page;
-      if (!output) output.emplace(output_path);
+      if (!output) output.emplace(output_path, input_path);
       if (text->empty()) {
         without_text.push_back(page);
         done = page;
@@ -63,7 +63,7 @@ std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& outpu
     if (output) output->keep_partial();
     throw;
   }
-  if (!output) output.emplace(output_path);
+  if (!output) output.emplace(output_path, input_path);
   output->close();
   return without_text;
 }

@@ -67,7 +67,8 @@ std::string InputFile::read_up_to(std::size_t limit) {
   return bytes;
 }
 
-OutputTextFile::OutputTextFile(const fs::path& path) : path_(path), file_(path) {}
+OutputTextFile::OutputTextFile(const fs::path& path, const fs::path& input)
+    : path_(path), file_(path, input) {}
 
 void OutputTextFile::write(std::u32string_view text) {
   const std::string_view bytes = encoder_.encode(text);

@@ -37,8 +37,10 @@ class InputFile {
 // leaves `path` as it was. Every line feed written becomes the platform's line separator.
 class OutputTextFile {
  public:
-  // Creates the temporary file. Throws std::runtime_error naming `path` when it cannot.
-  explicit OutputTextFile(const std::filesystem::path& path);
+  // Creates the temporary file, never more readable than `input` when given. Throws
+  // std::runtime_error naming `path` when it cannot.
+  explicit OutputTextFile(const std::filesystem::path& path,
+                          const std::filesystem::path& input = {});
   OutputTextFile(const OutputTextFile&) = delete;
   OutputTextFile& operator=(const OutputTextFile&) = delete;
 

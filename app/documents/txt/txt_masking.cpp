@@ -47,7 +47,7 @@ bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   std::u32string line;
   bool more = reader.next_line(line);
   if (more) check(line);
-  OutputTextFile output(output_path);
+  OutputTextFile output(output_path, input_path);
   std::size_t lines = 0;
   try {
     for (; more; ++lines, more = reader.next_line(line)) {
