@@ -17,10 +17,14 @@ import re
 import sys
 
 PATTERNS = [
-    ("email", r"\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b"),
+    # E-mail addresses and card numbers are bounded by ASCII word boundaries, so that Chinese text
+    # written right against them does not hide them.
+    ("email",
+     r"(?:(?<![A-Za-z0-9_])(?=[A-Za-z0-9_])|(?<=[A-Za-z0-9_])(?![A-Za-z0-9_]))"
+     r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}(?![A-Za-z0-9_])"),
     ("identity_card",
      r"[1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx]"),
-    ("bank_card", r"\b62[0-9]{14,17}\b"),
+    ("bank_card", r"(?<![A-Za-z0-9_])62[0-9]{14,17}(?![A-Za-z0-9_])"),
     ("phone", r"1[3-9]\d{9}"),
     ("passport", r"([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})"),
     ("court", r"[\u4e00-\u9fa5]{2,6}?(法院|检察院)"),

@@ -33,17 +33,24 @@ enum class Mask {
 // the Unicode tables of the matcher can change them:
 //   \d  -> \p{Nd}            (decimal digits of every script, fullwidth included)
 //   \s  -> VELMORA_SPACE     (exactly the 29 whitespace characters of common/text.h)
-//   \b  -> VELMORA_BOUNDARY  (letters, numbers and "_" are word characters; combining marks are
-//   not) \uXXXX -> \x{XXXX}
+//   \uXXXX -> \x{XXXX}
+// The e-mail and bank-card rules bound their matches with ASCII word boundaries, written out as
+// lookarounds on [A-Za-z0-9_]: Chinese text runs straight into addresses and card numbers
+// («邮箱zhang@example.com», «卡号6222…»), and with ideographs as word characters a Unicode boundary
+// would never be found there.
 #define VELMORA_SPACE                                                                         \
   "[\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}" \
   "\\x{202F}\\x{205F}\\x{3000}]"
-#define VELMORA_WORD "[\\p{L}\\p{N}_]"
-#define VELMORA_BOUNDARY \
-  "(?:(?<=" VELMORA_WORD ")(?!" VELMORA_WORD ")|(?<!" VELMORA_WORD ")(?=" VELMORA_WORD "))"
+#define VELMORA_ASCII_WORD "[A-Za-z0-9_]"
+#define VELMORA_ASCII_BOUNDARY                                                       \
+  "(?:(?<!" VELMORA_ASCII_WORD ")(?=" VELMORA_ASCII_WORD ")|(?<=" VELMORA_ASCII_WORD \
+  ")(?!" VELMORA_ASCII_WORD "))"
+// After a character that is itself an ASCII word character (the last of a domain or a card
+// number), the boundary is just "no word character follows".
+#define VELMORA_ASCII_END "(?!" VELMORA_ASCII_WORD ")"
 #define VELMORA_HAN "\\x{4e00}-\\x{9fa5}"
 // What follows the local part of an e-mail address, and the case number after case_id's spaces.
-#define VELMORA_EMAIL_DOMAIN "@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY
+#define VELMORA_EMAIL_DOMAIN "@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_ASCII_END
 #define VELMORA_CASE_NUMBER                                                             \
   "[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN "]++\\p{Nd}++[" VELMORA_HAN \
   "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN "]{2,}+\\p{Nd}++" VELMORA_SPACE     \
@@ -192,8 +199,9 @@ struct RuleSource {
 // birth date or issuer readable, with the longer rule no longer able to match.
 constexpr std::array<RuleSource, 10> kRules{{
     {"email",
-     R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
-     VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+" VELMORA_EMAIL_DOMAIN,
+     R"((?:(?<![A-Za-z0-9_])(?=[A-Za-z0-9_])|(?<=[A-Za-z0-9_])(?![A-Za-z0-9_])))"
+     R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}(?![A-Za-z0-9_]))",
+     VELMORA_ASCII_BOUNDARY "[A-Za-z0-9._%+-]+" VELMORA_EMAIL_DOMAIN,
      Mask::kEmail,
      {{{U'@', U'@'}}, 1, kUnbounded, is_local_part, {}},
      {},
@@ -206,8 +214,8 @@ constexpr std::array<RuleSource, 10> kRules{{
      {},
      {}},
     {"bank_card",
-     R"(\b62[0-9]{14,17}\b)",
-     VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
+     R"((?<![A-Za-z0-9_])62[0-9]{14,17}(?![A-Za-z0-9_]))",
+     "(?<!" VELMORA_ASCII_WORD ")62[0-9]{14,17}" VELMORA_ASCII_END,
      Mask::kFirstSix,
      {},
      {}},
@@ -260,8 +268,9 @@ constexpr std::array<RuleSource, 10> kRules{{
 }};
 
 #undef VELMORA_SPACE
-#undef VELMORA_WORD
-#undef VELMORA_BOUNDARY
+#undef VELMORA_ASCII_WORD
+#undef VELMORA_ASCII_BOUNDARY
+#undef VELMORA_ASCII_END
 #undef VELMORA_HAN
 #undef VELMORA_EMAIL_DOMAIN
 #undef VELMORA_CASE_NUMBER

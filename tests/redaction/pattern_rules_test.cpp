@@ -45,15 +45,22 @@ class PatternRulesTest : public ::testing::Test {
   SensitiveWordFilter filter_{nullptr};
 };
 
-TEST_F(PatternRulesTest, EmailNeedsWordBoundariesAndKeepsTheFirstDomainLabel) {
+// The e-mail rule's boundaries are ASCII ones: a Chinese character next to an address leaves a
+// boundary, a Latin letter, digit or "_" does not.
+TEST_F(PatternRulesTest, EmailNeedsAsciiWordBoundariesAndKeepsTheFirstDomainLabel) {
   expect_masked({
       {U"zhang.san@mail.example.com", U"z***@mail***"},
-      {U"邮箱zhangsan@example.com", U"邮箱zhangsan@example.com"},
+      {U"邮箱zhangsan@example.com", U"邮箱z***@example***"},
+      {U"邮箱zhang.san@example.com", U"邮箱z***@example***"},
       {U"邮箱 zhangsan@example.com", U"邮箱 z***@example***"},
-      {U"邮箱a.b@example.com", U"邮箱a.***@example***"},
-      {U"zhangsan@example.com为准", U"zhangsan@example.com为准"},
+      {U"邮箱a.b@example.com", U"邮箱a***@example***"},
+      {U"zhangsan@example.com为准", U"z***@example***为准"},
+      {U"请发送至zhang.san@example.com联系人", U"请发送至z***@example***联系人"},
+      {U"联系方式13912345678或wang@example.org", U"联系方式139******78或w***@example***"},
       {U"user@example.com end", U"u***@example*** end"},
       {U"x a@.example.com y", U"x a***@*** y"},
+      // No boundary before "_": the address does not end there, nor anywhere before it.
+      {U"user@example.com_x", U"user@example.com_x"},
       // The kept label is still seen by passport, which runs later.
       {U"user@mailserverhost.example.com", U"u***@m*********host***"},
   });
@@ -64,8 +71,14 @@ TEST_F(PatternRulesTest, DigitRulesTakeTurnsInTheirFixedOrder) {
       {U"13812345678", U"138******78"},
       {U"6212345678901234", U"621234**********"},
       {U"卡号 6222021234567890123", U"卡号 622202*************"},
-      {U"卡号6222021234567890123", U"卡号************7890123"},
-      {U"卡号：6212345678901234元", U"卡号：************1234元"},
+      // Chinese text right against a card number leaves a boundary on both sides. The six digits
+      // the card mask keeps then follow ideographs, which the address rule takes.
+      {U"卡号：6212345678901234元", U"卡号：621234**********元"},
+      {U"卡号6222021234567890123", stars(21)},
+      {U"银行卡号6222021234567890123", stars(23)},
+      {U"卡号6217001234567890，户名王五", stars(18) + U"，户名王五"},
+      // An ASCII letter or "_" against the digits is no boundary: the card rule leaves them.
+      {U"x6217001234567890", U"x62170******67890"},
       // Identity and card numbers are taken whole before phone can mask a piece of them.
       {U"身份证号：110105199003071234", U"身份证号：11****************"},
       {U"130102199003071234", U"13****************"},
@@ -150,15 +163,14 @@ TEST_F(PatternRulesTest, UnicodeClassesAreTheDocumentedOnes) {
       // Fullwidth digits are decimal digits, but not the ASCII "1" and "3"-"9" of phone.
       {U"电话１３８１２３４５６７８", stars(12)},
       {U"13８１２３４５６７８", U"13８******７８"},
-      // The ideographic space is whitespace and not a word character: a boundary.
+      // For the e-mail boundary only ASCII letters, digits and "_" are word characters: spaces,
+      // combining marks, accented letters and numbers of other kinds all leave a boundary.
       {U"邮箱\u3000a@b.cn", U"邮箱\u3000a***@b***"},
-      // Combining marks are not word characters, so they leave a boundary.
       {U"\u0301user@example.com", U"\u0301u***@example***"},
       {U"user@example.come\u0301", U"u***@example***\u0301"},
-      {U"user@example.com\u00E9", U"user@example.com\u00E9"},
-      // Letter numbers and other numbers are word characters.
-      {U"\u216Buser@example.com", U"\u216Buser@example.com"},
-      {U"\u00B2user@example.com", U"\u00B2user@example.com"},
+      {U"user@example.com\u00E9", U"u***@example***\u00E9"},
+      {U"\u216Buser@example.com", U"\u216Bu***@example***"},
+      {U"\u00B2user@example.com", U"\u00B2u***@example***"},
       // Outside the Basic Multilingual Plane every offset still counts one per character.
       {U"\U00020000 user@example.com", U"\U00020000 u***@example***"},
       {U"\U0002000013812345678", U"\U00020000138******78"},
