@@ -42,7 +42,12 @@ std::u32string pcre2_spelling(std::u32string expression) {
 
 std::u32string stars(std::size_t n) { return std::u32string(n, U'*'); }
 
-std::u32string mask(std::string_view rule, std::u32string_view m) {
+bool is_line_break(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 ||
+         c == 0x2029;
+}
+
+std::u32string rule_mask(std::string_view rule, std::u32string_view m) {
   const std::size_t n = m.size();
   if (rule == "email") {
     const std::u32string_view domain = m.substr(m.find(U'@') + 1);
@@ -57,6 +62,33 @@ std::u32string mask(std::string_view rule, std::u32string_view m) {
     return std::u32string(1, m[0]) + stars(n - 2) + std::u32string(1, m[n - 1]);
   }
   return stars(n / 2 * 2);
+}
+
+// The rule's mask of the match without its line breaks, laid over the other characters in order;
+// the breaks stay in place and the last character takes what is left of the mask.
+std::u32string mask(std::string_view rule, std::u32string_view m) {
+  std::u32string rest;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (!is_line_break(m[i])) {
+      rest += m[i];
+      last = i;
+    }
+  }
+  if (rest.size() == m.size()) return rule_mask(rule, m);
+  const std::u32string masked = rule_mask(rule, rest);
+  std::u32string out;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (is_line_break(m[i])) {
+      out += m[i];
+    } else if (i == last) {
+      out += masked.substr(std::min(used, masked.size()));
+    } else if (used < masked.size()) {
+      out += masked[used++];
+    }
+  }
+  return out;
 }
 
 struct CodeFree {

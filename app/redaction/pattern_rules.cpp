@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "redaction/mask_counts.h"
 #include "redaction/pattern_scan.h"
+#include "redaction/span_composition.h"
 
 namespace velmora {
 namespace {
@@ -331,6 +332,40 @@ ThreadMatchState& thread_match_state() {
 
 void append_asterisks(std::u32string& out, std::size_t count) { out.append(count, U'*'); }
 
+void append_mask(std::u32string& out, Mask mask, std::u32string_view match);
+
+std::u32string mask_of(Mask mask, std::u32string_view match) {
+  std::u32string out;
+  append_mask(out, mask, match);
+  return out;
+}
+
+// A match holding line breaks (only case_id's whitespace can) is masked without them, and they
+// stay where they were: a case number at the end of a line must not join it to the next.
+void append_masked_match(std::u32string& out, Mask mask, std::u32string_view text,
+                         std::size_t start, std::size_t end, const char* kind,
+                         std::vector<MaskSpan>* spans) {
+  const std::u32string_view match = text.substr(start, end - start);
+  if (!holds_kept(text, start, end, is_line_break)) {
+    const std::size_t at = out.size();
+    append_mask(out, mask, match);
+    if (spans) spans->push_back(MaskSpan{start, end, out.substr(at), kind});
+    return;
+  }
+  std::vector<MaskSpan> pieces;
+  append_masked_range(text, start, end,
+                      mask_of(mask, without_kept(text, start, end, is_line_break)), kind, pieces,
+                      is_line_break);
+  std::size_t at = start;
+  for (MaskSpan& piece : pieces) {
+    out.append(text.substr(at, piece.start - at));
+    out += piece.replacement;
+    at = piece.end;
+    if (spans) spans->push_back(std::move(piece));
+  }
+  out.append(text.substr(at, end - at));
+}
+
 void append_mask(std::u32string& out, Mask mask, std::u32string_view match) {
   const std::size_t n = match.size();
   switch (mask) {
@@ -405,7 +440,9 @@ struct PatternRules::Compiled {
   // scan resumes at the end of the match in the input. Returns the input itself when nothing
   // matches, which is the common case for most rules on most lines. `matches` is set to the number
   // of matches replaced.
-  static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches) {
+  // When `spans` is given, each replacement is added to it as a span of `text`.
+  static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches,
+                                   std::vector<MaskSpan>* spans = nullptr) {
     ThreadMatchState& state = thread_match_state();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     const std::u32string_view view(text);
@@ -448,7 +485,7 @@ struct PatternRules::Compiled {
         matched = true;
       }
       out.append(text, copied, start - copied);
-      append_mask(out, rule.source->mask, view.substr(start, end - start));
+      append_masked_match(out, rule.source->mask, view, start, end, rule.source->name, spans);
       ++matches;
       copied = offset = end;
     }

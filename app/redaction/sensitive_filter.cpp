@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "redaction/span_composition.h"
 #include "redaction/word_stage.h"
 #include "redaction/word_store.h"
 
@@ -84,9 +85,18 @@ std::u32string SensitiveWordFilter::_mask_entities(std::u32string text, MaskCoun
     if (!is_masked_entity_type(entity.type)) continue;
     if (entity.start >= entity.end || entity.end > text.size()) continue;
     // A one-character name becomes a single asterisk; a longer one keeps its first character.
-    const std::size_t kept = entity.text.size() > 1 ? 1 : 0;
-    std::fill(text.begin() + static_cast<std::ptrdiff_t>(entity.start + kept),
-              text.begin() + static_cast<std::ptrdiff_t>(entity.end), U'*');
+    // Line breaks and tabs inside an entity stay where they are and do not count.
+    std::size_t shown = 0;
+    for (std::size_t i = entity.start; i < entity.end; ++i) shown += !is_line_break_or_tab(text[i]);
+    bool kept = shown < 2;
+    for (std::size_t i = entity.start; i < entity.end; ++i) {
+      if (is_line_break_or_tab(text[i])) continue;
+      if (!kept) {
+        kept = true;
+        continue;
+      }
+      text[i] = U'*';
+    }
     if (counts) counts->add(entity.type);
   }
   return text;

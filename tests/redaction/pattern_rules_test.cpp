@@ -115,13 +115,30 @@ TEST_F(PatternRulesTest, CourtIsLazyAndOddLengthMatchesLoseACharacter) {
 
 TEST_F(PatternRulesTest, CaseIdTakesTheWhitespaceAroundIt) {
   expect_masked({
-      {U"案号：（2023）京0105民初12345号\n", U"案号：" + stars(20)},
       {U"见 (2021) 沪01民终123 号 判决", U"见" + stars(18) + U"判决"},
       {U"案号\u3000（2022）粤03民初456号\u3000判决如下", U"案号" + stars(16) + U"判决如下"},
       // U+180E looks like a separator but is not whitespace, so it stays on both sides.
       {U"案号\u180E（2022）粤03民初456号\u180E", U"案号\u180E" + stars(14) + U"\u180E"},
       // The shorter of the two parses: ideographs, digits, "号".
-      {U"序号（2019）甲乙12号\n", U"序号" + stars(12)},
+      {U"序号（2019）甲乙12号 ", U"序号" + stars(12)},
+      // A tab is whitespace like a space, and masked with the rest.
+      {U"见\t(2021)沪01民终123号\t判决", U"见" + stars(16) + U"判决"},
+  });
+}
+
+// A line break inside a match stays where it is and is not counted into the mask; the characters
+// around it are masked as the rule masks the match without it.
+TEST_F(PatternRulesTest, MasksNeverEatLineBreaks) {
+  expect_masked({
+      {U"案号：（2023）京0105民初12345号\n原告：张三\n", U"案号：" + stars(18) + U"\n原告：张三\n"},
+      {U"案号：（2023）京0105民初12345号\r\n", U"案号：" + stars(18) + U"\r\n"},
+      {U"序号（2019）甲乙12号\n", U"序号" + stars(10) + U"\n"},
+      // Breaks inside: the 17 other characters give 16 asterisks, laid over them in order.
+      {U"见 (2021)\n沪01民终123 号\n判决", U"见" + stars(7) + U"\n" + stars(9) + U"\n判决"},
+      {U"a \r\n(2019)甲乙1号\u2028", U"a*\r\n" + stars(9) + U"\u2028"},
+      // Every line separator of the whitespace set.
+      {U"\u000B(2019)甲乙1号\u000C\u001C\u001D\u001E\u0085\u2029",
+       U"\u000B" + stars(10) + U"\u000C\u001C\u001D\u001E\u0085\u2029"},
   });
 }
 
