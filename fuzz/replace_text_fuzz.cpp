@@ -181,12 +181,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const velmora::WordMap words = parse_words(input);
   const std::u32string text = velmora::utf8_to_u32(input);
 
-  std::u32string expected = apply_words(text, words);
+  const std::u32string after_words = apply_words(text, words);
+  std::u32string expected = after_words;
   for (const WrittenRule& rule : written_rules()) {
     if (!substitute(rule, expected)) return 0;
   }
   filter.update_sensitive_words(words);
+  const velmora::MaskedText masked = filter.mask_text(text);
+  std::u32string valid = text;
+  velmora::PatternRules::make_valid(valid);
+  if (velmora::apply_spans(valid, masked.spans) != masked.text) {
+    fail("the spans do not make the masked text:\n  input:    " + velmora::u32_to_utf8(text));
+  }
   const std::u32string actual = filter._replace_text(text);
+  if (actual != masked.text) fail("_replace_text and mask_text differ");
+  // Where the word table replaced something, the net may mask more of a rule match that it split
+  // than the plain stages do; the mask_spans tests cover that. Elsewhere the two agree exactly.
+  if (after_words != text) return 0;
   if (actual != expected) {
     fail("masked otherwise than the reference:\n  input:    " + velmora::u32_to_utf8(text) +
          "\n  expected: " + velmora::u32_to_utf8(expected) +

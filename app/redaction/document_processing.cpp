@@ -123,7 +123,7 @@ fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
 
 fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::path& output_path,
                                           MaskCounts* counts) const {
-  mask_txt_file(input_path, output_path, text_mask(counts));
+  mask_txt_file(input_path, output_path, span_mask(counts));
   return output_path;
 }
 
@@ -145,7 +145,7 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::
                                           std::vector<std::string>* warnings) const {
   fs::path text_path = output_path;
   text_path.replace_extension(".txt");
-  const std::vector<int> unread = mask_pdf_file(input_path, text_path, text_mask(counts));
+  const std::vector<int> unread = mask_pdf_file(input_path, text_path, span_mask(counts));
   if (!unread.empty()) {
     // A scanned page is an image: whatever it shows is neither read nor masked nor written.
     warn(path_text(text_path.filename()) + ": " + (unread.size() == 1 ? "page " : "pages ") +
@@ -157,8 +157,10 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::
   return text_path;
 }
 
-TextMask SensitiveWordFilter::text_mask(MaskCounts* counts) const {
-  return [this, counts](std::u32string_view text) { return _replace_text(text, counts); };
+TextMask SensitiveWordFilter::text_mask(MaskCounts* counts, RecognitionStats* stats) const {
+  return [mask = span_mask(counts, stats)](std::u32string_view text) {
+    return std::move(mask(text).text);
+  };
 }
 
 }  // namespace velmora

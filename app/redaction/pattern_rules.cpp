@@ -436,22 +436,15 @@ struct PatternRules::Compiled {
                              std::to_string(length) + " characters: " + error_text(rc));
   }
 
-  // One left-to-right scan: unmatched text is copied, each match is replaced by its mask and the
-  // scan resumes at the end of the match in the input. Returns the input itself when nothing
-  // matches, which is the common case for most rules on most lines. `matches` is set to the number
-  // of matches replaced.
-  // When `spans` is given, each replacement is added to it as a span of `text`.
-  static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches,
-                                   std::vector<MaskSpan>* spans = nullptr) {
+  // One left-to-right scan for the rule's matches: `on_match(start, end)` for each, the scan
+  // resuming at the end of the match. Returns the number of matches.
+  template <typename OnMatch>
+  static std::size_t scan(const Rule& rule, std::u32string_view view, OnMatch&& on_match) {
     ThreadMatchState& state = thread_match_state();
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    const std::u32string_view view(text);
-    const PCRE2_SIZE length = text.size();
-    std::u32string out;
-    PCRE2_SIZE copied = 0;
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(view.data());
+    const PCRE2_SIZE length = view.size();
     PCRE2_SIZE offset = 0;
-    bool matched = false;
-    matches = 0;
+    std::size_t matches = 0;
     while (offset <= length) {
       const Window window = next_window(rule.source->anchor, view, offset);
       if (window.first > length) break;
@@ -480,17 +473,31 @@ struct PatternRules::Compiled {
         offset = start + 1;
         continue;
       }
-      if (!matched) {
-        out.reserve(length);
-        matched = true;
-      }
-      out.append(text, copied, start - copied);
-      append_masked_match(out, rule.source->mask, view, start, end, rule.source->name, spans);
+      on_match(start, end);
       ++matches;
-      copied = offset = end;
+      offset = end;
     }
-    if (!matched) return text;
-    out.append(text, copied, std::u32string::npos);
+    return matches;
+  }
+
+  // One global substitution: unmatched text is copied, each match is replaced by its mask and the
+  // scan resumes at the end of the match in the input. Returns the input itself when nothing
+  // matches, which is the common case for most rules on most lines. `matches` is set to the number
+  // of matches replaced. When `spans` is given, each replacement is added to it as a span of
+  // `text`.
+  static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches,
+                                   std::vector<MaskSpan>* spans = nullptr) {
+    const std::u32string_view view(text);
+    std::u32string out;
+    std::size_t copied = 0;
+    matches = scan(rule, view, [&](std::size_t start, std::size_t end) {
+      if (copied == 0 && out.empty()) out.reserve(text.size());
+      out.append(view.substr(copied, start - copied));
+      append_masked_match(out, rule.source->mask, view, start, end, rule.source->name, spans);
+      copied = end;
+    });
+    if (matches == 0) return text;
+    out.append(view.substr(copied));
     return out;
   }
 
@@ -596,19 +603,39 @@ std::u32string PatternRules::apply_rule(std::string_view name, std::u32string te
 }
 
 std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts) const {
+  return apply(std::move(text), counts, nullptr);
+}
+
+std::u32string PatternRules::apply(std::u32string text, const PassSink& sink) const {
+  return apply(std::move(text), nullptr, &sink);
+}
+
+std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts,
+                                   const PassSink* sink) const {
   replace_invalid_code_points(text);
   std::optional<AsciiRuns> runs;
-  for (const Compiled::Rule& rule : compiled_->rules) {
+  std::vector<MaskSpan> pass;
+  for (std::size_t i = 0; i < compiled_->rules.size(); ++i) {
+    const Compiled::Rule& rule = compiled_->rules[i];
     const RunNeed& need = rule.source->runs;
     if (need.any()) {
       if (!runs) runs = AsciiRuns::of(text);
       if (!need.met_by(*runs)) continue;
     }
     std::size_t matches = 0;
-    text = Compiled::substitute(rule, std::move(text), matches);
+    if (!sink) {
+      text = Compiled::substitute(rule, std::move(text), matches);
+    } else {
+      std::u32string next = Compiled::substitute(rule, std::move(text), matches, &pass);
+      if (matches) (*sink)(i, std::move(pass));
+      pass.clear();
+      text = std::move(next);
+    }
     if (counts && matches) counts->add(rule.source->name, matches);
   }
   return text;
 }
+
+void PatternRules::make_valid(std::u32string& text) { replace_invalid_code_points(text); }
 
 }  // namespace velmora

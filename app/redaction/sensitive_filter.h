@@ -38,7 +38,19 @@ class SensitiveWordFilter {
   // stage fails (a recognizer failure, a matcher error); never returns a partly masked text.
   // When `counts` is given, what each stage replaced is added to it: masked entities under their
   // type, word-table replacements under "word_table", rule matches under the rule's name.
+  // The same text as `mask_text(text).text`.
   std::u32string _replace_text(std::u32string_view text, MaskCounts* counts = nullptr) const;
+
+  // The pipeline's engine form: the masked text with the spans that make it, in coordinates of
+  // `text`, composed across the stages (a later stage's match over an earlier replacement, or
+  // part of one, is one span of `text`, of the later kind). After the stages, what a rule matches
+  // in `text` and the output still shows unchanged is masked with one "*" per character, as a span
+  // of that rule. Line breaks stay outside every span, and so do tabs inside entities. Surrogates
+  // and values above U+10FFFF count as U+FFFD, as they will be written. Throws as `_replace_text`.
+  MaskedText mask_text(std::u32string_view text) const;
+  // `mask_text` as the masking writers apply span by span; adds each text's counts to `counts`
+  // and the recognizer's windows to `stats` when given.
+  SpanMask span_mask(MaskCounts* counts = nullptr, RecognitionStats* stats = nullptr) const;
 
   // The current word map, in application order (a snapshot: later updates do not change it).
   std::shared_ptr<const WordMap> custom_words() const;
@@ -94,9 +106,8 @@ class SensitiveWordFilter {
   std::vector<StoreProblem> store_problems() const;
 
  private:
-  // `_replace_text` as the masking function the document readers write with, adding to `counts`
-  // when given.
-  TextMask text_mask(MaskCounts* counts = nullptr) const;
+  // `mask_text`'s text as the masking function the .docx writer writes with; adds as `span_mask`.
+  TextMask text_mask(MaskCounts* counts = nullptr, RecognitionStats* stats = nullptr) const;
   // process_file without its log line: picks the writer by extension.
   std::filesystem::path _process_document(const std::filesystem::path& input_path,
                                           const std::filesystem::path& output_dir,
@@ -104,8 +115,10 @@ class SensitiveWordFilter {
                                           std::vector<std::string>* warnings) const;
   // How many items the word table and the rules would replace in `text`: the leak scan.
   std::size_t _count_unmasked(std::u32string_view text) const;
-  std::u32string _mask_entities(std::u32string text, MaskCounts* counts) const;
-  static std::u32string _apply_words(std::u32string text, const WordMap& words, MaskCounts* counts);
+  // `mask_text`, with or without the entity stage.
+  MaskedText _mask(std::u32string_view text, bool entities, RecognitionStats* stats) const;
+  // The entity stage's spans of `text` (valid code points only).
+  std::vector<MaskSpan> _entity_spans(const std::u32string& text, RecognitionStats* stats) const;
 
   std::unique_ptr<EntityRecognizer> ai_ner_;
   std::unique_ptr<WhitelistManager> whitelist_manager_;

@@ -45,12 +45,11 @@ bool holds_kept(std::u32string_view text, std::size_t start, std::size_t end, Ke
   return false;
 }
 
-std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::u32string_view current,
-                                    std::vector<MaskSpan> edits) {
+std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<MaskSpan> edits) {
   if (edits.empty()) return spans;
   if (spans.empty()) return edits;
 
-  // Where each earlier span's replacement stands in `current`.
+  // Where each earlier span's replacement stands in the stage's input.
   const std::size_t n = spans.size();
   std::vector<std::size_t> out_start(n);
   std::vector<std::size_t> out_end(n);
@@ -61,7 +60,7 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::u32string_
     shift += static_cast<std::ptrdiff_t>(spans[i].replacement.size()) -
              static_cast<std::ptrdiff_t>(spans[i].end - spans[i].start);
   }
-  // A position of `current` outside every earlier replacement, in the original: counted from the
+  // A position of the input outside every earlier replacement, in the original: counted from the
   // end of the last span before it.
   const auto to_original = [&](std::size_t position, std::size_t spans_before) {
     if (spans_before == 0) return position;
@@ -84,23 +83,27 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::u32string_
     const std::size_t first_old = next_old;
     std::size_t last_old = n;  // n: none absorbed yet
     const std::size_t a = edits[k].start;
-    std::size_t position = a;  // how far into `current` the replacement is built
+    std::size_t position = a;  // how far into the input the replacement is built
     std::u32string replacement;
     std::string kind = std::move(edits[k].kind);
     std::size_t original_start = 0;
-    std::size_t covered_end = 0;  // in `current`
+    std::size_t covered_end = 0;  // in the input
     bool ends_in_old = false;
     if (first_old < n && out_start[first_old] < edits[k].end && out_start[first_old] <= a) {
       // The edit starts inside (or at the start of) an earlier replacement: what that replacement
       // shows before the edit stays in the span.
       original_start = spans[first_old].start;
-      replacement.append(current.substr(out_start[first_old], a - out_start[first_old]));
+      replacement.append(spans[first_old].replacement, 0, a - out_start[first_old]);
     } else {
       original_start = to_original(a, first_old);
     }
     while (true) {
       MaskSpan& edit = edits[k];
-      replacement.append(current.substr(position, edit.start - position));
+      // Between two edits of one component: the earlier replacement both lie in.
+      if (edit.start > position) {
+        replacement.append(spans[last_old].replacement, position - out_start[last_old],
+                           edit.start - position);
+      }
       replacement += edit.replacement;
       position = edit.end;
       covered_end = edit.end;
@@ -124,7 +127,7 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::u32string_
     }
     std::size_t original_end = 0;
     if (ends_in_old) {
-      replacement.append(current.substr(position, out_end[last_old] - position));
+      replacement.append(spans[last_old].replacement, position - out_start[last_old]);
       original_end = spans[last_old].end;
     } else {
       original_end = to_original(covered_end, last_old == n ? first_old : last_old + 1);
@@ -146,30 +149,68 @@ std::vector<MaskSpan>::iterator first_ending_after(std::vector<MaskSpan>& spans,
       [](std::size_t position, const MaskSpan& span) { return position < span.end; });
 }
 
-// Masks the readable characters of original[start, end), a range without a readable line break:
-// one span from the first to the last, the spans between them inside it.
-void mask_readable_piece(std::vector<MaskSpan>& spans, std::size_t start, std::size_t end,
-                         std::string_view kind) {
-  auto it = first_ending_after(spans, start);
-  std::size_t readable_first = end;
-  std::size_t readable_last = end;
-  for (std::size_t at = start; at < end;) {
-    if (it != spans.end() && it->start <= at) {
-      at = std::max(at, it->end);
-      ++it;
-      continue;
+// Whether `span` shows the original character at `at` where it stood: a replacement as long as
+// what it replaced, holding that character at the same place (a kept first digit, say).
+bool shows_in_place(const MaskSpan& span, std::u32string_view original, std::size_t at) {
+  return span.replacement.size() == span.end - span.start &&
+         span.replacement[at - span.start] == original[at];
+}
+
+// Masks what `spans` show of `match` within original[start, end), a range without a line break
+// outside the spans: see mask_readable_rest.
+bool mask_readable_piece(std::vector<MaskSpan>& spans, std::u32string_view original,
+                         const MaskSpan& match, KindTest shown_kept, std::size_t start,
+                         std::size_t end) {
+  const auto to_mask = [&](const MaskSpan* span, std::size_t at) {
+    if (shows_in_place(match, original, at)) return false;
+    if (!span) return !is_line_break(original[at]);
+    return shown_kept(span->kind) && shows_in_place(*span, original, at);
+  };
+  // The first and last characters to mask, and where the new span must begin and end so as to
+  // hold whole the spans they lie in.
+  std::size_t first = end;
+  std::size_t span_start = end;
+  std::size_t span_end = end;
+  {
+    auto it = first_ending_after(spans, start);
+    for (std::size_t at = start; at < end;) {
+      if (it != spans.end() && it->start <= at) {
+        for (std::size_t i = at; i < std::min(it->end, end); ++i) {
+          if (!to_mask(&*it, i)) continue;
+          if (first == end) {
+            first = i;
+            span_start = it->start;
+          }
+          span_end = it->end;
+        }
+        at = std::max(at, it->end);
+        ++it;
+        continue;
+      }
+      if (to_mask(nullptr, at)) {
+        if (first == end) {
+          first = at;
+          span_start = at;
+        }
+        span_end = at + 1;
+      }
+      ++at;
     }
-    if (readable_first == end) readable_first = at;
-    readable_last = at;
-    ++at;
   }
-  if (readable_first == end) return;
-  MaskSpan added{readable_first, readable_last + 1, {}, std::string(kind)};
-  it = first_ending_after(spans, readable_first);
+  if (first == end) return false;
+  MaskSpan added{span_start, span_end, {}, match.kind};
+  auto it = first_ending_after(spans, span_start);
   const auto inner_begin = it;
-  for (std::size_t at = readable_first; at < added.end;) {
+  for (std::size_t at = span_start; at < span_end;) {
     if (it != spans.end() && it->start <= at) {
-      added.replacement += it->replacement;
+      if (it->replacement.size() == it->end - it->start) {
+        for (std::size_t i = it->start; i < it->end; ++i) {
+          const bool inside = i >= start && i < end;
+          added.replacement += inside && to_mask(&*it, i) ? U'*' : it->replacement[i - it->start];
+        }
+      } else {
+        added.replacement += it->replacement;
+      }
       at = it->end;
       ++it;
       continue;
@@ -179,29 +220,33 @@ void mask_readable_piece(std::vector<MaskSpan>& spans, std::size_t start, std::s
   }
   const auto place = spans.erase(inner_begin, it);
   spans.insert(place, std::move(added));
+  return true;
 }
 
 }  // namespace
 
-void mask_readable_rest(std::vector<MaskSpan>& spans, std::u32string_view original,
-                        std::size_t start, std::size_t end, std::string_view kind) {
+bool mask_readable_rest(std::vector<MaskSpan>& spans, std::u32string_view original,
+                        const MaskSpan& match, KindTest shown_kept) {
+  bool added = false;
   // Pieces between the line breaks that no span covers; a break stays where it is.
-  auto it = first_ending_after(spans, start);
-  std::size_t piece = start;
-  for (std::size_t at = start; at < end;) {
+  auto it = first_ending_after(spans, match.start);
+  std::size_t piece = match.start;
+  for (std::size_t at = match.start; at < match.end;) {
     if (it != spans.end() && it->start <= at) {
       at = std::max(at, it->end);
       ++it;
       continue;
     }
     if (is_line_break(original[at])) {
-      mask_readable_piece(spans, piece, at, kind);
+      added |= mask_readable_piece(spans, original, match, shown_kept, piece, at);
       piece = at + 1;
       it = first_ending_after(spans, piece);
     }
     ++at;
   }
-  if (piece < end) mask_readable_piece(spans, piece, end, kind);
+  if (piece < match.end)
+    added |= mask_readable_piece(spans, original, match, shown_kept, piece, match.end);
+  return added;
 }
 
 }  // namespace velmora

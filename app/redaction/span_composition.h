@@ -39,21 +39,25 @@ std::u32string without_kept(std::u32string_view text, std::size_t start, std::si
 // Whether text[start, end) holds a character that `keep` accepts.
 bool holds_kept(std::u32string_view text, std::size_t start, std::size_t end, KeptCharacter keep);
 
-// One stage's replacements on top of the stages before it. `spans` turn `original` into
-// `current`; `edits` are replacements in `current` (sorted, disjoint). Returns the spans that turn
-// `original` into `current` with `edits` applied: spans untouched by the edits stay as they are;
-// an edit that covers an earlier span or part of one becomes, with it, one span of the original
-// whose replacement is what the output shows there (the earlier replacement's characters outside
-// the edit included) and whose kind is the edit's. Two edits that each cover part of one earlier
-// span become one span, of the first edit's kind.
-std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::u32string_view current,
-                                    std::vector<MaskSpan> edits);
+// One stage's replacements on top of the stages before it. `spans` turn the original text into the
+// stage's input; `edits` are replacements in that input (sorted, disjoint). Returns the spans that
+// turn the original into the stage's output: spans untouched by the edits stay as they are; an edit
+// that covers an earlier span or part of one becomes, with it, one span of the original whose
+// replacement is what the output shows there (the earlier replacement's characters outside the edit
+// included) and whose kind is the edit's. Two edits that each cover part of one earlier span become
+// one span, of the first edit's kind.
+std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<MaskSpan> edits);
 
-// Masks what `spans` leave readable of original[start, end): the characters there outside every
-// span, line breaks apart, become one "*" each. Adds one span of `kind` from the first such
-// character to the last, holding the spans between them with their replacements; nothing when
-// there is no such character.
-void mask_readable_rest(std::vector<MaskSpan>& spans, std::u32string_view original,
-                        std::size_t start, std::size_t end, std::string_view kind);
+using KindTest = bool (*)(std::string_view kind);
+
+// Masks what `spans` still show of `match`, a span that a rule gives on the original: every
+// character of it that the spans leave in place (outside every span, or kept where it stood by a
+// replacement as long as what it replaced, of a kind that `shown_kept` accepts) and that `match`
+// itself would not show there becomes one "*". The characters to mask between two line breaks
+// outside the spans get one span of `match`'s kind, holding whole the spans they lie in or lie
+// between (with their other characters as they were); line breaks stay in place. Returns whether it
+// added a span.
+bool mask_readable_rest(std::vector<MaskSpan>& spans, std::u32string_view original,
+                        const MaskSpan& match, KindTest shown_kept);
 
 }  // namespace velmora

@@ -18,7 +18,7 @@ namespace {
 // the output is created or emptied. With `fail_on_invalid`, undecodable bytes throw
 // TxtDecodeError instead of becoming U+FFFD.
 void mask_in_charset(const fs::path& input_path, const fs::path& output_path,
-                     const std::string& charset, const TextMask& mask, bool fail_on_invalid) {
+                     const std::string& charset, const SpanMask& mask, bool fail_on_invalid) {
   InputFile input(input_path);
   TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path),
                        fail_on_invalid);
@@ -28,7 +28,7 @@ void mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   bool more = reader.next_line(line);
   OutputTextFile output(output_path);
   try {
-    for (; more; more = reader.next_line(line)) output.write(mask(line));
+    for (; more; more = reader.next_line(line)) output.write(apply_spans(line, mask(line).spans));
   } catch (const TxtDecodeError&) {
     throw;  // read again from the start in another charset: this pass's text is dropped
   } catch (...) {
@@ -41,6 +41,10 @@ void mask_in_charset(const fs::path& input_path, const fs::path& output_path,
 }  // namespace
 
 void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask) {
+  mask_txt_file(input_path, output_path, spans_of(mask));
+}
+
+void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const SpanMask& mask) {
   require_safe_output(input_path, output_path);
   CharsetChoice choice{"utf-8", false};
   try {
