@@ -343,10 +343,10 @@ std::u32string mask_of(Mask mask, std::u32string_view match) {
 // A match holding line breaks (only case_id's whitespace can) is masked without them, and they
 // stay where they were: a case number at the end of a line must not join it to the next.
 void append_masked_match(std::u32string& out, Mask mask, std::u32string_view text,
-                         std::size_t start, std::size_t end, const char* kind,
+                         std::size_t start, std::size_t end, const char* kind, bool may_break,
                          std::vector<MaskSpan>* spans) {
   const std::u32string_view match = text.substr(start, end - start);
-  if (!holds_kept(text, start, end, is_line_break)) {
+  if (!may_break || !holds_kept(text, start, end, is_line_break)) {
     const std::size_t at = out.size();
     append_mask(out, mask, match);
     if (spans) spans->push_back(MaskSpan{start, end, out.substr(at), kind});
@@ -411,6 +411,7 @@ struct PatternRules::Compiled {
     bool jit = false;
     pcre2_code* rest = nullptr;  // source->rest, anchored; null when the rule has none
     bool rest_jit = false;
+    bool spans_lines = false;  // whether a match can hold a line break (only case_id's \s can)
   };
   std::array<Rule, kRules.size()> rules{};
 
@@ -493,7 +494,8 @@ struct PatternRules::Compiled {
     matches = scan(rule, view, [&](std::size_t start, std::size_t end) {
       if (copied == 0 && out.empty()) out.reserve(text.size());
       out.append(view.substr(copied, start - copied));
-      append_masked_match(out, rule.source->mask, view, start, end, rule.source->name, spans);
+      append_masked_match(out, rule.source->mask, view, start, end, rule.source->name,
+                          rule.spans_lines, spans);
       copied = end;
     });
     if (matches == 0) return text;
@@ -555,6 +557,7 @@ PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
     const RuleSource& source = kRules[i];
     Compiled::Rule& rule = compiled_->rules[i];
     rule.source = &source;
+    rule.spans_lines = std::string_view(source.name) == "case_id";
     const uint32_t options =
         source.anchor.characters.empty() ? PCRE2_UTF : PCRE2_UTF | PCRE2_USE_OFFSET_LIMIT;
     rule.code = compile_rule(source, source.compiled, options, rule.jit);
@@ -603,18 +606,20 @@ std::u32string PatternRules::apply_rule(std::string_view name, std::u32string te
 }
 
 std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts) const {
-  return apply(std::move(text), counts, nullptr);
+  return apply(std::move(text), counts, nullptr, false);
 }
 
-std::u32string PatternRules::apply(std::u32string text, const PassSink& sink) const {
-  return apply(std::move(text), nullptr, &sink);
+std::u32string PatternRules::apply(std::u32string text, const PassSink& sink, bool valid) const {
+  return apply(std::move(text), nullptr, &sink, valid);
 }
 
-std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts,
-                                   const PassSink* sink) const {
-  replace_invalid_code_points(text);
+std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts, const PassSink* sink,
+                                   bool valid) const {
+  if (!valid) replace_invalid_code_points(text);
   std::optional<AsciiRuns> runs;
-  std::vector<MaskSpan> pass;
+  // Kept from call to call: most texts give a few spans, and their storage is reused.
+  thread_local std::vector<MaskSpan> pass;
+  pass.clear();
   for (std::size_t i = 0; i < compiled_->rules.size(); ++i) {
     const Compiled::Rule& rule = compiled_->rules[i];
     const RunNeed& need = rule.source->runs;
@@ -623,11 +628,11 @@ std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts,
       if (!need.met_by(*runs)) continue;
     }
     std::size_t matches = 0;
-    if (!sink) {
+    if (!sink || !*sink) {
       text = Compiled::substitute(rule, std::move(text), matches);
     } else {
       std::u32string next = Compiled::substitute(rule, std::move(text), matches, &pass);
-      if (matches) (*sink)(i, std::move(pass));
+      if (matches) (*sink)(i, pass);
       pass.clear();
       text = std::move(next);
     }

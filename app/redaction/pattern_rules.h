@@ -37,10 +37,13 @@ class PatternRules {
   std::u32string apply(std::u32string text, MaskCounts* counts = nullptr) const;
 
   // Receives, for each rule that replaced something, its index in the table and its replacements
-  // as spans of the text that rule was given (kind: the rule's name).
-  using PassSink = std::function<void(std::size_t rule, std::vector<MaskSpan> pass)>;
-  // `apply`, telling `sink` what each rule replaced.
-  std::u32string apply(std::u32string text, const PassSink& sink) const;
+  // as spans of the text that rule was given (kind: the rule's name). It may move the spans out;
+  // the vector is cleared afterwards.
+  using PassSink = std::function<void(std::size_t rule, std::vector<MaskSpan>& pass)>;
+  // `apply`, telling `sink` (when it is not empty) what each rule replaced. With `valid`, the
+  // caller vouches that `text` holds only valid code points (see make_valid), and they are not
+  // looked for again.
+  std::u32string apply(std::u32string text, const PassSink& sink, bool valid = false) const;
 
   // Replaces surrogates and values above U+10FFFF by U+FFFD, as `apply` does first.
   static void make_valid(std::u32string& text);
@@ -50,7 +53,8 @@ class PatternRules {
   std::u32string apply_rule(std::string_view name, std::u32string text) const;
 
  private:
-  std::u32string apply(std::u32string text, MaskCounts* counts, const PassSink* sink) const;
+  std::u32string apply(std::u32string text, MaskCounts* counts, const PassSink* sink,
+                       bool valid) const;
 
   struct Compiled;
   std::unique_ptr<Compiled> compiled_;

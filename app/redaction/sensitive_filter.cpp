@@ -72,39 +72,54 @@ void SensitiveWordFilter::set_ai_window_step(std::size_t step) {
 
 std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text,
                                                   MaskCounts* counts) const {
-  MaskedText masked = _mask(text, true, nullptr);
+  MaskedText masked = _mask(text, true, nullptr, counts != nullptr);
   if (counts) *counts += count_spans(masked.spans);
   return std::move(masked.text);
 }
 
 MaskedText SensitiveWordFilter::mask_text(std::u32string_view text) const {
-  return _mask(text, true, nullptr);
+  return _mask(text, true, nullptr, true);
 }
 
 SpanMask SensitiveWordFilter::span_mask(MaskCounts* counts, RecognitionStats* stats) const {
   return [this, counts, stats](std::u32string_view text) {
-    MaskedText masked = _mask(text, true, stats);
+    MaskedText masked = _mask(text, true, stats, true);
     if (counts) *counts += count_spans(masked.spans);
     return masked;
   };
 }
 
 MaskedText SensitiveWordFilter::_mask(std::u32string_view text, bool entities,
-                                      RecognitionStats* stats) const {
+                                      RecognitionStats* stats, bool want_spans) const {
   std::u32string original(text);
   PatternRules::make_valid(original);
   std::vector<MaskSpan> spans;
   if (entities) spans = _entity_spans(original, stats);
-  std::u32string current = spans.empty() ? original : apply_spans(original, spans);
+  const std::shared_ptr<const WordMap> word_map = custom_words();
+  // The original is kept for the net only where an earlier stage may change it; most calls (no
+  // recognizer, no word table) hand it on without a copy.
+  const bool keep_original = !spans.empty() || !word_map->empty();
+  std::u32string current = !spans.empty()  ? apply_spans(original, spans)
+                           : keep_original ? original
+                                           : std::move(original);
 
-  WordStageResult words = apply_word_stage(std::move(current), *custom_words());
+  WordStageResult words = apply_word_stage(std::move(current), *word_map);
   for (std::vector<MaskSpan>& pass : words.passes) {
     spans = compose_spans(std::move(spans), std::move(pass));
   }
   const bool changed_before_rules = !spans.empty();
-  current = rules_->apply(std::move(words.text), [&](std::size_t, std::vector<MaskSpan> pass) {
-    spans = compose_spans(std::move(spans), std::move(pass));
-  });
+  if (!want_spans && !changed_before_rules) {
+    // Only the text is asked for, and the rules see the original: nothing for the net to do, and
+    // no span to keep.
+    return MaskedText{
+        rules_->apply(std::move(words.text), PatternRules::PassSink{}, words.passes.empty()), {}};
+  }
+  // Word-table replacements come from the store, which holds valid text only when it came from
+  // the file; they are checked again only where the table changed something.
+  current = rules_->apply(
+      std::move(words.text),
+      [&](std::size_t, std::vector<MaskSpan>& pass) { compose_into(spans, pass); },
+      words.passes.empty());
 
   // A name or a word-table entry that takes in part of a number splits it, and the rules then no
   // longer see it whole. So the output must mask at least what the rules alone mask in the
@@ -115,9 +130,9 @@ MaskedText SensitiveWordFilter::_mask(std::u32string_view text, bool entities,
   bool widened = false;
   if (changed_before_rules) {
     std::vector<MaskSpan> by_rules;
-    rules_->apply(original, [&](std::size_t, std::vector<MaskSpan> pass) {
-      by_rules = compose_spans(std::move(by_rules), std::move(pass));
-    });
+    rules_->apply(
+        original, [&](std::size_t, std::vector<MaskSpan>& pass) { compose_into(by_rules, pass); },
+        true);
     for (const MaskSpan& match : by_rules) {
       widened |= mask_readable_rest(spans, original, match, is_rule_kind);
     }
@@ -163,7 +178,7 @@ std::filesystem::path SensitiveWordFilter::process_file(const std::filesystem::p
 }
 
 std::size_t SensitiveWordFilter::_count_unmasked(std::u32string_view text) const {
-  return _mask(text, false, nullptr).spans.size();
+  return _mask(text, false, nullptr, true).spans.size();
 }
 
 namespace {

@@ -115,8 +115,10 @@ class SensitiveWordFilter {
                                           std::vector<std::string>* warnings) const;
   // How many items the word table and the rules would replace in `text`: the leak scan.
   std::size_t _count_unmasked(std::u32string_view text) const;
-  // `mask_text`, with or without the entity stage.
-  MaskedText _mask(std::u32string_view text, bool entities, RecognitionStats* stats) const;
+  // `mask_text`, with or without the entity stage; without `want_spans` the spans may be left
+  // out (only the text is asked for).
+  MaskedText _mask(std::u32string_view text, bool entities, RecognitionStats* stats,
+                   bool want_spans) const;
   // The entity stage's spans of `text` (valid code points only).
   std::vector<MaskSpan> _entity_spans(const std::u32string& text, RecognitionStats* stats) const;
 

@@ -1,6 +1,7 @@
 #include "redaction/span_composition.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace velmora {
 
@@ -45,14 +46,74 @@ bool holds_kept(std::u32string_view text, std::size_t start, std::size_t end, Ke
   return false;
 }
 
+namespace {
+
+// The common case of compose_spans: no edit touches an earlier span. Then each edit only moves to
+// the original's coordinates and the two sorted lists merge, in place in `spans`. Returns false,
+// changing nothing, when some edit does touch an earlier span.
+bool merge_apart(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
+  // Map the edits first: an edit between spans i-1 and i stands shifted by what spans 0..i-1
+  // added or removed.
+  std::ptrdiff_t shift = 0;
+  std::size_t i = 0;
+  for (const MaskSpan& edit : edits) {
+    while (i < spans.size()) {
+      const auto out_start =
+          static_cast<std::size_t>(static_cast<std::ptrdiff_t>(spans[i].start) + shift);
+      const std::size_t out_end = out_start + spans[i].replacement.size();
+      if (out_end > edit.start) {
+        if (out_start < edit.end) return false;  // overlaps, or an empty span inside
+        break;
+      }
+      shift += static_cast<std::ptrdiff_t>(spans[i].replacement.size()) -
+               static_cast<std::ptrdiff_t>(spans[i].end - spans[i].start);
+      ++i;
+    }
+  }
+  shift = 0;
+  i = 0;
+  for (MaskSpan& edit : edits) {
+    while (i < spans.size()) {
+      const auto out_start =
+          static_cast<std::size_t>(static_cast<std::ptrdiff_t>(spans[i].start) + shift);
+      if (out_start + spans[i].replacement.size() > edit.start) break;
+      shift += static_cast<std::ptrdiff_t>(spans[i].replacement.size()) -
+               static_cast<std::ptrdiff_t>(spans[i].end - spans[i].start);
+      ++i;
+    }
+    const std::size_t length = edit.end - edit.start;
+    edit.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(edit.start) - shift);
+    edit.end = edit.start + length;
+  }
+  // Merge from the back, so that nothing is moved twice.
+  std::size_t old_count = spans.size();
+  std::size_t new_count = edits.size();
+  spans.resize(old_count + new_count);
+  for (std::size_t to = spans.size(); new_count > 0;) {
+    --to;
+    if (old_count > 0 && spans[old_count - 1].start > edits[new_count - 1].start) {
+      spans[to] = std::move(spans[--old_count]);
+    } else {
+      spans[to] = std::move(edits[--new_count]);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<MaskSpan> edits) {
   if (edits.empty()) return spans;
   if (spans.empty()) return edits;
+  if (merge_apart(spans, edits)) return spans;
 
   // Where each earlier span's replacement stands in the stage's input.
   const std::size_t n = spans.size();
-  std::vector<std::size_t> out_start(n);
-  std::vector<std::size_t> out_end(n);
+  // Reused from call to call: the rules compose once each on every text.
+  thread_local std::vector<std::size_t> out_start;
+  thread_local std::vector<std::size_t> out_end;
+  out_start.resize(n);
+  out_end.resize(n);
   std::ptrdiff_t shift = 0;  // characters the spans so far added, minus those they removed
   for (std::size_t i = 0; i < n; ++i) {
     out_start[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(spans[i].start) + shift);
@@ -81,6 +142,16 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<Mas
     // The component: this edit, the earlier spans it overlaps, and the following edits that
     // overlap the last of those.
     const std::size_t first_old = next_old;
+    if (first_old == n || out_start[first_old] >= edits[k].end) {
+      // The common case: the edit touches no earlier span and keeps its replacement as it is.
+      MaskSpan& edit = edits[k];
+      const std::size_t length = edit.end - edit.start;
+      edit.start = to_original(edit.start, first_old);
+      edit.end = edit.start + length;
+      result.push_back(std::move(edit));
+      ++k;
+      continue;
+    }
     std::size_t last_old = n;  // n: none absorbed yet
     const std::size_t a = edits[k].start;
     std::size_t position = a;  // how far into the input the replacement is built
@@ -89,7 +160,7 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<Mas
     std::size_t original_start = 0;
     std::size_t covered_end = 0;  // in the input
     bool ends_in_old = false;
-    if (first_old < n && out_start[first_old] < edits[k].end && out_start[first_old] <= a) {
+    if (out_start[first_old] <= a) {
       // The edit starts inside (or at the start of) an earlier replacement: what that replacement
       // shows before the edit stays in the span.
       original_start = spans[first_old].start;
@@ -138,6 +209,20 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<Mas
   }
   for (; next_old < n; ++next_old) result.push_back(std::move(spans[next_old]));
   return result;
+}
+
+void compose_into(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
+  if (edits.empty()) return;
+  if (spans.empty()) {
+    spans.reserve(std::max<std::size_t>(8, edits.size()));
+    spans.insert(spans.end(), std::make_move_iterator(edits.begin()),
+                 std::make_move_iterator(edits.end()));
+    return;
+  }
+  if (merge_apart(spans, edits)) return;
+  spans =
+      compose_spans(std::move(spans), std::vector<MaskSpan>(std::make_move_iterator(edits.begin()),
+                                                            std::make_move_iterator(edits.end())));
 }
 
 namespace {
