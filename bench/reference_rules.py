@@ -17,10 +17,14 @@ import re
 import sys
 
 PATTERNS = [
-    ("email", r"\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b"),
+    # E-mail addresses and card numbers are bounded by ASCII word boundaries, so that Chinese text
+    # written right against them does not hide them.
+    ("email",
+     r"(?:(?<![A-Za-z0-9_])(?=[A-Za-z0-9_])|(?<=[A-Za-z0-9_])(?![A-Za-z0-9_]))"
+     r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}(?![A-Za-z0-9_])"),
     ("identity_card",
      r"[1-9]\d{5}(18|19|20)\d{2}(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01])\d{3}[\dXx]"),
-    ("bank_card", r"\b62[0-9]{14,17}\b"),
+    ("bank_card", r"(?<![A-Za-z0-9_])62[0-9]{14,17}(?![A-Za-z0-9_])"),
     ("phone", r"1[3-9]\d{9}"),
     ("passport", r"([Ee][a-zA-Z0-9]{8}|[DdSsPp][Ee][a-zA-Z0-9]{7}|[HMhm][a-zA-Z0-9]{8,10})"),
     ("court", r"[\u4e00-\u9fa5]{2,6}?(法院|检察院)"),
@@ -35,34 +39,29 @@ PATTERNS = [
 ]
 
 
-def mask_email(m):
-    s = m.group(0)
+def mask_email(s):
     domain = s.split("@", 1)[1]
     return s[0] + "***@" + domain.split(".", 1)[0] + "***"
 
 
-def mask_phone(m):
-    s = m.group(0)
+def mask_phone(s):
     return s[:3] + "******" + s[-2:]
 
 
-def mask_bank_card(m):
-    s = m.group(0)
+def mask_bank_card(s):
     return s[:6] + "*" * (len(s) - 6)
 
 
-def mask_identity_card(m):
-    s = m.group(0)
+def mask_identity_card(s):
     return s[:2] + "*" * (len(s) - 2)
 
 
-def mask_ends(m):
-    s = m.group(0)
+def mask_ends(s):
     return s[0] + "*" * (len(s) - 2) + s[-1]
 
 
-def mask_even(m):
-    return "*" * (len(m.group(0)) // 2 * 2)
+def mask_even(s):
+    return "*" * (len(s) // 2 * 2)
 
 
 MASKS = {
@@ -78,7 +77,35 @@ MASKS = {
     "company_id": mask_ends,
 }
 
-RULES = [(re.compile(expression), MASKS[name]) for name, expression in PATTERNS]
+# The line separators of the whitespace set. A mask never replaces one: the match is masked
+# without its line breaks, the mask laid over the other characters in order, and each break stays
+# where it was (the last run of characters takes what is left of the mask).
+LINE_BREAKS = frozenset("\n\x0b\x0c\r\x1c\x1d\x1e\x85\u2028\u2029")
+
+
+def keeping_breaks(mask):
+    def substitute(match):
+        s = match.group(0)
+        if not any(c in LINE_BREAKS for c in s):
+            return mask(s)
+        masked = mask("".join(c for c in s if c not in LINE_BREAKS))
+        runs = re.findall("[^" + "".join(LINE_BREAKS) + "]+|[" + "".join(LINE_BREAKS) + "]+", s)
+        last = max(i for i, run in enumerate(runs) if run[0] not in LINE_BREAKS)
+        out, used = [], 0
+        for i, run in enumerate(runs):
+            if run[0] in LINE_BREAKS:
+                out.append(run)
+            elif i == last:
+                out.append(masked[used:])
+            else:
+                out.append(masked[used:used + len(run)])
+                used += min(len(run), max(0, len(masked) - used))
+        return "".join(out)
+
+    return substitute
+
+
+RULES = [(re.compile(expression), keeping_breaks(MASKS[name])) for name, expression in PATTERNS]
 
 
 def apply(text):

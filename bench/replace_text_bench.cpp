@@ -140,6 +140,21 @@ void BM_ReplaceTextLines(benchmark::State& state) { run(state, fixture().lines);
 void BM_ReplaceTextPages(benchmark::State& state) { run(state, fixture().pages); }
 void BM_ReplaceTextIdeographPage(benchmark::State& state) { run(state, fixture().ideographs); }
 
+// The engine form, which also gives the spans of every replacement: what the writers call.
+void run_with_spans(benchmark::State& state, const std::vector<Piece>& pieces) {
+  const velmora::SensitiveWordFilter& filter = *fixture().filter;
+  std::size_t bytes = 0;
+  for (const Piece& piece : pieces) bytes += piece.bytes;
+  for (auto _ : state) {
+    for (const Piece& piece : pieces) benchmark::DoNotOptimize(filter.mask_text(piece.text));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["pieces"] = static_cast<double>(pieces.size());
+}
+
+void BM_MaskTextLines(benchmark::State& state) { run_with_spans(state, fixture().lines); }
+void BM_MaskTextPages(benchmark::State& state) { run_with_spans(state, fixture().pages); }
+
 // A page of about `bytes` of UTF-8: `unit` repeated, then `tail` once.
 Piece repeated_page(std::u32string_view unit, std::u32string_view tail, std::size_t bytes) {
   const std::size_t unit_bytes = velmora::u32_to_utf8(unit).size();
@@ -216,6 +231,8 @@ void register_pathological_pages() {
 BENCHMARK(BM_ReplaceTextLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceTextPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceTextIdeographPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MaskTextLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskTextPages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "documents/text_mask.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace velmora {
 
@@ -18,6 +19,23 @@ std::u32string apply_spans(std::u32string_view original, const std::vector<MaskS
   }
   out.append(original.substr(from));
   return out;
+}
+
+SpanMask spans_of(TextMask mask) {
+  return [mask = std::move(mask)](std::u32string_view text) {
+    MaskedText masked{mask(text), {}};
+    if (masked.text != text) masked.spans.push_back(MaskSpan{0, text.size(), masked.text, ""});
+    return masked;
+  };
+}
+
+SpanMask keeping_spans(SpanMask mask, std::function<bool(const MaskSpan&)> keep) {
+  return [mask = std::move(mask), keep = std::move(keep)](std::u32string_view text) {
+    MaskedText masked = mask(text);
+    std::erase_if(masked.spans, [&](const MaskSpan& span) { return !keep(span); });
+    masked.text = apply_spans(text, masked.spans);
+    return masked;
+  };
 }
 
 }  // namespace velmora

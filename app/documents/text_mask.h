@@ -34,6 +34,13 @@ using TextMask = std::function<std::u32string(std::u32string_view)>;
 // The same masking with its spans, for writers that place each replacement themselves.
 using SpanMask = std::function<MaskedText(std::u32string_view)>;
 
+// A TextMask as a SpanMask: one span over the whole text when the mask changed it, none otherwise.
+SpanMask spans_of(TextMask mask);
+
+// `mask` with only the spans that `keep` accepts: its text is the input with just those replaced.
+// A writer given it writes exactly that (a review that unticked some replacements).
+SpanMask keeping_spans(SpanMask mask, std::function<bool(const MaskSpan&)> keep);
+
 // `original` with each of `spans` replaced by its replacement. Throws std::invalid_argument when
 // the spans are not sorted, overlap, or reach past the end of `original`.
 std::u32string apply_spans(std::u32string_view original, const std::vector<MaskSpan>& spans);

@@ -16,6 +16,8 @@
 #include "documents/pdf/pdf_masking.h"
 #include "documents/txt/txt_files.h"
 #include "documents/txt/txt_masking.h"
+#include "redaction/mask_counts.h"
+#include "redaction/run_snapshot.h"
 #include "redaction/sensitive_filter.h"
 
 namespace velmora {
@@ -140,7 +142,7 @@ fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::
   TxtMaskEvents events;
   events.restart = [&pass_counts] { pass_counts = MaskCounts(); };
   events.warnings = warnings;
-  mask_txt_file(input_path, output_path, text_mask(&pass_counts, options), events);
+  mask_txt_file(input_path, output_path, span_mask(&pass_counts, options), events);
   if (counts) *counts += pass_counts;
   return output_path;
 }
@@ -152,11 +154,10 @@ fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs:
   require_safe_output(input_path, output_path);
   DocxMaskOptions docx_options;
   docx_options.thorough = options.thorough;
-  // The scan looks with the run's word map, the one the file was masked with.
-  const std::shared_ptr<const WordMap> words =
-      options.tables ? options.tables->words : custom_words();
-  docx_options.leak_scan = [this, words](std::u32string_view text) {
-    return _count_unmasked(text, *words);
+  // The scan looks with the run's tables, the ones the file was masked with.
+  const RunSnapshot tables = options.tables ? *options.tables : snapshot();
+  docx_options.leak_scan = [this, tables](std::u32string_view text) {
+    return _count_unmasked(text, tables);
   };
   const DocxLeaks leaks =
       mask_docx_file(input_path, output_path, text_mask(counts, options), docx_options);
@@ -172,7 +173,7 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::
   PdfReadLimits limits;
   limits.cancel = options.cancel;
   const std::vector<int> unread =
-      mask_pdf_file(input_path, text_path, text_mask(counts, options), limits);
+      mask_pdf_file(input_path, text_path, span_mask(counts, options), limits);
   if (!unread.empty()) {
     // A scanned page is an image: whatever it shows is neither read nor masked nor written.
     warn(path_text(text_path.filename()) + ": " + (unread.size() == 1 ? "page " : "pages ") +
@@ -184,15 +185,21 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::
   return text_path;
 }
 
-TextMask SensitiveWordFilter::text_mask(MaskCounts* counts, const ProcessOptions& options) const {
+SpanMask SensitiveWordFilter::span_mask(MaskCounts* counts, const ProcessOptions& options) const {
   // Copied: the writer may keep the function for as long as it likes.
   return [this, counts, tables = options.tables, cancel = options.cancel,
           on_piece = options.on_piece](std::u32string_view text) {
     if (cancel) cancel->throw_if_cancelled();
-    std::u32string masked =
-        tables ? _replace_text(text, *tables, counts) : _replace_text(text, counts);
+    MaskedText masked = tables ? mask_text(text, *tables) : mask_text(text);
+    if (counts) *counts += count_spans(masked.spans);
     if (on_piece) on_piece();
     return masked;
+  };
+}
+
+TextMask SensitiveWordFilter::text_mask(MaskCounts* counts, const ProcessOptions& options) const {
+  return [mask = span_mask(counts, options)](std::u32string_view text) {
+    return std::move(mask(text).text);
   };
 }
 

@@ -43,6 +43,12 @@ MaskCounts& MaskCounts::operator+=(const MaskCounts& other) {
   return *this;
 }
 
+MaskCounts count_spans(const std::vector<MaskSpan>& spans) {
+  MaskCounts counts;
+  for (const MaskSpan& span : spans) counts.add(span.kind);
+  return counts;
+}
+
 std::string describe_counts(const MaskCounts& counts) {
   std::string out;
   for (const auto& [kind, n] : counts.entries()) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "documents/text_mask.h"
+
 namespace velmora {
 
 // How many times each kind of masking replaced something: each entity type of the recognizer, the
@@ -37,6 +39,10 @@ class MaskCounts {
  private:
   std::vector<Entry> entries_;
 };
+
+// What the spans of one masked text replaced: one per span, under its kind. (A match that a line
+// break inside it splits into two spans counts twice.)
+MaskCounts count_spans(const std::vector<MaskSpan>& spans);
 
 // The kinds with a count, in the order of report: "3 phone, 1 identity_card, 2 name"; "nothing"
 // when every count is zero.

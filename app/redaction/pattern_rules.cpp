@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "redaction/mask_counts.h"
 #include "redaction/pattern_scan.h"
+#include "redaction/span_composition.h"
 
 namespace velmora {
 namespace {
@@ -33,17 +34,24 @@ enum class Mask {
 // the Unicode tables of the matcher can change them:
 //   \d  -> \p{Nd}            (decimal digits of every script, fullwidth included)
 //   \s  -> VELMORA_SPACE     (exactly the 29 whitespace characters of common/text.h)
-//   \b  -> VELMORA_BOUNDARY  (letters, numbers and "_" are word characters; combining marks are
-//   not) \uXXXX -> \x{XXXX}
+//   \uXXXX -> \x{XXXX}
+// The e-mail and bank-card rules bound their matches with ASCII word boundaries, written out as
+// lookarounds on [A-Za-z0-9_]: Chinese text runs straight into addresses and card numbers
+// («邮箱zhang@example.com», «卡号6222…»), and with ideographs as word characters a Unicode boundary
+// would never be found there.
 #define VELMORA_SPACE                                                                         \
   "[\\x{9}-\\x{D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}" \
   "\\x{202F}\\x{205F}\\x{3000}]"
-#define VELMORA_WORD "[\\p{L}\\p{N}_]"
-#define VELMORA_BOUNDARY \
-  "(?:(?<=" VELMORA_WORD ")(?!" VELMORA_WORD ")|(?<!" VELMORA_WORD ")(?=" VELMORA_WORD "))"
+#define VELMORA_ASCII_WORD "[A-Za-z0-9_]"
+#define VELMORA_ASCII_BOUNDARY                                                       \
+  "(?:(?<!" VELMORA_ASCII_WORD ")(?=" VELMORA_ASCII_WORD ")|(?<=" VELMORA_ASCII_WORD \
+  ")(?!" VELMORA_ASCII_WORD "))"
+// After a character that is itself an ASCII word character (the last of a domain or a card
+// number), the boundary is just "no word character follows".
+#define VELMORA_ASCII_END "(?!" VELMORA_ASCII_WORD ")"
 #define VELMORA_HAN "\\x{4e00}-\\x{9fa5}"
 // What follows the local part of an e-mail address, and the case number after case_id's spaces.
-#define VELMORA_EMAIL_DOMAIN "@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_BOUNDARY
+#define VELMORA_EMAIL_DOMAIN "@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}" VELMORA_ASCII_END
 #define VELMORA_CASE_NUMBER                                                             \
   "[(（]\\p{Nd}{4}[)）]" VELMORA_SPACE "*+(?:[" VELMORA_HAN "]++\\p{Nd}++[" VELMORA_HAN \
   "]++\\p{Nd}++" VELMORA_SPACE "*+号|[" VELMORA_HAN "]{2,}+\\p{Nd}++" VELMORA_SPACE     \
@@ -192,8 +200,9 @@ struct RuleSource {
 // birth date or issuer readable, with the longer rule no longer able to match.
 constexpr std::array<RuleSource, 10> kRules{{
     {"email",
-     R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
-     VELMORA_BOUNDARY "[A-Za-z0-9._%+-]+" VELMORA_EMAIL_DOMAIN,
+     R"((?:(?<![A-Za-z0-9_])(?=[A-Za-z0-9_])|(?<=[A-Za-z0-9_])(?![A-Za-z0-9_])))"
+     R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}(?![A-Za-z0-9_]))",
+     VELMORA_ASCII_BOUNDARY "[A-Za-z0-9._%+-]+" VELMORA_EMAIL_DOMAIN,
      Mask::kEmail,
      {{{U'@', U'@'}}, 1, kUnbounded, is_local_part, {}},
      {},
@@ -206,8 +215,8 @@ constexpr std::array<RuleSource, 10> kRules{{
      {},
      {}},
     {"bank_card",
-     R"(\b62[0-9]{14,17}\b)",
-     VELMORA_BOUNDARY "62[0-9]{14,17}" VELMORA_BOUNDARY,
+     R"((?<![A-Za-z0-9_])62[0-9]{14,17}(?![A-Za-z0-9_]))",
+     "(?<!" VELMORA_ASCII_WORD ")62[0-9]{14,17}" VELMORA_ASCII_END,
      Mask::kFirstSix,
      {},
      {}},
@@ -260,8 +269,9 @@ constexpr std::array<RuleSource, 10> kRules{{
 }};
 
 #undef VELMORA_SPACE
-#undef VELMORA_WORD
-#undef VELMORA_BOUNDARY
+#undef VELMORA_ASCII_WORD
+#undef VELMORA_ASCII_BOUNDARY
+#undef VELMORA_ASCII_END
 #undef VELMORA_HAN
 #undef VELMORA_EMAIL_DOMAIN
 #undef VELMORA_CASE_NUMBER
@@ -322,6 +332,40 @@ ThreadMatchState& thread_match_state() {
 
 void append_asterisks(std::u32string& out, std::size_t count) { out.append(count, U'*'); }
 
+void append_mask(std::u32string& out, Mask mask, std::u32string_view match);
+
+std::u32string mask_of(Mask mask, std::u32string_view match) {
+  std::u32string out;
+  append_mask(out, mask, match);
+  return out;
+}
+
+// A match holding line breaks (only case_id's whitespace can) is masked without them, and they
+// stay where they were: a case number at the end of a line must not join it to the next.
+void append_masked_match(std::u32string& out, Mask mask, std::u32string_view text,
+                         std::size_t start, std::size_t end, const char* kind, bool may_break,
+                         std::vector<MaskSpan>* spans) {
+  const std::u32string_view match = text.substr(start, end - start);
+  if (!may_break || !holds_kept(text, start, end, is_line_break)) {
+    const std::size_t at = out.size();
+    append_mask(out, mask, match);
+    if (spans) spans->push_back(MaskSpan{start, end, out.substr(at), kind});
+    return;
+  }
+  std::vector<MaskSpan> pieces;
+  append_masked_range(text, start, end,
+                      mask_of(mask, without_kept(text, start, end, is_line_break)), kind, pieces,
+                      is_line_break);
+  std::size_t at = start;
+  for (MaskSpan& piece : pieces) {
+    out.append(text.substr(at, piece.start - at));
+    out += piece.replacement;
+    at = piece.end;
+    if (spans) spans->push_back(std::move(piece));
+  }
+  out.append(text.substr(at, end - at));
+}
+
 void append_mask(std::u32string& out, Mask mask, std::u32string_view match) {
   const std::size_t n = match.size();
   switch (mask) {
@@ -367,6 +411,7 @@ struct PatternRules::Compiled {
     bool jit = false;
     pcre2_code* rest = nullptr;  // source->rest, anchored; null when the rule has none
     bool rest_jit = false;
+    bool spans_lines = false;  // whether a match can hold a line break (only case_id's \s can)
   };
   std::array<Rule, kRules.size()> rules{};
 
@@ -392,20 +437,15 @@ struct PatternRules::Compiled {
                              std::to_string(length) + " characters: " + error_text(rc));
   }
 
-  // One left-to-right scan: unmatched text is copied, each match is replaced by its mask and the
-  // scan resumes at the end of the match in the input. Returns the input itself when nothing
-  // matches, which is the common case for most rules on most lines. `matches` is set to the number
-  // of matches replaced.
-  static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches) {
+  // One left-to-right scan for the rule's matches: `on_match(start, end)` for each, the scan
+  // resuming at the end of the match. Returns the number of matches.
+  template <typename OnMatch>
+  static std::size_t scan(const Rule& rule, std::u32string_view view, OnMatch&& on_match) {
     ThreadMatchState& state = thread_match_state();
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    const std::u32string_view view(text);
-    const PCRE2_SIZE length = text.size();
-    std::u32string out;
-    PCRE2_SIZE copied = 0;
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(view.data());
+    const PCRE2_SIZE length = view.size();
     PCRE2_SIZE offset = 0;
-    bool matched = false;
-    matches = 0;
+    std::size_t matches = 0;
     while (offset <= length) {
       const Window window = next_window(rule.source->anchor, view, offset);
       if (window.first > length) break;
@@ -434,17 +474,32 @@ struct PatternRules::Compiled {
         offset = start + 1;
         continue;
       }
-      if (!matched) {
-        out.reserve(length);
-        matched = true;
-      }
-      out.append(text, copied, start - copied);
-      append_mask(out, rule.source->mask, view.substr(start, end - start));
+      on_match(start, end);
       ++matches;
-      copied = offset = end;
+      offset = end;
     }
-    if (!matched) return text;
-    out.append(text, copied, std::u32string::npos);
+    return matches;
+  }
+
+  // One global substitution: unmatched text is copied, each match is replaced by its mask and the
+  // scan resumes at the end of the match in the input. Returns the input itself when nothing
+  // matches, which is the common case for most rules on most lines. `matches` is set to the number
+  // of matches replaced. When `spans` is given, each replacement is added to it as a span of
+  // `text`.
+  static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches,
+                                   std::vector<MaskSpan>* spans = nullptr) {
+    const std::u32string_view view(text);
+    std::u32string out;
+    std::size_t copied = 0;
+    matches = scan(rule, view, [&](std::size_t start, std::size_t end) {
+      if (copied == 0 && out.empty()) out.reserve(text.size());
+      out.append(view.substr(copied, start - copied));
+      append_masked_match(out, rule.source->mask, view, start, end, rule.source->name,
+                          rule.spans_lines, spans);
+      copied = end;
+    });
+    if (matches == 0) return text;
+    out.append(view.substr(copied));
     return out;
   }
 
@@ -502,6 +557,7 @@ PatternRules::PatternRules() : compiled_(std::make_unique<Compiled>()) {
     const RuleSource& source = kRules[i];
     Compiled::Rule& rule = compiled_->rules[i];
     rule.source = &source;
+    rule.spans_lines = std::string_view(source.name) == "case_id";
     const uint32_t options =
         source.anchor.characters.empty() ? PCRE2_UTF : PCRE2_UTF | PCRE2_USE_OFFSET_LIMIT;
     rule.code = compile_rule(source, source.compiled, options, rule.jit);
@@ -550,19 +606,41 @@ std::u32string PatternRules::apply_rule(std::string_view name, std::u32string te
 }
 
 std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts) const {
-  replace_invalid_code_points(text);
+  return apply(std::move(text), counts, nullptr, false);
+}
+
+std::u32string PatternRules::apply(std::u32string text, const PassSink& sink, bool valid) const {
+  return apply(std::move(text), nullptr, &sink, valid);
+}
+
+std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts, const PassSink* sink,
+                                   bool valid) const {
+  if (!valid) replace_invalid_code_points(text);
   std::optional<AsciiRuns> runs;
-  for (const Compiled::Rule& rule : compiled_->rules) {
+  // Kept from call to call: most texts give a few spans, and their storage is reused.
+  thread_local std::vector<MaskSpan> pass;
+  pass.clear();
+  for (std::size_t i = 0; i < compiled_->rules.size(); ++i) {
+    const Compiled::Rule& rule = compiled_->rules[i];
     const RunNeed& need = rule.source->runs;
     if (need.any()) {
       if (!runs) runs = AsciiRuns::of(text);
       if (!need.met_by(*runs)) continue;
     }
     std::size_t matches = 0;
-    text = Compiled::substitute(rule, std::move(text), matches);
+    if (!sink || !*sink) {
+      text = Compiled::substitute(rule, std::move(text), matches);
+    } else {
+      std::u32string next = Compiled::substitute(rule, std::move(text), matches, &pass);
+      if (matches) (*sink)(i, pass);
+      pass.clear();
+      text = std::move(next);
+    }
     if (counts && matches) counts->add(rule.source->name, matches);
   }
   return text;
 }
+
+void PatternRules::make_valid(std::u32string& text) { replace_invalid_code_points(text); }
 
 }  // namespace velmora

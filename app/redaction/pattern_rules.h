@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "documents/text_mask.h"
 
 namespace velmora {
 
@@ -32,11 +36,26 @@ class PatternRules {
   // name.
   std::u32string apply(std::u32string text, MaskCounts* counts = nullptr) const;
 
+  // Receives, for each rule that replaced something, its index in the table and its replacements
+  // as spans of the text that rule was given (kind: the rule's name). It may move the spans out;
+  // the vector is cleared afterwards.
+  using PassSink = std::function<void(std::size_t rule, std::vector<MaskSpan>& pass)>;
+  // `apply`, telling `sink` (when it is not empty) what each rule replaced. With `valid`, the
+  // caller vouches that `text` holds only valid code points (see make_valid), and they are not
+  // looked for again.
+  std::u32string apply(std::u32string text, const PassSink& sink, bool valid = false) const;
+
+  // Replaces surrogates and values above U+10FFFF by U+FFFD, as `apply` does first.
+  static void make_valid(std::u32string& text);
+
   // The text with only the rule of that name applied, as `apply` applies it; throws
   // std::invalid_argument for a name that is not in the table, std::runtime_error as `apply`.
   std::u32string apply_rule(std::string_view name, std::u32string text) const;
 
  private:
+  std::u32string apply(std::u32string text, MaskCounts* counts, const PassSink* sink,
+                       bool valid) const;
+
   struct Compiled;
   std::unique_ptr<Compiled> compiled_;
 };

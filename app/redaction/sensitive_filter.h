@@ -39,12 +39,26 @@ class SensitiveWordFilter {
   // stage fails (a recognizer failure, a matcher error); never returns a partly masked text.
   // When `counts` is given, what each stage replaced is added to it: masked entities under their
   // type, word-table replacements under "word_table", rule matches under the rule's name.
+  // The same text as `mask_text(text).text`.
   std::u32string _replace_text(std::u32string_view text, MaskCounts* counts = nullptr) const;
   // The same with the given tables instead of the current word map and whitelist.
   std::u32string _replace_text(std::u32string_view text, const RunSnapshot& tables,
                                MaskCounts* counts = nullptr) const;
   // The word map and the whitelist as they are now, for a run to mask all its files with.
   RunSnapshot snapshot() const;
+
+  // The pipeline's engine form: the masked text with the spans that make it, in coordinates of
+  // `text`, composed across the stages (a later stage's match over an earlier replacement, or
+  // part of one, is one span of `text`, of the later kind). After the stages, what a rule matches
+  // in `text` and the output still shows unchanged is masked with one "*" per character, as a span
+  // of that rule. Line breaks stay outside every span, and so do tabs inside entities. Surrogates
+  // and values above U+10FFFF count as U+FFFD, as they will be written. Throws as `_replace_text`.
+  MaskedText mask_text(std::u32string_view text) const;
+  // The same with the tables of a run.
+  MaskedText mask_text(std::u32string_view text, const RunSnapshot& tables) const;
+  // `mask_text` as the masking writers apply span by span; adds each text's counts to `counts`
+  // and the recognizer's windows to `stats` when given.
+  SpanMask span_mask(MaskCounts* counts = nullptr, RecognitionStats* stats = nullptr) const;
 
   // The current word map, in application order (a snapshot: later updates do not change it).
   std::shared_ptr<const WordMap> custom_words() const;
@@ -103,8 +117,10 @@ class SensitiveWordFilter {
   std::vector<StoreProblem> store_problems() const;
 
  private:
-  // `_replace_text` as the masking function the document readers write with, adding to `counts`
-  // when given; with the tables, cancellation and piece callback of `options`.
+  // The masking function the writers write with: the engine form with the tables, cancellation
+  // and piece callback of `options`, adding each text's counts to `counts` when given.
+  SpanMask span_mask(MaskCounts* counts, const ProcessOptions& options) const;
+  // `span_mask`'s text, for the .docx writer.
   TextMask text_mask(MaskCounts* counts, const ProcessOptions& options) const;
   // process_file without its log line: picks the writer by extension.
   std::filesystem::path _process_document(const std::filesystem::path& input_path,
@@ -112,10 +128,15 @@ class SensitiveWordFilter {
                                           MaskCounts* counts, const ProcessOptions& options,
                                           std::vector<std::string>* warnings) const;
   // How many items the word table and the rules would replace in `text`: the leak scan.
-  std::size_t _count_unmasked(std::u32string_view text, const WordMap& words) const;
-  std::u32string _mask_entities(std::u32string text, const WhitelistSnapshot& whitelist,
-                                MaskCounts* counts) const;
-  static std::u32string _apply_words(std::u32string text, const WordMap& words, MaskCounts* counts);
+  std::size_t _count_unmasked(std::u32string_view text, const RunSnapshot& tables) const;
+  // `mask_text` with the given tables, with or without the entity stage; without `want_spans`
+  // the spans may be left out (only the text is asked for).
+  MaskedText _mask(std::u32string_view text, const RunSnapshot& tables, bool entities,
+                   RecognitionStats* stats, bool want_spans) const;
+  // The entity stage's spans of `text` (valid code points only).
+  std::vector<MaskSpan> _entity_spans(const std::u32string& text,
+                                      const WhitelistSnapshot& whitelist,
+                                      RecognitionStats* stats) const;
 
   std::unique_ptr<EntityRecognizer> ai_ner_;
   std::unique_ptr<WhitelistManager> whitelist_manager_;

@@ -349,6 +349,44 @@ std::u32string even_mask(std::u32string_view match) {
   return std::u32string(match.size() / 2 * 2, U'*');
 }
 
+bool is_break(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 ||
+         c == 0x2029;
+}
+
+// `mask` applied to a match without its line breaks, which stay in place: the masked characters
+// are laid over the others in order, the last run of them taking what is left.
+template <typename Mask>
+auto keeping_breaks(Mask mask) {
+  return [mask](std::u32string_view match) {
+    std::u32string rest;
+    for (const char32_t c : match) {
+      if (!is_break(c)) rest += c;
+    }
+    const std::u32string masked = mask(rest);
+    std::size_t last = match.size();
+    for (std::size_t i = match.size(); i > 0; --i) {
+      if (!is_break(match[i - 1])) {
+        last = i - 1;
+        break;
+      }
+    }
+    std::u32string out;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < match.size(); ++i) {
+      if (is_break(match[i])) {
+        out += match[i];
+      } else if (i == last) {
+        out += masked.substr(std::min(used, masked.size()));
+        used = masked.size();
+      } else if (used < masked.size()) {
+        out += masked[used++];
+      }
+    }
+    return out;
+  };
+}
+
 // Characters that an e-mail match is made of or stops at: every kind of boundary neighbour
 // (letters of other scripts, numbers that are not digits, marks, ideographs) and the "@".
 const std::u32string kEmailAlphabet = U"aZe0._%+-@@..--_ \u4E2D\u0301\u00E9\u00B2\u216B\u3000:";
@@ -454,7 +492,7 @@ TEST_F(AgainstWrittenExpression, CaseIdOnRandomTextsMatchesTheWrittenExpression)
   std::size_t changed = 0;
   for (std::size_t i = 0; i < 3000; ++i) {
     const std::u32string text = random_over(random, alphabet, fragments);
-    const std::u32string expected = written.substitute(text, even_mask);
+    const std::u32string expected = written.substitute(text, keeping_breaks(even_mask));
     changed += expected != text;
     ASSERT_EQ(test::u8(rules_.apply_rule("case_id", text)), test::u8(expected))
         << "input: " << to_codepoints(text);

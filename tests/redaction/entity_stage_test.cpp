@@ -91,6 +91,19 @@ TEST(EntityStageTest, MasksRecognizedEntitiesUnlessWhitelisted) {
        {},
        "青*******"},
       {"no entities", "今天下雨", {}, {}, "今天下雨"},
+      // Line breaks and tabs inside an entity stay in place and are not counted into its mask.
+      {"line break inside a name", "的张\n三的", {entity("张\n三", "name", 1)}, {}, "的张\n*的"},
+      {"tab inside a company",
+       "由青禾\t科技公司",
+       {entity("青禾\t科技公司", "company", 1)},
+       {},
+       "由青*\t****"},
+      {"break before the first character",
+       "\r\n张三",
+       {entity("\r\n张三", "name", 0)},
+       {},
+       "\r\n张*"},
+      {"one character and a break", "王\u2028说", {entity("王\u2028", "name", 0)}, {}, "*\u2028说"},
   };
   run_stage_cases(cases);
 }

@@ -45,15 +45,22 @@ class PatternRulesTest : public ::testing::Test {
   SensitiveWordFilter filter_{nullptr};
 };
 
-TEST_F(PatternRulesTest, EmailNeedsWordBoundariesAndKeepsTheFirstDomainLabel) {
+// The e-mail rule's boundaries are ASCII ones: a Chinese character next to an address leaves a
+// boundary, a Latin letter, digit or "_" does not.
+TEST_F(PatternRulesTest, EmailNeedsAsciiWordBoundariesAndKeepsTheFirstDomainLabel) {
   expect_masked({
       {U"zhang.san@mail.example.com", U"z***@mail***"},
-      {U"邮箱zhangsan@example.com", U"邮箱zhangsan@example.com"},
+      {U"邮箱zhangsan@example.com", U"邮箱z***@example***"},
+      {U"邮箱zhang.san@example.com", U"邮箱z***@example***"},
       {U"邮箱 zhangsan@example.com", U"邮箱 z***@example***"},
-      {U"邮箱a.b@example.com", U"邮箱a.***@example***"},
-      {U"zhangsan@example.com为准", U"zhangsan@example.com为准"},
+      {U"邮箱a.b@example.com", U"邮箱a***@example***"},
+      {U"zhangsan@example.com为准", U"z***@example***为准"},
+      {U"请发送至zhang.san@example.com联系人", U"请发送至z***@example***联系人"},
+      {U"联系方式13912345678或wang@example.org", U"联系方式139******78或w***@example***"},
       {U"user@example.com end", U"u***@example*** end"},
       {U"x a@.example.com y", U"x a***@*** y"},
+      // No boundary before "_": the address does not end there, nor anywhere before it.
+      {U"user@example.com_x", U"user@example.com_x"},
       // The kept label is still seen by passport, which runs later.
       {U"user@mailserverhost.example.com", U"u***@m*********host***"},
   });
@@ -64,8 +71,14 @@ TEST_F(PatternRulesTest, DigitRulesTakeTurnsInTheirFixedOrder) {
       {U"13812345678", U"138******78"},
       {U"6212345678901234", U"621234**********"},
       {U"卡号 6222021234567890123", U"卡号 622202*************"},
-      {U"卡号6222021234567890123", U"卡号************7890123"},
-      {U"卡号：6212345678901234元", U"卡号：************1234元"},
+      // Chinese text right against a card number leaves a boundary on both sides. The six digits
+      // the card mask keeps then follow ideographs, which the address rule takes.
+      {U"卡号：6212345678901234元", U"卡号：621234**********元"},
+      {U"卡号6222021234567890123", stars(21)},
+      {U"银行卡号6222021234567890123", stars(23)},
+      {U"卡号6217001234567890，户名王五", stars(18) + U"，户名王五"},
+      // An ASCII letter or "_" against the digits is no boundary: the card rule leaves them.
+      {U"x6217001234567890", U"x62170******67890"},
       // Identity and card numbers are taken whole before phone can mask a piece of them.
       {U"身份证号：110105199003071234", U"身份证号：11****************"},
       {U"130102199003071234", U"13****************"},
@@ -102,13 +115,30 @@ TEST_F(PatternRulesTest, CourtIsLazyAndOddLengthMatchesLoseACharacter) {
 
 TEST_F(PatternRulesTest, CaseIdTakesTheWhitespaceAroundIt) {
   expect_masked({
-      {U"案号：（2023）京0105民初12345号\n", U"案号：" + stars(20)},
       {U"见 (2021) 沪01民终123 号 判决", U"见" + stars(18) + U"判决"},
       {U"案号\u3000（2022）粤03民初456号\u3000判决如下", U"案号" + stars(16) + U"判决如下"},
       // U+180E looks like a separator but is not whitespace, so it stays on both sides.
       {U"案号\u180E（2022）粤03民初456号\u180E", U"案号\u180E" + stars(14) + U"\u180E"},
       // The shorter of the two parses: ideographs, digits, "号".
-      {U"序号（2019）甲乙12号\n", U"序号" + stars(12)},
+      {U"序号（2019）甲乙12号 ", U"序号" + stars(12)},
+      // A tab is whitespace like a space, and masked with the rest.
+      {U"见\t(2021)沪01民终123号\t判决", U"见" + stars(16) + U"判决"},
+  });
+}
+
+// A line break inside a match stays where it is and is not counted into the mask; the characters
+// around it are masked as the rule masks the match without it.
+TEST_F(PatternRulesTest, MasksNeverEatLineBreaks) {
+  expect_masked({
+      {U"案号：（2023）京0105民初12345号\n原告：张三\n", U"案号：" + stars(18) + U"\n原告：张三\n"},
+      {U"案号：（2023）京0105民初12345号\r\n", U"案号：" + stars(18) + U"\r\n"},
+      {U"序号（2019）甲乙12号\n", U"序号" + stars(10) + U"\n"},
+      // Breaks inside: the 17 other characters give 16 asterisks, laid over them in order.
+      {U"见 (2021)\n沪01民终123 号\n判决", U"见" + stars(7) + U"\n" + stars(9) + U"\n判决"},
+      {U"a \r\n(2019)甲乙1号\u2028", U"a*\r\n" + stars(9) + U"\u2028"},
+      // Every line separator of the whitespace set.
+      {U"\u000B(2019)甲乙1号\u000C\u001C\u001D\u001E\u0085\u2029",
+       U"\u000B" + stars(10) + U"\u000C\u001C\u001D\u001E\u0085\u2029"},
   });
 }
 
@@ -150,15 +180,14 @@ TEST_F(PatternRulesTest, UnicodeClassesAreTheDocumentedOnes) {
       // Fullwidth digits are decimal digits, but not the ASCII "1" and "3"-"9" of phone.
       {U"电话１３８１２３４５６７８", stars(12)},
       {U"13８１２３４５６７８", U"13８******７８"},
-      // The ideographic space is whitespace and not a word character: a boundary.
+      // For the e-mail boundary only ASCII letters, digits and "_" are word characters: spaces,
+      // combining marks, accented letters and numbers of other kinds all leave a boundary.
       {U"邮箱\u3000a@b.cn", U"邮箱\u3000a***@b***"},
-      // Combining marks are not word characters, so they leave a boundary.
       {U"\u0301user@example.com", U"\u0301u***@example***"},
       {U"user@example.come\u0301", U"u***@example***\u0301"},
-      {U"user@example.com\u00E9", U"user@example.com\u00E9"},
-      // Letter numbers and other numbers are word characters.
-      {U"\u216Buser@example.com", U"\u216Buser@example.com"},
-      {U"\u00B2user@example.com", U"\u00B2user@example.com"},
+      {U"user@example.com\u00E9", U"u***@example***\u00E9"},
+      {U"\u216Buser@example.com", U"\u216Bu***@example***"},
+      {U"\u00B2user@example.com", U"\u00B2u***@example***"},
       // Outside the Basic Multilingual Plane every offset still counts one per character.
       {U"\U00020000 user@example.com", U"\U00020000 u***@example***"},
       {U"\U0002000013812345678", U"\U00020000138******78"},

@@ -63,10 +63,10 @@ TEST_F(ProcessPdf, WritesTheTextFileAndReturnsItsPath) {
   EXPECT_TRUE(fs::exists(written));
 }
 
-TEST_F(ProcessPdf, CaseNumberTakesBothLineFeedsOfThePage) {
+TEST_F(ProcessPdf, CaseNumberKeepsTheLineFeedsOfThePage) {
   const fs::path written =
       filter_.process_pdf(fixture("case_number.pdf"), dir_ / "processed_a.pdf");
-  EXPECT_EQ(read_bytes(written), "民事判决书" + std::string(20, '*') + "原告：李四\n\n");
+  EXPECT_EQ(read_bytes(written), "民事判决书\n" + std::string(18, '*') + "\n原告：李四\n\n");
 }
 
 TEST_F(ProcessPdf, SkipsPagesWithoutTextAndMasksEachPage) {

@@ -605,9 +605,9 @@ TEST_F(ProcessTxt, StrayByteInAUtf8FileLeavesTheRestMasked) {
 
 // Short files in the charsets of Chinese text are read as Chinese, so the rules see their numbers.
 TEST_F(ProcessTxt, ShortLegacyFilesAreMaskedInTheirOwnCharacters) {
-  // The case number takes the line break after it (as in CaseNumberAtLineEndTakesTheLineBreak).
+  // The line break after the case number stays (as in CaseNumberAtLineEndKeepsTheLineBreak).
   const std::string case_line = "案号：（2023）京0105民初12345号\n";
-  const std::string case_masked = "案号：" + std::string(20, '*');
+  const std::string case_masked = "案号：" + std::string(18, '*') + "\n";
   const struct {
     const char* charset;
     std::string text;
@@ -644,9 +644,11 @@ TEST_F(ProcessTxt, WordMapMasksWithinALineButNotAcrossLines) {
   EXPECT_EQ(process("甲 机密项目 乙\r\n机密\r\n项目\n"), "甲 [已屏蔽] 乙\n机密\n项目\n");
 }
 
-TEST_F(ProcessTxt, CaseNumberAtLineEndTakesTheLineBreak) {
+TEST_F(ProcessTxt, CaseNumberAtLineEndKeepsTheLineBreak) {
   EXPECT_EQ(process("案号：（2023）京0105民初12345号\n原告\n"),
-            "案号：" + std::string(20, '*') + "原告\n");
+            "案号：" + std::string(18, '*') + "\n原告\n");
+  EXPECT_EQ(process("案号：（2023）京0105民初12345号\r\n原告\r\n"),
+            "案号：" + std::string(18, '*') + "\n原告\n");
   EXPECT_EQ(process("邮箱 zhang.san@\nexample.com\n"), "邮箱 zhang.san@\nexample.com\n");
 }
 

@@ -31,6 +31,11 @@ std::string partial_pages_note(const fs::path& output_path, int pages, int count
 
 std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& output_path,
                                const TextMask& mask, const PdfReadLimits& limits) {
+  return mask_pdf_file(input_path, output_path, spans_of(mask), limits);
+}
+
+std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& output_path,
+                               const SpanMask& mask, const PdfReadLimits& limits) {
   require_safe_output(input_path, output_path);
   const std::unique_ptr<BoundedPdfReader> pdf = open_bounded_pdf(input_path, limits);
   std::vector<int> without_text;
@@ -47,7 +52,7 @@ std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& outpu
         done = page;
         continue;
       }
-      output->write(mask(*text));
+      output->write(apply_spans(*text, mask(*text).spans));
       output->write(U"\n\n");
       done = page;
     }

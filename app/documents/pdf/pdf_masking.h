@@ -14,7 +14,10 @@ namespace velmora {
 // before it. Returns the numbers (from 1) of the pages that gave no text, which are left out.
 // Throws std::runtime_error with a message for the user when the PDF cannot be read, a bound is
 // hit, the output is unsafe (see require_safe_output) or cannot be written, and whatever `mask`
-// throws.
+// throws. Each page is written with exactly the spans `mask` gives for it replaced.
+std::vector<int> mask_pdf_file(const std::filesystem::path& input_path,
+                               const std::filesystem::path& output_path, const SpanMask& mask,
+                               const PdfReadLimits& limits = {});
 std::vector<int> mask_pdf_file(const std::filesystem::path& input_path,
                                const std::filesystem::path& output_path, const TextMask& mask,
                                const PdfReadLimits& limits = {});

@@ -31,7 +31,7 @@ std::string partial_note(const fs::path& output_path, std::size_t lines) {
 // and the pass's output is dropped. A NUL character outside UTF-16 and UTF-32 is no text: the
 // file fails as not a text file, and nothing of it is written.
 bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
-                     const std::string& charset, const TextMask& mask, bool watch_for_gb18030) {
+                     const std::string& charset, const SpanMask& mask, bool watch_for_gb18030) {
   InputFile input(input_path);
   TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path));
   const bool nul_is_text = is_wide_charset(charset);
@@ -52,7 +52,7 @@ bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   try {
     for (; more; ++lines, more = reader.next_line(line)) {
       check(line);
-      output.write(mask(line));
+      output.write(apply_spans(line, mask(line).spans));
     }
   } catch (const TxtDecodeError&) {
     throw;  // read again from the start in another charset: this pass's text is dropped
@@ -90,6 +90,11 @@ std::string two_places(double value) {
 }  // namespace
 
 void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const TextMask& mask,
+                   const TxtMaskEvents& events) {
+  mask_txt_file(input_path, output_path, spans_of(mask), events);
+}
+
+void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const SpanMask& mask,
                    const TxtMaskEvents& events) {
   require_safe_output(input_path, output_path);
   const CharsetChoice choice = detect_file_charset(input_path);

@@ -26,6 +26,11 @@ struct TxtMaskEvents {
 // bytes become U+FFFD. Throws NotTextFileError when the input is not text (another kind of file,
 // NUL bytes), std::runtime_error with a message for the user when it cannot be read or written,
 // and whatever `mask` throws.
+// Each line is written with exactly the spans `mask` gives for it replaced.
+void mask_txt_file(const std::filesystem::path& input_path,
+                   const std::filesystem::path& output_path, const SpanMask& mask,
+                   const TxtMaskEvents& events = {});
+// The same with a mask that gives only the text.
 void mask_txt_file(const std::filesystem::path& input_path,
                    const std::filesystem::path& output_path, const TextMask& mask,
                    const TxtMaskEvents& events = {});
