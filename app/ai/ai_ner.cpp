@@ -251,9 +251,12 @@ void AiNer::set_labels(LabelMap labels) {
 }
 
 // ---- PyTorch back end ----
-// The plugin (and libtorch with it) is opened only here, once the ONNX route has not succeeded;
-// without it the route ends without a word of its own.
+// The plugin (and libtorch with it) is opened only here, once the ONNX route has not succeeded,
+// and only for a directory that holds weights for it: opening libtorch costs half a second and
+// over 150 MB, which a start without a model must not pay. Without the plugin the route ends
+// without a word of its own.
 bool AiNer::_load_pytorch_model() {
+  if (!entry_exists(pytorch_path_) && !entry_exists(model_dir_ / "model.safetensors")) return false;
   if (!bind_torch_plugin() || !entry_exists(pytorch_path_)) return false;
   try {
     logger().info("AI Engine: Attempting to load PyTorch model...");
