@@ -353,18 +353,34 @@ TEST_F(TorchBackendTest, NamesPastToken512AreFoundWholeOnBothBackEnds) {
   }
 }
 
-TEST_F(TorchBackendTest, AFailedRunIsLoggedAndKeepsTheEntitiesBeforeIt) {
-  // A vocabulary one entry longer than the model's: its last token is outside the model.
-  const fs::path dir = torch_dir();
-  test::write_bytes(dir / "vocab.txt", test::read_bytes(dir / "vocab.txt") + "超\n");
-  AiNer ner(dir);
-  ASSERT_TRUE(ner.enabled());
-  LogCapture::instance().clear();
-  const auto found = ner.extract(text_of_ids(700, {{10, U"张三"}, {650, U"超"}}));
-  EXPECT_THAT(spans(found), ElementsAre(Span{"张三", "name", 9, 11}));
-  EXPECT_THAT(LogCapture::instance().starting_with("ERROR "),
-              ElementsAre("ERROR PyTorch inference error: a token id lies outside the model's "
-                          "vocabulary of 28"));
+TEST_F(TorchBackendTest, AFailedWindowIsLoggedAndTheOtherWindowsAreReadAsOnTheOnnxRoute) {
+  // A vocabulary one entry longer than the model's: its last token is outside the model, and
+  // every window that holds it fails. 1,200 ids: windows at 0, 128, ..., 768; those at 0, 128 and
+  // 256 hold the token at 300.
+  const auto with_extra_token = [](const fs::path& dir) {
+    test::write_bytes(dir / "vocab.txt", test::read_bytes(dir / "vocab.txt") + "超\n");
+    return dir;
+  };
+  const std::u32string text = text_of_ids(1200, {{10, U"李三"}, {300, U"超"}, {600, U"张三"}});
+  for (const fs::path& dir : {with_extra_token(torch_dir()), with_extra_token(onnx_dir())}) {
+    AiNer ner(dir);
+    ASSERT_TRUE(ner.enabled());
+    SCOPED_TRACE(*ner.backend());
+    LogCapture::instance().clear();
+    // 李三 lies in the failed first window only; 张三 is read by the windows at 384 and 512.
+    EXPECT_THAT(spans(ner.extract(text)), ElementsAre(Span{"张三", "name", 599, 601}));
+    EXPECT_EQ(ner.last_stats().windows, 7u);
+    EXPECT_EQ(ner.last_stats().failed_windows, 3u);
+    const auto errors = LogCapture::instance().starting_with("ERROR ");
+    ASSERT_EQ(errors.size(), 3u);
+    if (ner.backend() == "pytorch") {
+      EXPECT_EQ(errors[0],
+                "ERROR PyTorch inference error: a token id lies outside the model's vocabulary "
+                "of 28");
+    }
+    EXPECT_THAT(spans(ner.extract_for_masking(text)), ElementsAre(Span{"张三", "name", 599, 601}));
+    EXPECT_EQ(ner.last_stats().failed_windows, 3u);
+  }
 }
 
 }  // namespace
