@@ -310,6 +310,26 @@ TEST_F(AiNerTest, LoadProblemSaysWhyModelFilesThatArePresentDidNotLoad) {
   }
 }
 
+// The "windowed" model reads 张 as "O" at chunk positions below 256 and 三 as "O" from position
+// 384 on, so the windows of a 700-id text disagree about a name at ids 382 to 386: the window at
+// 0 finds 张三 (ids 382-383), those at 128 and 256 find 三三三三 (ids 383-386), which begins
+// inside it and is dropped by the merge.
+TEST_F(AiNerTest, MaskingCoversWhatAnyWindowFoundWhereTheWindowsDisagree) {
+  AiNer ner(kFixtures / "windowed");
+  ASSERT_TRUE(ner.enabled());
+  const std::u32string text =
+      text_of_ids(700, {{382, U'张'}, {383, U'三'}, {384, U'三'}, {385, U'三'}, {386, U'三'}});
+  EXPECT_THAT(spans(ner.extract(text)), ElementsAre(Span{"张三", "name", 381, 383}));
+  EXPECT_EQ(ner.last_stats().windows, 3u);
+  EXPECT_THAT(spans(ner.extract_for_masking(text)),
+              ElementsAre(Span{"张三三三三", "name", 381, 386}));
+  EXPECT_EQ(ner.last_stats().windows, 3u);
+  EXPECT_EQ(ner.last_stats().failed_windows, 0u);
+  // A short text is one window: nothing to disagree about.
+  EXPECT_THAT(spans(ner.extract_for_masking(U"的张三三的")),
+              ElementsAre(Span{"三三", "name", 2, 4}));
+}
+
 TEST_F(AiNerTest, HasModelFilesNeedsOnnxAndVocabOrPytorchWeights) {
   struct Case {
     std::vector<const char*> files;
