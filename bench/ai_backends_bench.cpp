@@ -1,11 +1,14 @@
 // The two back ends side by side on the same bert-base-sized random weights: extract on texts of
 // 128 and 512 tokens, through ONNX Runtime, and through the PyTorch plugin with the weights read
-// from pytorch_model.bin and from model.safetensors. outside_run_pct is the share of the time
+// from pytorch_model.bin and from model.safetensors. cpu_s_per_text is the processor time of the
+// whole process per text, spinning threads included. outside_run_pct is the share of the time
 // spent outside the model runs (tokenizing, building inputs, the plugin call's copies, arg-max,
 // decoding, merging). The label names the BLAS library the process has loaded. The models come
 // from `tools/make_torch_test_model.py --bench` (bench/data/bert-torch, or the folder named by
 // VELMORA_BENCH_TORCH_MODELS); without them the benchmarks are skipped.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ai/ai_ner.h"
 #include "ai/wordpiece_tokenizer.h"
@@ -63,7 +67,13 @@ std::string loaded_blas() {
   return found.empty() ? "no BLAS library mapped" : found;
 }
 
-void BM_Extract(benchmark::State& state, const std::string& variant) {
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void BM_Extract(benchmark::State& state, const std::string& variant, bool on_worker) {
   AiNer* ner = recognizer(variant);
   if (!ner) {
     state.SkipWithError(("no usable model in " + (models_dir() / variant).string() +
@@ -76,11 +86,23 @@ void BM_Extract(benchmark::State& state, const std::string& variant) {
   benchmark::DoNotOptimize(ner->extract(text));  // warm-up: first-run allocations
   ner->reset_run_stats();
   std::chrono::nanoseconds total{0};
+  const double cpu_before = process_cpu_seconds();
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ner->extract(text));
+    if (on_worker) {
+      // As the program runs it: on a thread of its own, not the one that loaded the model.
+      std::thread worker([&] { benchmark::DoNotOptimize(ner->extract(text)); });
+      worker.join();
+    } else {
+      benchmark::DoNotOptimize(ner->extract(text));
+    }
     total += std::chrono::steady_clock::now() - started;
   }
+  // The processor time of all the process's threads: threads that spin while they wait for work
+  // show here, and take it from whatever else runs on the machine, though the wall clock of an
+  // idle machine hides them.
+  state.counters["cpu_s_per_text"] =
+      (process_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
   const auto& stats = ner->run_stats();
   state.counters["runs_per_text"] =
       static_cast<double>(stats.runs) / static_cast<double>(state.iterations());
@@ -90,21 +112,18 @@ void BM_Extract(benchmark::State& state, const std::string& variant) {
   state.SetLabel(*ner->backend() + ", " + loaded_blas());
 }
 
-BENCHMARK_CAPTURE(BM_Extract, onnx, std::string("onnx"))
-    ->Arg(128)
-    ->Arg(512)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Extract, pytorch_bin, std::string("bin"))
-    ->Arg(128)
-    ->Arg(512)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Extract, pytorch_safetensors, std::string("safetensors"))
-    ->Arg(128)
-    ->Arg(512)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+#define VELMORA_EXTRACT_BENCHMARK(name, variant, on_worker)            \
+  BENCHMARK_CAPTURE(BM_Extract, name, std::string(variant), on_worker) \
+      ->Arg(128)                                                       \
+      ->Arg(512)                                                       \
+      ->Unit(benchmark::kMillisecond)                                  \
+      ->UseRealTime()
+VELMORA_EXTRACT_BENCHMARK(onnx, "onnx", false);
+VELMORA_EXTRACT_BENCHMARK(pytorch_bin, "bin", false);
+VELMORA_EXTRACT_BENCHMARK(pytorch_safetensors, "safetensors", false);
+// The worker thread of a run is not the thread that loaded the model.
+VELMORA_EXTRACT_BENCHMARK(onnx_on_worker, "onnx", true);
+VELMORA_EXTRACT_BENCHMARK(pytorch_bin_on_worker, "bin", true);
 
 }  // namespace
 }  // namespace velmora

@@ -11,7 +11,10 @@
 //   ai_compare batch MODEL_DIR FILE [CHARS]
 //       the same for windows run in batches against one window per run, and the time of each:
 //       every group of windows runs both ways in turn (in alternating order), so that other load
-//       on the machine falls on both alike.
+//       on the machine falls on both alike;
+//   ai_compare cover MODEL_DIR FILE [CHARS]
+//       how many more characters are masked when every character any window put inside an
+//       entity is masked (extract_for_masking) than with the merged entities (extract).
 //
 // The text is CHARS characters (default 50,000) of court-document prose, with names, companies
 // and courts at many offsets. Not a test: it prints figures and asserts nothing.
@@ -37,19 +40,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A model folder holding only the given ONNX file (linked), so that the recognizer loads exactly
-// that one whatever else lies beside it.
-fs::path folder_with(const fs::path& model_dir, const std::string& onnx_name) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("velmora-ai-compare-" + std::to_string(::getpid()) + "-" + onnx_name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::create_symlink(fs::absolute(model_dir / onnx_name), dir / "model.onnx");
+// A recognizer loaded from a scratch folder that holds only the given ONNX file (linked), so that
+// it loads exactly that one whatever else lies beside it. The recognizer reads its files only
+// while it is built, so the folder is removed before this returns, however loading went.
+std::unique_ptr<AiNer> load_only(const fs::path& model_dir, const std::string& onnx_name) {
+  struct Scratch {
+    fs::path dir;
+    ~Scratch() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } scratch{fs::temp_directory_path() /
+            ("velmora-ai-compare-" + std::to_string(::getpid()) + "-" + onnx_name)};
+  fs::remove_all(scratch.dir);
+  fs::create_directories(scratch.dir);
+  fs::create_symlink(fs::absolute(model_dir / onnx_name), scratch.dir / "model.onnx");
   for (const char* name : {"vocab.txt", "config.json"}) {
     if (fs::exists(model_dir / name))
-      fs::create_symlink(fs::absolute(model_dir / name), dir / name);
+      fs::create_symlink(fs::absolute(model_dir / name), scratch.dir / name);
   }
-  return dir;
+  return std::make_unique<AiNer>(scratch.dir);
 }
 
 using Key = std::tuple<std::size_t, std::size_t, std::string>;
@@ -89,8 +99,10 @@ void print_entities(const char* a, const std::vector<Entity>& ea, const char* b,
 
 int compare_labels(const fs::path& dir, const std::string& file_a, const std::string& file_b,
                    const std::u32string& text) {
-  AiNer a(folder_with(dir, file_a));
-  AiNer b(folder_with(dir, file_b));
+  const auto loaded_a = load_only(dir, file_a);
+  const auto loaded_b = load_only(dir, file_b);
+  AiNer& a = *loaded_a;
+  AiNer& b = *loaded_b;
   if (!a.enabled() || !b.enabled()) return 1;
   const OnnxSession session_a(dir / file_a), session_b(dir / file_b);
   const std::vector<std::int64_t> ids = a.tokenizer()->encode(text).ids;
@@ -121,7 +133,8 @@ int compare_labels(const fs::path& dir, const std::string& file_a, const std::st
 }
 
 int compare_steps(const fs::path& dir, const std::string& file, const std::u32string& text) {
-  AiNer ner(folder_with(dir, file));
+  const auto loaded = load_only(dir, file);
+  AiNer& ner = *loaded;
   if (!ner.enabled()) return 1;
   const std::vector<Entity> by_default = ner.extract(text);
   ner.set_window_step(WindowSchedule::fast_step);
@@ -131,8 +144,36 @@ int compare_steps(const fs::path& dir, const std::string& file, const std::u32st
   return 0;
 }
 
+// How many more characters are masked when every character any window put inside an entity is
+// masked (extract_for_masking) than with the merged entities alone (extract), at each step.
+int compare_cover(const fs::path& dir, const std::string& file, const std::u32string& text) {
+  const auto loaded = load_only(dir, file);
+  AiNer& ner = *loaded;
+  if (!ner.enabled()) return 1;
+  const auto covered = [](const std::vector<Entity>& entities) {
+    std::size_t n = 0;
+    for (const Entity& e : entities) n += e.end - e.start;
+    return n;
+  };
+  std::printf("%zu characters\n", text.size());
+  for (const std::size_t step : {WindowSchedule::default_step, WindowSchedule::fast_step}) {
+    ner.set_window_step(step);
+    const std::vector<Entity> merged = ner.extract(text);
+    const std::vector<Entity> masked = ner.extract_for_masking(text);
+    const std::size_t a = covered(merged), b = covered(masked);
+    std::printf(
+        "step %zu: %zu entities cover %zu characters; masking the union: %zu entities, %zu "
+        "characters (+%zu, +%.1f %% of the merged entities' characters, %.2f %% of the text)\n",
+        step, merged.size(), a, masked.size(), b, b - a,
+        100.0 * static_cast<double>(b - a) / static_cast<double>(std::max<std::size_t>(a, 1)),
+        100.0 * static_cast<double>(b - a) / static_cast<double>(text.size()));
+  }
+  return 0;
+}
+
 int compare_batches(const fs::path& dir, const std::string& file, const std::u32string& text) {
-  AiNer ner(folder_with(dir, file));
+  const auto loaded = load_only(dir, file);
+  AiNer& ner = *loaded;
   if (!ner.enabled()) return 1;
   ner.set_max_batch(1);
   const std::vector<Entity> alone = ner.extract(text);
@@ -185,12 +226,14 @@ int main(int argc, char** argv) {
   using namespace velmora;
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool labels = mode == "labels" && (argc == 5 || argc == 6);
-  const bool steps = (mode == "steps" || mode == "batch") && (argc == 4 || argc == 5);
+  const bool steps =
+      (mode == "steps" || mode == "batch" || mode == "cover") && (argc == 4 || argc == 5);
   if (!labels && !steps) {
     std::fprintf(stderr,
                  "usage: ai_compare labels MODEL_DIR FILE_A FILE_B [CHARS]\n"
                  "       ai_compare steps MODEL_DIR FILE [CHARS]\n"
-                 "       ai_compare batch MODEL_DIR FILE [CHARS]\n");
+                 "       ai_compare batch MODEL_DIR FILE [CHARS]\n"
+                 "       ai_compare cover MODEL_DIR FILE [CHARS]\n");
     return 2;
   }
   const int chars_arg = labels ? 5 : 4;
@@ -198,6 +241,7 @@ int main(int argc, char** argv) {
   initialize_ai_runtime();
   const std::u32string text = bench::legal_text(chars);
   if (labels) return compare_labels(argv[2], argv[3], argv[4], text);
+  if (mode == "cover") return compare_cover(argv[2], argv[3], text);
   return mode == "steps" ? compare_steps(argv[2], argv[3], text)
                          : compare_batches(argv[2], argv[3], text);
 }

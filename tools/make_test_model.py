@@ -15,6 +15,10 @@ predict every label. Two model directories are written under the output director
   dense/    the lookup table computed through weight matrices, as a BERT's layers are: an
             embedding, two hidden MatMuls that undo each other and a classification MatMul, for
             tools/quantize_model to quantize
+  windowed/ input_ids only; the lookup table, except that a token's label depends on where it
+            stands in the chunk, so that overlapping windows disagree about one name: 张 reads
+            "O" at chunk positions below WINDOWED_ZHANG_FROM, 三 reads "O" from
+            WINDOWED_SAN_UNTIL on
 
 All come with vocab.txt and config.json (id2label in the CLUENER scheme, plus a few labels that
 exercise the decoder's odd cases). The output is deterministic.
@@ -31,6 +35,8 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 FAILING_LENGTH = 472  # the chunk at 128 of a 600-id text
+WINDOWED_ZHANG_FROM = 256
+WINDOWED_SAN_UNTIL = 384
 
 LABELS = [
     "O",
@@ -194,6 +200,42 @@ def dense_graph():
     return nodes, inits, [int_input("input_ids"), int_input("attention_mask")]
 
 
+def windowed_graph():
+    tokens = [t for t, _ in VOCAB]
+    outside = np.zeros((NUM_LABELS,), dtype=np.float32)
+    outside[LABELS.index("O")] = 10.0  # beats the 5 of the token's own label
+    nodes = [
+        helper.make_node("Gather", ["table", "input_ids"], ["scores"], axis=0),
+        helper.make_node("Shape", ["input_ids"], ["shape"]),
+        helper.make_node("Gather", ["shape", "one"], ["length"], axis=0),
+        helper.make_node("Range", ["zero", "length", "one"], ["positions"]),
+        helper.make_node("Less", ["positions", "zhang_from"], ["early"]),
+        helper.make_node("Less", ["positions", "san_until"], ["before_late"]),
+        helper.make_node("Not", ["before_late"], ["late"]),
+        helper.make_node("Equal", ["input_ids", "zhang_id"], ["is_zhang"]),
+        helper.make_node("Equal", ["input_ids", "san_id"], ["is_san"]),
+        helper.make_node("And", ["is_zhang", "early"], ["zhang_outside"]),
+        helper.make_node("And", ["is_san", "late"], ["san_outside"]),
+        helper.make_node("Or", ["zhang_outside", "san_outside"], ["flip"]),
+        helper.make_node("Cast", ["flip"], ["flip_f"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["flip_f", "last_axis"], ["flip_3d"]),
+        helper.make_node("Mul", ["flip_3d", "outside"], ["boost"]),
+        helper.make_node("Add", ["scores", "boost"], ["logits"]),
+    ]
+    inits = [
+        numpy_helper.from_array(score_table(), "table"),
+        numpy_helper.from_array(np.array(0, dtype=np.int64), "zero"),
+        numpy_helper.from_array(np.array(1, dtype=np.int64), "one"),
+        numpy_helper.from_array(np.array(WINDOWED_ZHANG_FROM, dtype=np.int64), "zhang_from"),
+        numpy_helper.from_array(np.array(WINDOWED_SAN_UNTIL, dtype=np.int64), "san_until"),
+        numpy_helper.from_array(np.array(tokens.index("张"), dtype=np.int64), "zhang_id"),
+        numpy_helper.from_array(np.array(tokens.index("三"), dtype=np.int64), "san_id"),
+        numpy_helper.from_array(np.array([-1], dtype=np.int64), "last_axis"),
+        numpy_helper.from_array(outside, "outside"),
+    ]
+    return nodes, inits, [int_input("input_ids")]
+
+
 def write_model(directory, graph_parts, name):
     nodes, inits, inputs, *output_form = graph_parts
     element_type, axes = output_form or (TensorProto.FLOAT, ["batch", "sequence"])
@@ -230,6 +272,7 @@ def main():
     write_model(os.path.join(out, "half"), half_graph(), "half_token_classifier")
     write_model(os.path.join(out, "unbatched"), unbatched_graph(), "unbatched_token_classifier")
     write_model(os.path.join(out, "dense"), dense_graph(), "dense_token_classifier")
+    write_model(os.path.join(out, "windowed"), windowed_graph(), "windowed_token_classifier")
 
 
 if __name__ == "__main__":

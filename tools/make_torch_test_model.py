@@ -212,6 +212,9 @@ def export_onnx(model, path):
             opset_version=14)
 
 
+RIDGE = 1e-3  # per row; keeps every classifier weight small (see fit_classifier)
+
+
 def fit_classifier(model, c, targets):
     """Sets the classifier so that each token's label is its target, whatever its context."""
     generator = torch.Generator().manual_seed(7)
@@ -225,7 +228,14 @@ def fit_classifier(model, c, targets):
         x = torch.cat(states).double()
         x = torch.cat([x, torch.ones(x.shape[0], 1, dtype=x.dtype)], dim=1)
         y = torch.cat(wanted).double()
-        solution = torch.linalg.lstsq(x, y).solution.float()
+        # Ridge regression, not plain least squares: after LayerNorm every hidden state sums to
+        # about zero, so the columns are nearly dependent and the plain solution has weights in
+        # the thousands. Those turn the last-bit differences of float32 kernels (AVX2 against
+        # AVX-512, thread counts, BLAS builds) into logit differences of 0.01; small weights keep
+        # the reference logits reproducible on any CPU.
+        ridge = RIDGE * x.shape[0] * torch.eye(x.shape[1], dtype=x.dtype)
+        ridge[-1, -1] = 0.0  # the bias is not shrunk
+        solution = torch.linalg.solve(x.T @ x + ridge, x.T @ y).float()
         model.classifier.weight.copy_(solution[:-1].T)
         model.classifier.bias.copy_(solution[-1])
 

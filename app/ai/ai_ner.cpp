@@ -214,12 +214,80 @@ bool AiNer::_has_model_files(const fs::path& model_dir) {
 }
 
 void AiNer::_load_model() {
-  if (_load_onnx_model()) return;
-  if (_load_pytorch_model()) return;
+  if (_load_onnx_model() || _load_pytorch_model()) {
+    check_labels();
+    return;
+  }
   logger().warning("AI Engine: No valid model found (Need ONNX or PyTorch model files)");
+  note_load_failure();
+}
+
+namespace {
+
+// The category of a label as the decoder reads it: after the first hyphen, "O" without one.
+std::string_view label_category(std::string_view label) {
+  const std::size_t hyphen = label.find('-');
+  return hyphen == std::string_view::npos ? std::string_view("O") : label.substr(hyphen + 1);
+}
+
+// The first few labels of a map other than "O", for a message: "B-PER, I-PER, B-ORG, …".
+std::string some_labels(const LabelMap& labels) {
+  constexpr std::size_t kShown = 4;
+  std::vector<std::string_view> shown;
+  bool more = false;
+  for (const auto& [id, label] : labels) {
+    if (label == "O" || std::find(shown.begin(), shown.end(), label) != shown.end()) continue;
+    if (shown.size() == kShown) {
+      more = true;
+      break;
+    }
+    shown.push_back(label);
+  }
+  std::string out;
+  for (const std::string_view label : shown) {
+    if (!out.empty()) out += ", ";
+    out += label;
+  }
+  if (more) out += ", \u2026";
+  return out;
+}
+
+}  // namespace
+
+void AiNer::check_labels() {
+  for (const auto& [id, label] : id2label_) {
+    if (is_target_category(label_category(label))) return;
+  }
+  masks_nothing_ = true;
+  const std::string labels = some_labels(id2label_);
+  // A model of another label scheme loads and runs but finds nothing Velmora masks: said at load,
+  // since nothing later would show it.
+  const std::string problem =
+      labels.empty()
+          ? "the model has no labels of entities (config.json is missing or names only \"O\" "
+            "in \"id2label\"); it will mask nothing"
+          : "the model's labels (" + labels +
+                ") contain none of the categories Velmora masks; it will mask nothing";
+  logger().warning("AI Engine: " + problem);
+  load_problem_ = "The" + problem.substr(3) + ".";
+}
+
+void AiNer::note_load_failure() {
+  if (load_failures_.empty()) return;
+  std::string reasons;
+  for (const std::string& reason : load_failures_) {
+    if (!reasons.empty()) reasons += "; ";
+    reasons += reason;
+  }
+  load_problem_ = "Model files were found in '" + path_text(model_dir_) +
+                  "' but no back end loaded them: " + reasons + ".";
 }
 
 bool AiNer::_load_onnx_model() {
+  if (entry_exists(onnx_path_)) {
+    if (!onnx_runtime_bound()) load_failures_.push_back("ONNX Runtime could not be loaded");
+    if (!entry_exists(vocab_path_)) load_failures_.push_back("vocab.txt is missing");
+  }
   if (!onnx_runtime_bound() || !g_tokenizer_bound || !entry_exists(onnx_path_) ||
       !entry_exists(vocab_path_)) {
     return false;
@@ -235,6 +303,7 @@ bool AiNer::_load_onnx_model() {
     return true;
   } catch (const std::exception& e) {
     logger().error(std::string("AI Engine: ONNX loading failed - ") + e.what());
+    load_failures_.push_back(std::string("the ONNX model failed to load (") + e.what() + ")");
     return false;
   }
 }
@@ -251,10 +320,20 @@ void AiNer::set_labels(LabelMap labels) {
 }
 
 // ---- PyTorch back end ----
-// The plugin (and libtorch with it) is opened only here, once the ONNX route has not succeeded;
-// without it the route ends without a word of its own.
+// The plugin (and libtorch with it) is opened only here, once the ONNX route has not succeeded,
+// and only for a directory that holds weights for it: opening libtorch costs half a second and
+// over 150 MB, which a start without a model must not pay. Without the plugin the route ends
+// without a word of its own.
 bool AiNer::_load_pytorch_model() {
-  if (!bind_torch_plugin() || !entry_exists(pytorch_path_)) return false;
+  if (!entry_exists(pytorch_path_) && !entry_exists(model_dir_ / "model.safetensors")) return false;
+  if (!bind_torch_plugin()) {
+    load_failures_.push_back("the PyTorch back end is not installed");
+    return false;
+  }
+  if (!entry_exists(pytorch_path_)) {
+    load_failures_.push_back("the PyTorch back end needs pytorch_model.bin beside the weights");
+    return false;
+  }
   try {
     logger().info("AI Engine: Attempting to load PyTorch model...");
     tokenizer_ = load_pretrained_tokenizer(model_dir_);
@@ -267,41 +346,58 @@ bool AiNer::_load_pytorch_model() {
     return true;
   } catch (const std::exception& e) {
     logger().error(std::string("AI Engine: PyTorch loading failed - ") + e.what());
+    load_failures_.push_back(std::string("the PyTorch model failed to load (") + e.what() + ")");
     return false;
   }
 }
 
-// The same chunks (the window step included), decoding and merge as the ONNX route, so that a
+// The same windows (the window step included), decoding and merge as the ONNX route, so that a
 // text of any length is read whole and both back ends give the same entities for the same
-// weights. A failure ends the call with what was found before it.
+// weights. A window whose run fails is logged and the others are read, as on the ONNX route; any
+// other failure ends the call with what was found before it.
 std::vector<Entity> AiNer::_extract_pytorch(const std::u32string& text) {
+  return merge_chunk_entities(_find_pytorch(text));
+}
+
+std::vector<Entity> AiNer::_find_pytorch(const std::u32string& text) {
   std::vector<Entity> found;
   try {
     const TokenEncoding encoding = tokenizer_->encode(text);
-    const std::size_t total_length = encoding.ids.size();
-    for (std::size_t s = 0; s < total_length; s += window_step_) {
-      const std::size_t e = std::min(s + max_seq_length, total_length);
-      const std::size_t length = e - s;
-      if (length <= 2) break;
+    const WindowSchedule schedule{.step = window_step_, .batch_size = 1};
+    std::vector<float> scores;
+    WindowRunner runner;
+    runner.run = [&](std::span<const Window> batch) {
       const auto started = std::chrono::steady_clock::now();
-      const std::vector<float> scores =
-          torch_model_->scores(std::span(encoding.ids).subspan(s, length));
+      scores =
+          torch_model_->scores(std::span(encoding.ids).subspan(batch[0].start, batch[0].length));
       run_stats_.run_time += std::chrono::steady_clock::now() - started;
       ++run_stats_.runs;
+    };
+    runner.read = [&](std::size_t, const Window& window) {
       const std::vector<std::int64_t> labels = best_labels(scores, torch_model_->num_labels());
+      if (labels.size() < window.length) {
+        throw std::runtime_error("the model gives scores for fewer tokens than the chunk holds");
+      }
       EntityDecoder decoder(text, found);
-      for (std::size_t p = 1; p + 1 < length; ++p) {
-        const auto& [a, b] = encoding.offsets[s + p];
+      for (std::size_t p = 1; p + 1 < window.length; ++p) {
+        const auto& [a, b] = encoding.offsets[window.start + p];
         if (a == 0 && b == 0) continue;  // a special token
         decoder.feed(label_of(labels[p]), a, b);
       }
       decoder.close();
-      if (e == total_length) break;
-    }
+      ++run_stats_.windows;
+      ++last_stats_.windows;
+    };
+    runner.failed = [&](const Window&, const std::exception& error) {
+      ++last_stats_.windows;
+      ++last_stats_.failed_windows;
+      logger().error(std::string("PyTorch inference error: ") + error.what());
+    };
+    run_windows(encoding.ids.size(), schedule, runner);
   } catch (const std::exception& error) {
     logger().error(std::string("PyTorch inference error: ") + error.what());
   }
-  return merge_chunk_entities(std::move(found));
+  return found;
 }
 // ---- end of the PyTorch back end ----
 
@@ -318,9 +414,22 @@ const std::string& AiNer::label_of(std::int64_t id) const {
 }
 
 std::vector<Entity> AiNer::extract(const std::u32string& text) {
+  last_stats_ = {};
   if (!enabled_ || text.empty()) return {};
   if (backend_ == "onnx") return _extract_onnx(text);
   if (backend_ == "pytorch") return _extract_pytorch(text);
+  return {};
+}
+
+std::vector<Entity> AiNer::extract_for_masking(const std::u32string& text) {
+  last_stats_ = {};
+  if (!enabled_ || text.empty()) return {};
+  return cover_chunk_entities(text, find_in_windows(text));
+}
+
+std::vector<Entity> AiNer::find_in_windows(const std::u32string& text) {
+  if (backend_ == "onnx") return _find_onnx(text);
+  if (backend_ == "pytorch") return _find_pytorch(text);
   return {};
 }
 
@@ -397,6 +506,10 @@ void AiNer::read_window(const std::u32string& text, const TokenEncoding& encodin
 }
 
 std::vector<Entity> AiNer::_extract_onnx(const std::u32string& text) {
+  return merge_chunk_entities(_find_onnx(text));
+}
+
+std::vector<Entity> AiNer::_find_onnx(const std::u32string& text) {
   static std::atomic<bool> announced{false};
   if (!announced.exchange(true)) {
     logger().info("AI Engine Debug: numeric_arrays=loaded_on_demand");
@@ -426,14 +539,17 @@ std::vector<Entity> AiNer::_extract_onnx(const std::u32string& text) {
   };
   runner.read = [&](std::size_t index, const Window& window) {
     read_window(text, encoding, window, scores[index], found);
+    ++last_stats_.windows;
     ++run_stats_.windows;
   };
-  runner.failed = [](const Window& window, const std::exception& error) {
+  runner.failed = [&](const Window& window, const std::exception& error) {
+    ++last_stats_.windows;
+    ++last_stats_.failed_windows;
     logger().error("AI Engine: Inference error on chunk " + std::to_string(window.start) + " - " +
                    error.what());
   };
   run_windows(encoding.ids.size(), schedule, runner);
-  return merge_chunk_entities(std::move(found));
+  return found;
 }
 
 }  // namespace velmora

@@ -66,6 +66,19 @@ class AiNer : public EntityRecognizer {
   // per token or do not cover the chunk. PyTorch: any failure is logged and ends the call with the
   // entities found before it; nothing is thrown.
   std::vector<Entity> extract(const std::u32string& text) override;
+  // The entities to mask in `text`: those of `extract`, each widened over what any window put
+  // inside an entity overlapping it (entities that come to overlap are joined), so that no
+  // character a window marked stays visible. Fails as `extract` does.
+  std::vector<Entity> extract_for_masking(const std::u32string& text) override;
+  // The windows run and failed by the last extract or extract_for_masking; zeros when it ran no
+  // model (disabled, empty text, too short an encoding).
+  RecognitionStats last_stats() const override { return last_stats_; }
+  // One English sentence when model files were found but no back end loaded them (naming what
+  // failed), or when the loaded model's labels hold none of the masked categories; else empty.
+  std::string load_problem() const override { return load_problem_; }
+  // True when a back end loaded but the label map names none of "name", "organization",
+  // "company", "government".
+  bool masks_nothing() const override { return masks_nothing_; }
 
   // The step between window starts: WindowSchedule::default_step unless set otherwise.
   std::size_t window_step() const { return window_step_; }
@@ -109,6 +122,14 @@ class AiNer : public EntityRecognizer {
   bool _load_pytorch_model();
   std::vector<Entity> _extract_onnx(const std::u32string& text);
   std::vector<Entity> _extract_pytorch(const std::u32string& text);
+  // The entities of every window, unmerged, in the order found.
+  std::vector<Entity> find_in_windows(const std::u32string& text);
+  std::vector<Entity> _find_onnx(const std::u32string& text);
+  std::vector<Entity> _find_pytorch(const std::u32string& text);
+  // After a back end loaded: warns when the labels name no masked category.
+  void check_labels();
+  // After both routes failed: says why, when model files were there.
+  void note_load_failure();
   void set_labels(LabelMap labels);
   void read_window(const std::u32string& text, const TokenEncoding& encoding, const Window& window,
                    const ChunkScores& scores, std::vector<Entity>& found) const;
@@ -127,6 +148,10 @@ class AiNer : public EntityRecognizer {
   std::filesystem::path vocab_path_;
   std::filesystem::path config_path_;
   RunStats run_stats_;
+  RecognitionStats last_stats_;
+  bool masks_nothing_ = false;
+  std::string load_problem_;
+  std::vector<std::string> load_failures_;  // why each route that had files did not load
   // Set between runs by the thread that starts them, read by the one running extract.
   std::atomic<std::size_t> window_step_{WindowSchedule::default_step};
   std::atomic<std::size_t> max_batch_{0};  // 0: chosen by the model

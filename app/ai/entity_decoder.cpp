@@ -96,4 +96,32 @@ std::vector<Entity> merge_chunk_entities(std::vector<Entity> found) {
   return unique_entities;
 }
 
+std::vector<Entity> cover_chunk_entities(std::u32string_view text, std::vector<Entity> found) {
+  std::vector<Entity> kept = merge_chunk_entities(found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
+  std::vector<Entity> out;
+  std::size_t next_kept = 0;
+  for (std::size_t i = 0; i < found.size();) {
+    // One run of entities that overlap one another, directly or through others. It begins with
+    // the entity the merge kept there (the merge keeps the first-found longest of equal starts).
+    const std::size_t first = i;
+    const std::size_t start = found[i].start;
+    std::size_t end = found[i].end;
+    for (++i; i < found.size() && found[i].start < end; ++i) end = std::max(end, found[i].end);
+    if (end > text.size() || start > end) throw std::out_of_range("entity outside the text");
+    while (next_kept < kept.size() && kept[next_kept].start < start) ++next_kept;
+    Entity covering = next_kept < kept.size() && kept[next_kept].start == start
+                          ? std::move(kept[next_kept])
+                          : std::move(found[first]);
+    if (covering.end != end) {
+      covering.end = end;
+      covering.text = std::u32string(text.substr(start, end - start));
+    }
+    out.push_back(std::move(covering));
+    while (next_kept < kept.size() && kept[next_kept].start < end) ++next_kept;
+  }
+  return out;
+}
+
 }  // namespace velmora

@@ -19,6 +19,15 @@ bool is_target_category(std::string_view category);
 // part. The result is ordered by start and holds no two overlapping entities.
 std::vector<Entity> merge_chunk_entities(std::vector<Entity> found);
 
+// The entities to mask for the entities of all chunks (`found`, as for merge_chunk_entities):
+// every character that any chunk put inside a target entity is covered. Entities that overlap,
+// directly or through others, become one entity over all of them, with the type of the one
+// merge_chunk_entities keeps first among them and its text taken from `text`; an entity that
+// overlaps nothing stays as it is. Ordered by start, no two overlapping; each result covers at
+// least what merge_chunk_entities keeps there. Throws std::out_of_range when an entity lies
+// outside `text`.
+std::vector<Entity> cover_chunk_entities(std::u32string_view text, std::vector<Entity> found);
+
 // Turns a run of labelled tokens into entities (BIO decoding). Labels are "O" or
 // "{prefix}-{category}" split at the first hyphen; at most one entity is open at a time, and
 // closing it appends it to the output list, its end moved past the combining marks (Mn, Mc, Me)

@@ -4,6 +4,7 @@
 #include "ai/torch_backend.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -106,6 +107,12 @@ bool bind_torch_plugin() { return bind_torch_plugin(default_torch_plugin_paths()
 
 bool bind_torch_plugin(const std::vector<fs::path>& candidates) {
   std::call_once(g_bind_once, [&] {
+    // libtorch's OpenMP threads spin between the many small parallel steps of a BERT run; on a
+    // machine busy with other work the spinning threads are preempted by the hundred thousand
+    // and a run takes several times as long. Sleeping while they wait costs little on an idle
+    // machine. OpenMP reads the setting once, when it is loaded with the plugin; a value the
+    // user set is kept.
+    if (!std::getenv("OMP_WAIT_POLICY")) set_process_environment("OMP_WAIT_POLICY", "PASSIVE");
     for (const fs::path& candidate : candidates) {
       if ((g_plugin = open_plugin(candidate))) break;
     }

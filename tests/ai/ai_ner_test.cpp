@@ -215,6 +215,121 @@ TEST_F(AiNerTest, PytorchWeightsAloneQualifyButNoRouteRuns) {
                           "files)"));
 }
 
+// The lookup model's label columns named in other schemes: 张 is column 13, 三 14, 青 5, 禾 6,
+// 法 9, 院 10, 会 15.
+std::string config_naming(const std::vector<std::pair<int, std::string>>& labels) {
+  std::string out = R"({"id2label": {"0": "O")";
+  for (const auto& [id, label] : labels)
+    out += ", \"" + std::to_string(id) + "\": \"" + label + "\"";
+  return out + "}}";
+}
+
+TEST_F(AiNerTest, ModelsWhoseLabelsNameNoMaskedCategoryLoadButSaySoAtLoad) {
+  struct Case {
+    const char* name;
+    std::string config;  // empty: no config.json
+    std::string labels;  // as the warning lists them; empty: the model has no entity labels
+  };
+  const std::vector<Case> cases = {
+      {"no config.json", "", ""},
+      {"no id2label", R"({"model_type": "bert"})", ""},
+      {"only O", R"({"id2label": {"0": "O"}})", ""},
+      {"B-PER and I-PER", config_naming({{5, "B-ORG"}, {6, "I-ORG"}, {13, "B-PER"}, {14, "I-PER"}}),
+       "B-ORG, I-ORG, B-PER, I-PER"},
+      {"upper case",
+       config_naming({{13, "B-NAME"},
+                      {14, "I-NAME"},
+                      {5, "B-COMPANY"},
+                      {6, "I-COMPANY"},
+                      {9, "B-GOVERNMENT"},
+                      {10, "I-GOVERNMENT"}}),
+       "B-NAME, I-NAME, B-COMPANY, I-COMPANY, \u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = model_copy({"model.onnx", "vocab.txt"});
+    if (!c.config.empty()) test::write_bytes(dir / "config.json", c.config);
+    LogCapture::instance().clear();
+    AiNer ner(dir);
+    EXPECT_TRUE(ner.enabled());
+    EXPECT_TRUE(ner.masks_nothing());
+    const std::string warning =
+        c.labels.empty()
+            ? "the model has no labels of entities (config.json is missing or names only \"O\" "
+              "in \"id2label\"); it will mask nothing"
+            : "the model's labels (" + c.labels +
+                  ") contain none of the categories Velmora masks; it will mask nothing";
+    const auto lines = engine_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "INFO AI Engine: ONNX model loaded successfully");
+    EXPECT_EQ(lines.back(), "WARNING AI Engine: " + warning);
+    EXPECT_EQ(ner.load_problem(), "The" + warning.substr(3) + ".");
+    EXPECT_THAT(ner.extract(U"原告张三与青禾公司"), IsEmpty());
+  }
+  // The same columns named in the masked categories.
+  const fs::path dir = model_copy({"model.onnx", "vocab.txt"});
+  test::write_bytes(dir / "config.json", config_naming({{13, "B-name"}, {14, "I-name"}}));
+  AiNer ner(dir);
+  EXPECT_FALSE(ner.masks_nothing());
+  EXPECT_EQ(ner.load_problem(), "");
+  EXPECT_THAT(spans(ner.extract(U"原告张三")), ElementsAre(Span{"张三", "name", 2, 4}));
+}
+
+TEST_F(AiNerTest, LoadProblemSaysWhyModelFilesThatArePresentDidNotLoad) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    const char* reason;  // empty: no problem to tell
+  };
+  const std::string vocab = test::read_bytes(kFixtures / "lookup" / "vocab.txt");
+  const std::vector<Case> cases = {
+      {"no files", {}, ""},
+      {"a broken ONNX model",
+       {{"model.onnx", "not a model"}, {"vocab.txt", vocab}},
+       "the ONNX model failed to load ("},
+      {"no vocabulary", {{"model.onnx", "not a model"}}, "vocab.txt is missing"},
+      // This program runs without the PyTorch plugin.
+      {"PyTorch weights",
+       {{"pytorch_model.bin", "weights"}, {"vocab.txt", vocab}},
+       "the PyTorch back end is not installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = test::make_temp_dir("present");
+    for (const auto& [name, bytes] : c.files) test::write_bytes(dir / name, bytes);
+    AiNer ner(dir);
+    EXPECT_FALSE(ner.enabled());
+    EXPECT_FALSE(ner.masks_nothing());
+    if (std::string(c.reason).empty()) {
+      EXPECT_EQ(ner.load_problem(), "");
+    } else {
+      EXPECT_THAT(ner.load_problem(), StartsWith("Model files were found in '" + dir.string() +
+                                                 "' but no back end loaded them: "));
+      EXPECT_THAT(ner.load_problem(), HasSubstr(c.reason));
+    }
+  }
+}
+
+// The "windowed" model reads 张 as "O" at chunk positions below 256 and 三 as "O" from position
+// 384 on, so the windows of a 700-id text disagree about a name at ids 382 to 386: the window at
+// 0 finds 张三 (ids 382-383), those at 128 and 256 find 三三三三 (ids 383-386), which begins
+// inside it and is dropped by the merge.
+TEST_F(AiNerTest, MaskingCoversWhatAnyWindowFoundWhereTheWindowsDisagree) {
+  AiNer ner(kFixtures / "windowed");
+  ASSERT_TRUE(ner.enabled());
+  const std::u32string text =
+      text_of_ids(700, {{382, U'张'}, {383, U'三'}, {384, U'三'}, {385, U'三'}, {386, U'三'}});
+  EXPECT_THAT(spans(ner.extract(text)), ElementsAre(Span{"张三", "name", 381, 383}));
+  EXPECT_EQ(ner.last_stats().windows, 3u);
+  EXPECT_THAT(spans(ner.extract_for_masking(text)),
+              ElementsAre(Span{"张三三三三", "name", 381, 386}));
+  EXPECT_EQ(ner.last_stats().windows, 3u);
+  EXPECT_EQ(ner.last_stats().failed_windows, 0u);
+  // A short text is one window: nothing to disagree about.
+  EXPECT_THAT(spans(ner.extract_for_masking(U"的张三三的")),
+              ElementsAre(Span{"三三", "name", 2, 4}));
+}
+
 TEST_F(AiNerTest, HasModelFilesNeedsOnnxAndVocabOrPytorchWeights) {
   struct Case {
     std::vector<const char*> files;

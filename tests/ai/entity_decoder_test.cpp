@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velmora {
@@ -33,6 +34,46 @@ TEST(MergeChunkEntitiesTest, KeepsOneEntityPerOverlap) {
        {at(2, 6, "name"), at(9, 10)}},
   };
   for (const auto& c : cases) EXPECT_EQ(merge_chunk_entities(c.found), c.expected) << c.name;
+}
+
+TEST(CoverChunkEntitiesTest, MasksEveryCharacterAnyWindowPutInsideAnEntity) {
+  const std::u32string text(40, U'x');
+  struct Case {
+    const char* name;
+    std::vector<Entity> found;     // the entities of two windows, the first window's first
+    std::vector<Entity> expected;  // what is masked
+  };
+  const std::vector<Case> cases = {
+      {"windows agree", {at(3, 6), at(3, 6)}, {at(3, 6)}},
+      {"the later window reaches further from inside: joined",
+       {at(15, 21, "company"), at(19, 23, "company")},
+       {at(15, 23, "company")}},
+      {"the later window begins earlier and ends earlier", {at(12, 20), at(10, 14)}, {at(10, 20)}},
+      {"the same start, a longer find", {at(4, 6), at(4, 9)}, {at(4, 9)}},
+      {"one window splits what the other finds whole: one entity",
+       {at(2, 4), at(4, 7), at(2, 7)},
+       {at(2, 7)}},
+      {"a chain of overlaps joins three entities, with the first one's type",
+       {at(0, 4, "organization"), at(3, 8, "company"), at(7, 9, "name")},
+       {at(0, 9, "organization")}},
+      {"touching but not overlapping entities stay apart",
+       {at(3, 5), at(5, 7)},
+       {at(3, 5), at(5, 7)}},
+      {"a find inside a kept entity changes nothing", {at(10, 20), at(12, 14)}, {at(10, 20)}},
+      {"unrelated entities of both windows", {at(30, 32), at(1, 2)}, {at(1, 2), at(30, 32)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto covered = cover_chunk_entities(text, c.found);
+    EXPECT_EQ(covered, c.expected);
+    // Never less than the merge keeps: each kept entity lies inside a masked one.
+    for (const Entity& kept : merge_chunk_entities(c.found)) {
+      EXPECT_TRUE(std::any_of(covered.begin(), covered.end(), [&](const Entity& e) {
+        return e.start <= kept.start && kept.end <= e.end;
+      }));
+    }
+  }
+  EXPECT_THROW(cover_chunk_entities(text, {at(38, 41)}), std::out_of_range);
 }
 
 struct Token {

@@ -159,5 +159,65 @@ TEST(PickleReaderTest, DamagedPicklesFailWithoutReadingPastTheirEnd) {
   }
 }
 
+std::string le32(std::uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+// A chain of lists in which each list is put inside the one before and only then given the next:
+// the depth of a list grows after it was nested, through the memo.
+std::string nested_after_the_fact(std::uint32_t levels) {
+  std::string out = "\x80\x04]\x94";
+  for (std::uint32_t i = 1; i <= levels; ++i) out += "j" + le32(i - 1) + "]\x94" + "a0";
+  return out + ".";
+}
+
+TEST(PickleReaderTest, RefusesContainersThatGrowAfterNestingAndValuesThatHoldThemselves) {
+  const std::size_t budget = max_pickle_values;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a million levels nested through the memo", nested_after_the_fact(1000000)},
+      {"a list appended to itself",
+       "\x80\x04]\x94h\x00"
+       "a."s},
+      {"a list appended to itself through DUP", "\x80\x04]2a."s},
+      {"a dict set into itself",
+       "\x80\x04}\x94K\x01h\x00"
+       "s."s},
+      {"two lists holding each other",
+       "\x80\x04]\x94]\x94h\x00h\x01"
+       "a0h\x01h\x00"
+       "a0."s},
+      {"more values than the budget", "\x80\x04](" + std::string(budget, 'N') + "e."},
+      {"more references than the budget", "\x80\x04(N" + std::string(budget, '2') + "l."},
+      {"more memo entries than the budget", "\x80\x04N" + std::string(budget + 1, '\x94') + "."},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    std::size_t pos = 0;
+    EXPECT_THROW(read_pickle(bytes, pos, load_storage), std::runtime_error);
+  }
+  std::size_t pos = 0;
+  try {
+    read_pickle(nested_after_the_fact(3), pos, load_storage);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("grows after it was put inside another"));
+  }
+}
+
+TEST(PickleReaderTest, OneValueMayBeHeldInManyPlaces) {
+  // (l, l) for one memoized list l = [None], and a list filled before it is nested.
+  const PickleValuePtr pair = read(
+      "\x80\x04]\x94N"
+      "ah\x00\x86."s);
+  ASSERT_EQ(pair->kind, Kind::tuple);
+  ASSERT_EQ(pair->items.size(), 2u);
+  EXPECT_EQ(pair->items[0], pair->items[1]);
+  EXPECT_EQ(pair->depth, 3);
+  const PickleValuePtr nested = read("\x80\x04]]Naa."s);
+  EXPECT_EQ(nested->depth, 3);
+}
+
 }  // namespace
 }  // namespace velmora::torch_plugin

@@ -2,10 +2,12 @@
 // table of tools/make_test_model.py: the int8 copy must be loaded first and label every token as
 // the float model does.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -127,6 +129,34 @@ TEST_F(QuantizeModelTest, RefusesWhatItCannotQuantizeAndNeverReplacesSilently) {
     } else {
       EXPECT_FALSE(fs::exists(dir / "model_quantized.onnx"));
     }
+  }
+}
+
+TEST_F(QuantizeModelTest, AFolderItCannotWriteToIsSaidInOneLineBeforeAnyWork) {
+  const fs::path dir = copy_of("dense");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    fs::path unwritable;  // made read-only for the run; empty: none
+  };
+  std::vector<Case> cases = {
+      {"output in a missing folder",
+       {"--output", (dir / "missing" / "model_quantized.onnx").string(), dir.string()},
+       {}},
+  };
+  // The superuser writes into read-only folders.
+  if (::geteuid() != 0) cases.push_back({"read-only model folder", {dir.string()}, dir});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.unwritable.empty())
+      fs::permissions(c.unwritable, fs::perms::owner_write, fs::perm_options::remove);
+    const ToolRun run = quantize_model(c.args);
+    if (!c.unwritable.empty())
+      fs::permissions(c.unwritable, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, ::testing::StartsWith("quantize_model: cannot write to '"));
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "model_quantized.onnx"));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <caffe2/serialize/inline_container.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "pickle_reader.h"
+#include "safetensors_header.h"
 
 namespace velmora::torch_plugin {
 namespace {
@@ -31,15 +33,6 @@ bool checked_mul(std::int64_t a, std::int64_t b, std::int64_t& out) {
   return !__builtin_mul_overflow(a, b, &out);
 }
 
-std::int64_t element_count(const std::vector<std::int64_t>& shape, const std::string& where) {
-  std::int64_t n = 1;
-  for (const std::int64_t d : shape) {
-    if (d < 0 || !checked_mul(n, d, n))
-      throw std::runtime_error(where + " has an impossible shape");
-  }
-  return n;
-}
-
 // ---- safetensors ----
 
 at::ScalarType safetensors_type(const std::string& name, const std::string& where) {
@@ -52,17 +45,21 @@ at::ScalarType safetensors_type(const std::string& name, const std::string& wher
   return it->second;
 }
 
-std::vector<std::int64_t> integers(const nlohmann::json& array, const std::string& where) {
-  if (!array.is_array()) throw std::runtime_error(where + " is not a list of integers");
-  std::vector<std::int64_t> out;
-  for (const auto& v : array) {
-    if (!v.is_number_unsigned()) throw std::runtime_error(where + " is not a list of integers");
-    const auto n = v.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(INT64_MAX))
-      throw std::runtime_error(where + " holds a number too large");
-    out.push_back(static_cast<std::int64_t>(n));
+// `count` bytes of the file from `offset` into `out`.
+void read_into(std::ifstream& in, std::uint64_t offset, std::uint64_t count, void* out,
+               const std::string& where) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  if (!in.read(static_cast<char*>(out), static_cast<std::streamsize>(count))) {
+    throw std::runtime_error("cannot read " + where + ": it ends early");
   }
-  return out;
+}
+
+std::string read_at(std::ifstream& in, std::uint64_t offset, std::uint64_t count,
+                    const std::string& where) {
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  if (count) read_into(in, offset, count, bytes.data(), where);
+  return bytes;
 }
 
 // ---- torch.save ----
@@ -254,50 +251,26 @@ Weights read_legacy_checkpoint(const fs::path& file) {
 
 Weights read_safetensors(const fs::path& file) {
   const std::string where = "'" + file.string() + "'";
-  const std::string bytes = read_whole(file);
-  if (bytes.size() < 8) throw std::runtime_error(where + " is too short for a safetensors file");
-  std::uint64_t header_size = 0;
-  for (int i = 0; i < 8; ++i)
-    header_size |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
-  if (header_size > bytes.size() - 8) {
-    throw std::runtime_error(where + ": the header length " + std::to_string(header_size) +
-                             " reaches past the end of the file (" + std::to_string(bytes.size()) +
-                             " bytes)");
-  }
-  nlohmann::ordered_json header;
-  try {
-    header = nlohmann::ordered_json::parse(bytes.begin() + 8,
-                                           bytes.begin() + 8 + static_cast<long>(header_size));
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(where + ": the header is not valid JSON: " + e.what());
-  }
-  if (!header.is_object()) throw std::runtime_error(where + ": the header is not an object");
-  const std::size_t data_start = 8 + static_cast<std::size_t>(header_size);
-  const std::uint64_t data_size = bytes.size() - data_start;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + where);
+  std::error_code ec;
+  const std::uint64_t file_size = fs::file_size(file, ec);
+  if (ec) throw std::runtime_error("cannot read " + where + ": " + ec.message());
+  // The header's length is checked against the file's size before anything else is read: a
+  // crafted length must not make the reader take in the whole file first.
+  const std::string first = read_at(in, 0, std::min<std::uint64_t>(8, file_size), where);
+  const std::uint64_t header_size = safetensors_header_length(first, file_size, where);
+  const std::string header = read_at(in, 8, header_size, where);
+  const std::uint64_t data_start = 8 + header_size;
+  const auto entries = parse_safetensors_header(header, file_size - data_start, where);
   Weights out;
-  for (const auto& [name, entry] : header.items()) {
-    if (name == "__metadata__") continue;
-    const std::string tensor = where + ": tensor '" + name + "'";
-    if (!entry.is_object() || !entry.contains("dtype") || !entry["dtype"].is_string() ||
-        !entry.contains("shape") || !entry.contains("data_offsets")) {
-      throw std::runtime_error(tensor + " lacks its dtype, shape or data_offsets");
+  for (const SafetensorsEntry& entry : entries) {
+    const at::ScalarType type = safetensors_type(entry.dtype, where);
+    at::Tensor t = at::empty(entry.shape, at::TensorOptions().dtype(type));
+    if (entry.end > entry.begin) {
+      read_into(in, data_start + entry.begin, entry.end - entry.begin, t.data_ptr(), where);
     }
-    const at::ScalarType type = safetensors_type(entry["dtype"].get<std::string>(), tensor);
-    const std::vector<std::int64_t> shape = integers(entry["shape"], tensor + " shape");
-    const std::vector<std::int64_t> range =
-        integers(entry["data_offsets"], tensor + " data_offsets");
-    if (range.size() != 2 || range[0] > range[1] ||
-        static_cast<std::uint64_t>(range[1]) > data_size) {
-      throw std::runtime_error(tensor + " has data offsets outside the file");
-    }
-    std::int64_t need = 0;
-    if (!checked_mul(element_count(shape, tensor), at::elementSize(type), need) ||
-        need != range[1] - range[0]) {
-      throw std::runtime_error(tensor + ": its data offsets do not match its shape and type");
-    }
-    at::Tensor t = at::empty(shape, at::TensorOptions().dtype(type));
-    if (need) std::memcpy(t.data_ptr(), bytes.data() + data_start + range[0], need);
-    out.emplace_back(name, std::move(t));
+    out.emplace_back(entry.name, std::move(t));
   }
   return out;
 }

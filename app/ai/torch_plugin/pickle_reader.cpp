@@ -1,18 +1,16 @@
 #include "pickle_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace velmora::torch_plugin {
 namespace {
 
 using Kind = PickleValue::Kind;
-
-// Deeper than any state dict (a dict of tuples of small tuples); a crafted chain of nested tuples
-// would otherwise cost one stack frame per level when it is freed.
-constexpr int kMaxDepth = 64;
 
 constexpr std::array<std::string_view, 10> kStorageTypes = {
     "FloatStorage", "DoubleStorage", "HalfStorage", "BFloat16Storage", "LongStorage",
@@ -22,7 +20,29 @@ constexpr std::array<std::string_view, 10> kStorageTypes = {
   throw std::runtime_error("cannot read the checkpoint's pickle: " + what);
 }
 
+// Counts what one pickle makes: every value, and every reference a container or the stack takes
+// to one, so that a small file cannot make memory run out by repeating a reference to a big value.
+class Budget {
+ public:
+  void spend() {
+    if (++used_ > max_pickle_values) {
+      fail("it makes more than " + std::to_string(max_pickle_values) + " values");
+    }
+  }
+
+ private:
+  std::size_t used_ = 0;
+};
+
+// The budget of the pickle being read on this thread; a Reader sets it for the time it runs.
+thread_local Budget* t_budget = nullptr;
+
+void spend() {
+  if (t_budget) t_budget->spend();
+}
+
 PickleValuePtr make(Kind kind) {
+  spend();
   auto v = std::make_shared<PickleValue>();
   v->kind = kind;
   return v;
@@ -34,9 +54,16 @@ PickleValuePtr make_integer(std::int64_t value) {
   return v;
 }
 
+// Python's pickler writes every value whole before it puts it into a container, so a container
+// never grows once it is inside another: only a crafted file (or a self-referencing object) does
+// that, through the memo. Refusing it keeps every depth exact and every value acyclic.
 void add_child(PickleValue& parent, PickleValuePtr child) {
-  if (child->depth + 1 > kMaxDepth) fail("values are nested too deeply");
+  if (child.get() == &parent) fail("a value holds itself");
+  if (parent.contained) fail("a value grows after it was put inside another");
+  if (child->depth + 1 > max_pickle_depth) fail("values are nested too deeply");
+  spend();
   parent.depth = std::max(parent.depth, child->depth + 1);
+  child->contained = true;
   parent.items.push_back(std::move(child));
 }
 
@@ -100,7 +127,12 @@ PickleValuePtr apply(const PickleValuePtr& callable, const PickleValuePtr& args)
 class Reader {
  public:
   Reader(std::string_view data, std::size_t pos, const PersistentLoad& load)
-      : data_(data), pos_(pos), load_(load) {}
+      : data_(data), pos_(pos), load_(load), outer_budget_(t_budget) {
+    t_budget = &budget_;
+  }
+  ~Reader() { t_budget = outer_budget_; }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   PickleValuePtr run();
   std::size_t pos() const { return pos_; }
@@ -179,10 +211,14 @@ class Reader {
     if (list.kind != Kind::list) fail("APPEND on something that is not a list");
     for (auto& v : values) add_child(list, std::move(v));
   }
-  void memo_put(std::uint64_t key) { memo_[key] = top(); }
+  void memo_put(std::uint64_t key) {
+    spend();
+    memo_[key] = top();
+  }
   void memo_get(std::uint64_t key) {
     const auto it = memo_.find(key);
     if (it == memo_.end()) fail("it refers back to a value it never stored");
+    spend();
     stack_.push_back(it->second);
   }
 
@@ -191,6 +227,8 @@ class Reader {
   const PersistentLoad& load_;
   std::vector<PickleValuePtr> stack_;  // a null entry is a mark
   std::unordered_map<std::uint64_t, PickleValuePtr> memo_;
+  Budget budget_;
+  Budget* outer_budget_;
 };
 
 PickleValuePtr Reader::run() {
@@ -380,6 +418,7 @@ PickleValuePtr Reader::run() {
         pop_mark();
         break;
       case '2':
+        spend();
         stack_.push_back(top());
         break;
       default: {

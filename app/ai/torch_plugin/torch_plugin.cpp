@@ -44,11 +44,22 @@ void set_threads(int threads) {
   }
 }
 
+// OpenMP keeps the thread count per calling thread: the count set where the model was loaded does
+// not hold on the worker thread that runs it, which would otherwise start a team of the
+// library's default size for every operation.
+void use_threads_here(int threads) {
+  thread_local int set_here = 0;
+  if (threads <= 0 || set_here == threads) return;
+  at::set_num_threads(threads);
+  set_here = threads;
+}
+
 }  // namespace
 
 struct VelmoraTorchModel {
   std::unique_ptr<BertTokenClassifier> model;
   std::string weights_file;
+  int threads = 0;
 };
 
 extern "C" {
@@ -87,6 +98,7 @@ VelmoraTorchModel* velmora_torch_load(const char* model_dir, int threads) {
           throw std::runtime_error("'" + file.string() + "': " + e.what());
         }
         m->weights_file = file.string();
+        m->threads = threads;
         return m.release();
       },
       static_cast<VelmoraTorchModel*>(nullptr));
@@ -106,6 +118,7 @@ int velmora_torch_forward(const VelmoraTorchModel* model, const int64_t* ids, si
                           float* scores) {
   return guarded(
       [&] {
+        use_threads_here(model->threads);
         c10::InferenceMode guard;
         const at::Tensor input =
             at::from_blob(const_cast<int64_t*>(ids), {static_cast<int64_t>(length)}, at::kLong);

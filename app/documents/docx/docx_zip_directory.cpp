@@ -49,7 +49,7 @@ std::optional<Extra> parse_extra(std::string_view extra) {
   for (std::size_t at = 0; at + 4 <= extra.size();) {
     const auto id = static_cast<std::uint16_t>(little(extra, at, 2));
     const std::size_t size = little(extra, at + 2, 2);
-    if (at + 4 + size > extra.size()) return std::nullopt;
+    if (size > extra.size() - at - 4) return std::nullopt;  // the loop keeps at + 4 <= size()
     const std::string_view data = extra.substr(at + 4, size);
     if (id == kUnicodePathField && data.size() >= 5) {
       out.unicode_path = std::string(data.substr(5));  // after the version and the name's CRC
@@ -65,8 +65,23 @@ struct Directory {
   std::uint64_t offset;  // where the central directory is
   std::uint64_t size;
   std::uint64_t entries;
-  std::int64_t shift;  // what the stored offsets are off by (data prepended to the archive)
+  // Where the directory says it is: stored offsets are off by the difference when data was
+  // prepended to the archive (or the offsets are crafted). Kept apart so that no signed
+  // difference of two 64-bit offsets is ever formed.
+  std::uint64_t stored_offset;
 };
+
+// A stored local-header offset moved by the directory's shift, or nullopt when the result would
+// leave the range of offsets.
+std::optional<std::uint64_t> shifted_offset(std::uint64_t stored, const Directory& d) {
+  std::uint64_t out = 0;
+  if (d.offset >= d.stored_offset) {
+    if (__builtin_add_overflow(stored, d.offset - d.stored_offset, &out)) return std::nullopt;
+  } else if (__builtin_sub_overflow(stored, d.stored_offset - d.offset, &out)) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 std::optional<Directory> find_directory(File& file) {
   const std::uint64_t tail = std::min<std::uint64_t>(file.size(), 22 + 0xFFFF);
@@ -103,9 +118,8 @@ std::optional<Directory> find_directory(File& file) {
     directory_end = record_at;
   }
   if (d.size > directory_end) return std::nullopt;
-  const std::uint64_t actual = directory_end - d.size;
-  d.shift = static_cast<std::int64_t>(actual) - static_cast<std::int64_t>(d.offset);
-  d.offset = actual;
+  d.stored_offset = d.offset;
+  d.offset = directory_end - d.size;
   return d;
 }
 
@@ -138,7 +152,8 @@ std::optional<std::vector<DocxZipEntryNames>> read_zip_entry_names(
     const std::size_t name_size = little(header, 28, 2);
     const std::size_t extra_size = little(header, 30, 2);
     const std::size_t comment_size = little(header, 32, 2);
-    if (at + 46 + name_size + extra_size + comment_size > bytes->size()) return std::nullopt;
+    // Each size is below 2^16 and `at` + 46 fits the directory, so neither side overflows.
+    if (name_size + extra_size + comment_size > bytes->size() - at - 46) return std::nullopt;
     DocxZipEntryNames entry;
     entry.raw = bytes->substr(at + 46, name_size);
     const auto extra =
@@ -148,13 +163,15 @@ std::optional<std::vector<DocxZipEntryNames>> read_zip_entry_names(
 
     const auto offset = local_offset(header, *extra);
     if (!offset) return std::nullopt;
-    const std::int64_t shifted = static_cast<std::int64_t>(*offset) + directory->shift;
-    if (*offset > file.size() || shifted < 0) return std::nullopt;
-    const auto local_at = static_cast<std::uint64_t>(shifted);
+    if (*offset > file.size()) return std::nullopt;
+    const auto shifted = shifted_offset(*offset, *directory);
+    if (!shifted) return std::nullopt;
+    const std::uint64_t local_at = *shifted;
     const auto local = file.read(local_at, 30);
     if (!local || !local->starts_with("PK\x03\x04")) return std::nullopt;
     const std::size_t local_name = little(*local, 26, 2);
     const std::size_t local_extra = little(*local, 28, 2);
+    // read() refuses what lies past the end; local_at + 30 is inside the file already.
     const auto local_fields = file.read(local_at + 30 + local_name, local_extra);
     if (!local_fields) return std::nullopt;
     const auto parsed_local = parse_extra(*local_fields);

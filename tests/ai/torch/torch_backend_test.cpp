@@ -14,6 +14,7 @@
 #include "ai/onnx_runtime.h"
 #include "ai/torch_backend.h"
 #include "ai/wordpiece_tokenizer.h"
+#include "common/text.h"
 #include "entity_spans.h"
 #include "log_capture.h"
 #include "redaction/sensitive_filter.h"
@@ -108,6 +109,29 @@ std::string renamed_safetensors(const std::function<std::string(std::string)>& r
   return out + text + bytes.substr(8 + length);
 }
 
+// The fixture's safetensors file with every tensor's data offsets changed by `move` (given the
+// entry's begin and end) and `extra` bytes appended to the data.
+std::string reoffset_safetensors(
+    const std::function<void(std::uint64_t& begin, std::uint64_t& end)>& move,
+    const std::string& extra = "") {
+  const std::string bytes = test::read_bytes(kBert / "model.safetensors");
+  std::uint64_t length = 0;
+  for (int i = 0; i < 8; ++i)
+    length |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  auto header = nlohmann::ordered_json::parse(bytes.substr(8, length));
+  for (auto& [name, entry] : header.items()) {
+    if (name == "__metadata__") continue;
+    auto begin = entry["data_offsets"][0].get<std::uint64_t>();
+    auto end = entry["data_offsets"][1].get<std::uint64_t>();
+    move(begin, end);
+    entry["data_offsets"] = {begin, end};
+  }
+  const std::string text = header.dump();
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((text.size() >> (8 * i)) & 0xff);
+  return out + text + bytes.substr(8 + length) + extra;
+}
+
 TEST_F(TorchBackendTest, WeightNamesWithoutThePrefixOrWithGammaAndBetaGiveTheSameScores) {
   const auto reference = nlohmann::json::parse(test::read_bytes(kBert / "reference.json"));
   const auto ids = reference["ids"].get<std::vector<std::int64_t>>();
@@ -198,6 +222,25 @@ TEST_F(TorchBackendTest, LoadFailuresAreLoggedAndLeaveTheRecognizerOff) {
        "reaches past the end of the file"},
       {"safetensors data cut", put("model.safetensors", safetensors.substr(0, 20000)),
        "data offsets outside the file"},
+      {"safetensors tensors all at offset 0",
+       put("model.safetensors", reoffset_safetensors([](std::uint64_t& begin, std::uint64_t& end) {
+             end -= begin;
+             begin = 0;
+           })),
+       "overlaps the tensor before it"},
+      {"safetensors offsets shifted by 4 bytes",
+       put("model.safetensors", reoffset_safetensors(
+                                    [](std::uint64_t& begin, std::uint64_t& end) {
+                                      begin += 4;
+                                      end += 4;
+                                    },
+                                    std::string(4, '\0'))),
+       "leaves a gap of 4 bytes"},
+      {"safetensors data left over", put("model.safetensors", safetensors + "1234"),
+       "4 bytes that no tensor covers"},
+      {"safetensors header of raw bytes",
+       put("model.safetensors", std::string("\x0a\0\0\0\0\0\0\0{\"a\":\xff\x1b\n}\n", 18)),
+       "not valid JSON"},
       {"unsupported model type",
        put("config.json", patched(patched(config, "\"bert\"", "\"gpt2\""),
                                   "\"BertForTokenClassification\"", "\"GPT2LMHeadModel\"")),
@@ -227,6 +270,8 @@ TEST_F(TorchBackendTest, LoadFailuresAreLoggedAndLeaveTheRecognizerOff) {
     EXPECT_EQ(lines[1], "INFO AI Engine: Attempting to load PyTorch model...");
     EXPECT_THAT(lines[2], StartsWith("ERROR AI Engine: PyTorch loading failed - "));
     EXPECT_THAT(lines[2], HasSubstr(c.error));
+    EXPECT_TRUE(is_valid_utf8(lines[2])) << lines[2];
+    EXPECT_EQ(lines[2].find_first_of("\n\x1b"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], kNoModel);
   }
 }
@@ -308,18 +353,34 @@ TEST_F(TorchBackendTest, NamesPastToken512AreFoundWholeOnBothBackEnds) {
   }
 }
 
-TEST_F(TorchBackendTest, AFailedRunIsLoggedAndKeepsTheEntitiesBeforeIt) {
-  // A vocabulary one entry longer than the model's: its last token is outside the model.
-  const fs::path dir = torch_dir();
-  test::write_bytes(dir / "vocab.txt", test::read_bytes(dir / "vocab.txt") + "超\n");
-  AiNer ner(dir);
-  ASSERT_TRUE(ner.enabled());
-  LogCapture::instance().clear();
-  const auto found = ner.extract(text_of_ids(700, {{10, U"张三"}, {650, U"超"}}));
-  EXPECT_THAT(spans(found), ElementsAre(Span{"张三", "name", 9, 11}));
-  EXPECT_THAT(LogCapture::instance().starting_with("ERROR "),
-              ElementsAre("ERROR PyTorch inference error: a token id lies outside the model's "
-                          "vocabulary of 28"));
+TEST_F(TorchBackendTest, AFailedWindowIsLoggedAndTheOtherWindowsAreReadAsOnTheOnnxRoute) {
+  // A vocabulary one entry longer than the model's: its last token is outside the model, and
+  // every window that holds it fails. 1,200 ids: windows at 0, 128, ..., 768; those at 0, 128 and
+  // 256 hold the token at 300.
+  const auto with_extra_token = [](const fs::path& dir) {
+    test::write_bytes(dir / "vocab.txt", test::read_bytes(dir / "vocab.txt") + "超\n");
+    return dir;
+  };
+  const std::u32string text = text_of_ids(1200, {{10, U"李三"}, {300, U"超"}, {600, U"张三"}});
+  for (const fs::path& dir : {with_extra_token(torch_dir()), with_extra_token(onnx_dir())}) {
+    AiNer ner(dir);
+    ASSERT_TRUE(ner.enabled());
+    SCOPED_TRACE(*ner.backend());
+    LogCapture::instance().clear();
+    // 李三 lies in the failed first window only; 张三 is read by the windows at 384 and 512.
+    EXPECT_THAT(spans(ner.extract(text)), ElementsAre(Span{"张三", "name", 599, 601}));
+    EXPECT_EQ(ner.last_stats().windows, 7u);
+    EXPECT_EQ(ner.last_stats().failed_windows, 3u);
+    const auto errors = LogCapture::instance().starting_with("ERROR ");
+    ASSERT_EQ(errors.size(), 3u);
+    if (ner.backend() == "pytorch") {
+      EXPECT_EQ(errors[0],
+                "ERROR PyTorch inference error: a token id lies outside the model's vocabulary "
+                "of 28");
+    }
+    EXPECT_THAT(spans(ner.extract_for_masking(text)), ElementsAre(Span{"张三", "name", 599, 601}));
+    EXPECT_EQ(ner.last_stats().failed_windows, 3u);
+  }
 }
 
 }  // namespace

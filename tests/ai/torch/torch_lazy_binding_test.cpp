@@ -24,8 +24,21 @@ bool libtorch_mapped() {
   return false;
 }
 
-TEST(TorchLazyBindingTest, PluginIsOpenedOnlyWhenTheOnnxRouteDidNotLoad) {
+TEST(TorchLazyBindingTest, PluginIsOpenedOnlyWhenTheOnnxRouteDidNotLoadAndWeightsAreThere) {
   const fs::path bert = fs::path(VELMORA_TEST_FIXTURES) / "ai" / "bert";
+  // No weights for the second back end: an empty directory, and one whose ONNX model is broken.
+  const fs::path empty = test::make_temp_dir("empty");
+  const fs::path broken = test::make_temp_dir("broken");
+  for (const char* f : {"config.json", "vocab.txt"}) fs::copy_file(bert / f, broken / f);
+  test::write_bytes(broken / "model.onnx", "not a model");
+  for (const fs::path& dir : {empty, broken}) {
+    SCOPED_TRACE(dir.string());
+    AiNer none(dir);
+    EXPECT_FALSE(none.enabled());
+    EXPECT_FALSE(torch_plugin_bound());
+    EXPECT_FALSE(libtorch_mapped());
+  }
+
   const fs::path both = test::make_temp_dir("both");
   for (const char* f : {"config.json", "vocab.txt", "model.onnx", "pytorch_model.bin"})
     fs::copy_file(bert / f, both / f);
