@@ -12,6 +12,8 @@
 #include "documents/docx/docx_masking.h"
 #include "documents/output/output_target.h"
 #include "documents/pdf/pdf_masking.h"
+#include "documents/pdf/pdf_redaction.h"
+#include "documents/pdf/text_difference.h"
 #include "documents/txt/txt_files.h"
 #include "documents/txt/txt_masking.h"
 #include "redaction/sensitive_filter.h"
@@ -118,7 +120,7 @@ fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
   if (extension == ".txt") return process_txt(input_path, output_path, counts);
   require_regular_file(input_path);
   if (extension == ".docx") return process_docx(input_path, output_path, counts, options, warnings);
-  return process_pdf(input_path, output_path, counts, warnings);
+  return process_pdf(input_path, output_path, counts, warnings, options);
 }
 
 fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::path& output_path,
@@ -141,17 +143,46 @@ fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs:
 }
 
 fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::path& output_path,
-                                          MaskCounts* counts,
-                                          std::vector<std::string>* warnings) const {
+                                          MaskCounts* counts, std::vector<std::string>* warnings,
+                                          const ProcessOptions& options) const {
+  const std::string input_name = path_text(input_path.filename());
+  auto log_ocr = [&](const std::vector<int>& pages) {
+    for (const int page : pages) {
+      logger().info("page " + std::to_string(page) + " of " + input_name + " was read by OCR");
+    }
+  };
+  if (options.pdf_output == PdfOutput::pdf) {
+    // The masking's texts are compared with the pages' to find the spans to redact.
+    const PdfRedactionReport report =
+        redact_pdf_file(input_path, output_path, spans_by_difference(text_mask(counts)),
+                        PdfRedactionOptions{.ocr = options.ocr});
+    log_ocr(report.ocr_pages);
+    const std::string output_name = path_text(output_path.filename());
+    if (!report.unread_pages.empty()) {
+      const std::size_t n = report.unread_pages.size();
+      warn(output_name + ": " + (n == 1 ? "page " : "pages ") + page_ranges(report.unread_pages) +
+               " of " + input_name + (n == 1 ? " has" : " have") +
+               " no text to read (scanned images?) and " + (n == 1 ? "is" : "are") +
+               " in the output unmasked; turn on OCR to read them",
+           warnings);
+    }
+    if (!report.removed.empty()) {
+      warn(output_name + ": removed " + joined(report.removed) + " from the PDF", warnings);
+    }
+    return output_path;
+  }
   fs::path text_path = output_path;
   text_path.replace_extension(".txt");
-  const std::vector<int> unread = mask_pdf_file(input_path, text_path, text_mask(counts));
+  const PdfTextPages pages = mask_pdf_text(input_path, text_path, text_mask(counts), {},
+                                           PdfTextOcr{.enabled = options.ocr});
+  log_ocr(pages.read_by_ocr);
+  const std::vector<int>& unread = pages.without_text;
   if (!unread.empty()) {
     // A scanned page is an image: whatever it shows is neither read nor masked nor written.
     warn(path_text(text_path.filename()) + ": " + (unread.size() == 1 ? "page " : "pages ") +
-             page_ranges(unread) + " of " + path_text(input_path.filename()) +
-             (unread.size() == 1 ? " has" : " have") + " no text to read (scanned images?) and " +
-             (unread.size() == 1 ? "is" : "are") + " not in the output",
+             page_ranges(unread) + " of " + input_name + (unread.size() == 1 ? " has" : " have") +
+             " no text to read (scanned images?) and " + (unread.size() == 1 ? "is" : "are") +
+             " not in the output",
          warnings);
   }
   return text_path;

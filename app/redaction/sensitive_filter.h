@@ -71,12 +71,14 @@ class SensitiveWordFilter {
                                      MaskCounts* counts = nullptr,
                                      const ProcessOptions& options = {},
                                      std::vector<std::string>* warnings = nullptr) const;
-  // Writes plain text: returns `output_path` with its extension replaced by ".txt". Pages without
-  // text (scans) are logged at WARNING.
+  // Writes plain text: returns `output_path` with its extension replaced by ".txt"; with
+  // `options.pdf_output` pdf, the redacted PDF at `output_path`. Pages without text (scans) are
+  // read by OCR when `options.ocr` asks; those left unread are logged at WARNING.
   std::filesystem::path process_pdf(const std::filesystem::path& input_path,
                                     const std::filesystem::path& output_path,
                                     MaskCounts* counts = nullptr,
-                                    std::vector<std::string>* warnings = nullptr) const;
+                                    std::vector<std::string>* warnings = nullptr,
+                                    const ProcessOptions& options = {}) const;
 
   // Sets the step, in token ids, between the windows the AI stage reads a long text in:
   // 128 (the default) or 256 (fast AI mode, about half the model runs). Call only while no file is

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "documents/pdf/mupdf_support.h"
+#include "documents/pdf/pdf_ocr.h"
+#include "documents/text_mask.h"
+
+namespace velmora {
+
+// Adds `masked`, the masked form of the OCR text `read`, to `page` as invisible text over the
+// page image, each character over the box OCR found for it (a span's replacement spread over the
+// span's boxes), so that the redacted scan can be searched and copied from. Throws
+// std::runtime_error when the page cannot be written.
+void add_ocr_text_layer(fz_context* ctx, pdf_document* doc, pdf_page* page, const OcrText& read,
+                        const MaskedText& masked);
+
+}  // namespace velmora

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "documents/text_mask.h"
+
+namespace velmora {
+
+// The spans that turn `original` into `masked`, found by comparing the two (a shortest edit
+// script): each span is a stretch of `original` that does not appear in `masked`, with what
+// stands in its place there. Their kind is "masked". When the texts differ in more than
+// `max_edits` characters the comparison stops and one span covers everything between the common
+// start and the common end: more is redacted, never less. For maskings that give their texts only.
+std::vector<MaskSpan> difference_spans(std::u32string_view original, std::u32string_view masked,
+                                       std::size_t max_edits = 4096);
+
+// `mask` with the spans its result differs by (see difference_spans).
+SpanMask spans_by_difference(TextMask mask);
+
+}  // namespace velmora
