@@ -54,6 +54,22 @@ class Stext {
   fz_context* ctx_;
 };
 
+bool wide(int c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Whether the gap between two characters of a line stands for a space that the file does not
+// draw (words placed apart). Between two Chinese characters it never does: Chinese has no spaces
+// between words, and a font whose shapes are narrower than its advances leaves gaps after every
+// character, which would cut every name and word apart.
+bool gap_is_space(const fz_stext_char& a, const fz_stext_char& b, fz_point direction) {
+  if (a.c == ' ' || b.c == ' ' || (wide(a.c) && wide(b.c))) return false;
+  const float gap =
+      (b.quad.ll.x - a.quad.lr.x) * direction.x + (b.quad.ll.y - a.quad.lr.y) * direction.y;
+  return gap > 0.25f * std::max(a.size, b.size);
+}
+
 // The text of the page's content (not its annotations, which are masked as annotations), lines
 // ended by line feeds, with the place of every character. Characters beyond the page's edges are
 // kept: they are in the file, and whoever extracts it gets them.
@@ -62,6 +78,7 @@ PageText page_text(fz_context* ctx, pdf_page* page, int number) {
   guarded(ctx, "page " + std::to_string(number) + " cannot be read", [&] {
     stext.page = fz_new_stext_page(ctx, pdf_bound_page(ctx, page));
     fz_stext_options options{};
+    options.flags = FZ_STEXT_INHIBIT_SPACES;
     stext.device = fz_new_stext_device(ctx, stext.page, &options);
     pdf_run_page_contents(ctx, page, stext.device, fz_identity, nullptr);
     fz_close_device(ctx, stext.device);
@@ -71,11 +88,17 @@ PageText page_text(fz_context* ctx, pdf_page* page, int number) {
   for (fz_stext_block* block = stext.page->first_block; block; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      const fz_stext_char* previous = nullptr;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         // A glyph whose font maps it to no character, as the text reader drops it.
         if (ch->c <= 0 || ch->c > 0x10FFFF) continue;
+        if (previous && gap_is_space(*previous, *ch, line->dir)) {
+          out.text += U' ';
+          out.chars.push_back({});
+        }
         out.text += static_cast<char32_t>(ch->c);
         out.chars.push_back({true, line_number, ch->quad});
+        previous = ch;
       }
       if (!out.text.empty() && out.text.back() != U'\n') {
         out.text += U'\n';
@@ -91,18 +114,25 @@ PageText page_text(fz_context* ctx, pdf_page* page, int number) {
   return out;
 }
 
-fz_point along(fz_point p, fz_point direction, float distance) {
-  return {p.x + direction.x * distance, p.y + direction.y * distance};
+fz_point plus(fz_point p, fz_point v, float times) {
+  return {p.x + v.x * times, p.y + v.y * times};
 }
 
-float length(fz_point a, fz_point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+float dot(fz_point a, fz_point b) { return a.x * b.x + a.y * b.y; }
+
+fz_point minus(fz_point a, fz_point b) { return {a.x - b.x, a.y - b.y}; }
 
 // The areas to redact for the characters [start, end): one quad per run of characters on one
-// line. MuPDF removes a glyph when its origin or its box (shrunk by a tenth) meets an area, so
-// each run is moved back along its line by a twentieth of a character: the run's first glyph is
-// inside, the next glyph after it is not.
+// line. MuPDF removes every glyph whose box meets an area, and glyph boxes may reach into their
+// neighbours' (a substituted font's shapes are wider than the advances of the file's font): a
+// run's area begins where the box of the character before it ends and ends where the box of the
+// character after it begins, and leaves out a tenth of the line's height at the top and bottom,
+// where the lines above and below may reach.
 std::vector<fz_quad> span_quads(const PageText& page, std::size_t start, std::size_t end) {
   std::vector<fz_quad> quads;
+  const auto same_line = [&](std::size_t a, std::size_t b) {
+    return page.chars[a].placed && page.chars[b].placed && page.chars[a].line == page.chars[b].line;
+  };
   std::size_t i = start;
   while (i < end) {
     if (!page.chars[i].placed) {
@@ -110,21 +140,42 @@ std::vector<fz_quad> span_quads(const PageText& page, std::size_t start, std::si
       continue;
     }
     std::size_t last = i;
-    while (last + 1 < end && page.chars[last + 1].placed &&
-           page.chars[last + 1].line == page.chars[i].line) {
-      ++last;
-    }
+    while (last + 1 < end && same_line(last + 1, i)) ++last;
     const fz_quad& first = page.chars[i].quad;
     const fz_quad& final = page.chars[last].quad;
-    const float width = length(first.ll, first.lr);
-    fz_point direction{1, 0};
-    if (width > 0)
-      direction = {(first.lr.x - first.ll.x) / width, (first.lr.y - first.ll.y) / width};
-    const float back_first = -width / 20;
-    const float back_last = -length(final.ll, final.lr) / 20;
-    quads.push_back({along(first.ul, direction, back_first), along(final.ur, direction, back_last),
-                     along(first.ll, direction, back_first),
-                     along(final.lr, direction, back_last)});
+    fz_point along = minus(first.lr, first.ll);
+    const float width = std::hypot(along.x, along.y);
+    along = width > 0 ? fz_point{along.x / width, along.y / width} : fz_point{1, 0};
+    const fz_point up = minus(first.ul, first.ll);
+    const fz_point base = first.ll;
+    const float height = std::hypot(up.x, up.y);
+    const float margin = std::max(0.02f * height, 0.05f);
+    const float full_from = 0;
+    float full_to = dot(minus(final.lr, base), along);
+    const bool next_on_line = last + 1 < page.chars.size() && same_line(last + 1, i);
+    const float next_from =
+        next_on_line ? dot(minus(page.chars[last + 1].quad.ll, base), along) : full_to;
+    // A glyph may be drawn wider than MuPDF's box for it (a font whose widths the file sets
+    // larger than the font's own): the area reaches on to the next character, up to an em.
+    full_to = std::max(full_to, std::min(next_from, full_to + height));
+    float from = full_from;
+    float to = full_to;
+    if (i > 0 && same_line(i - 1, i)) {
+      from = std::max(from, dot(minus(page.chars[i - 1].quad.lr, base), along));
+    }
+    if (next_on_line) to = std::min(to, next_from);
+    from += margin;
+    to -= margin;
+    // Characters wholly inside their neighbours' boxes: they go, and the neighbours with them,
+    // rather than stay.
+    if (to <= from) {
+      from = full_from;
+      to = full_to;
+    }
+    const fz_point low = plus(base, up, 0.1f);
+    const fz_point high = plus(base, up, 0.9f);
+    quads.push_back({plus(high, along, from), plus(high, along, to), plus(low, along, from),
+                     plus(low, along, to)});
     i = last + 1;
   }
   return quads;
