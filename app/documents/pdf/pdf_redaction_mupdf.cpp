@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -508,6 +509,33 @@ class Page {
 
 bool is_blank(const std::u32string& text) { return velmora::is_blank(text); }
 
+// Reads the redacted page again: each masked character must have gone as often as it was masked.
+// Glyphs that MuPDF's redaction cannot reach (a font it draws by other means) would otherwise
+// stay in a file that says it is redacted.
+void check_removed(const PageText& before, const std::vector<MaskSpan>& spans,
+                   const PageText& after, const fs::path& input, int number) {
+  std::map<char32_t, long> left;
+  for (const char32_t c : after.text) ++left[c];
+  std::map<char32_t, long> kept;
+  std::size_t from = 0;
+  for (const MaskSpan& span : spans) {
+    for (std::size_t i = from; i < span.start; ++i) ++kept[before.text[i]];
+    from = span.end;
+  }
+  for (std::size_t i = from; i < before.text.size(); ++i) ++kept[before.text[i]];
+  for (const MaskSpan& span : spans) {
+    for (std::size_t i = span.start; i < span.end; ++i) {
+      const char32_t c = before.text[i];
+      if (velmora::is_blank(std::u32string_view(&c, 1))) continue;
+      if (left[c] > kept[c]) {
+        throw std::runtime_error("cannot redact '" + path_text(input) + "': on page " +
+                                 std::to_string(number) +
+                                 " masked text could not be removed from the page content");
+      }
+    }
+  }
+}
+
 // The quads of OCR boxes for the characters [start, end), one per run on a line, grown by half a
 // pixel all round so that the edges of the characters' strokes go too.
 std::vector<fz_quad> ocr_quads(const OcrText& ocr, std::size_t start, std::size_t end) {
@@ -618,10 +646,12 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
       redact(ctx, doc, page.get(), number, areas);
       add_ocr_text_layer(ctx, doc, page.get(), *read, masked);
     } else if (!is_blank(text.text)) {
-      for (const MaskSpan& span : spans_of(mask, text.text)) {
-        areas.push_back(span_quads(text, span.start, span.end));
+      const std::vector<MaskSpan> spans = spans_of(mask, text.text);
+      for (const MaskSpan& span : spans) areas.push_back(span_quads(text, span.start, span.end));
+      if (!spans.empty()) {
+        redact(ctx, doc, page.get(), number, areas);
+        check_removed(text, spans, page_text(ctx, page.get(), number), input_path, number);
       }
-      redact(ctx, doc, page.get(), number, areas);
     }
     cleaner.clean_page(page.get());
   }
