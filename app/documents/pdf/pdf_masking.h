@@ -8,14 +8,6 @@
 
 namespace velmora {
 
-// How pages without text are read into the text output.
-struct PdfTextOcr {
-  // Read them by OCR (see ocr_pdf_pages) where it is available; a page it cannot read stays out.
-  bool enabled = false;
-  // Threads for OCR; 0 means one per available core.
-  unsigned threads = 0;
-};
-
 // What writing the text of a PDF found, by page number (from 1).
 struct PdfTextPages {
   std::vector<int> without_text;  // left out: no text, and OCR found none or could not run
@@ -25,8 +17,8 @@ struct PdfTextPages {
 // Writes the masked text of the PDF `input_path` to the text file `output_path`, page by page,
 // each page followed by an empty line, the PDF read within `limits` (see open_bounded_pdf). The
 // output is made once the first page has been read; a failure after that keeps the pages written
-// before it (up to the first page that waits for OCR). Pages without text are read by OCR when
-// `ocr` asks, all together once the last page is read. Throws std::runtime_error with a message
+// before it. Pages without text are read by OCR when `ocr` asks (in the reading helper, see
+// open_bounded_pdf). Throws std::runtime_error with a message
 // for the user when the PDF cannot be read, a bound is hit, the output is unsafe (see
 // require_safe_output) or cannot be written, and whatever `mask` throws.
 PdfTextPages mask_pdf_text(const std::filesystem::path& input_path,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +33,12 @@ struct OcrPageResult {
 bool ocr_available(std::string* why = nullptr);
 
 // Renders the pages `pages` (from 1) of the PDF at `path` at 300 dpi and reads them by OCR
-// (Simplified Chinese and English), on up to `threads` threads (0: one per available core). The
-// results come in the order of `pages`. Never throws for a page that cannot be read: its result
-// says why. Throws std::bad_alloc only.
+// (Simplified Chinese and English), on up to `threads` threads (0: one per available core),
+// calling `done` (from any of them, one call at a time) with each page's number as it is read.
+// The results come in the order of `pages`. Never throws for a page that cannot be read: its
+// result says why. Throws std::bad_alloc only.
 std::vector<OcrPageResult> ocr_pdf_pages(const std::filesystem::path& path,
-                                         const std::vector<int>& pages, unsigned threads = 0);
+                                         const std::vector<int>& pages, unsigned threads = 0,
+                                         const std::function<void(int)>& done = {});
 
 }  // namespace velmora

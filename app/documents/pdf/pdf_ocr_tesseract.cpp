@@ -148,7 +148,14 @@ bool ocr_available(std::string* why) {
 }
 
 std::vector<OcrPageResult> ocr_pdf_pages(const std::filesystem::path& path,
-                                         const std::vector<int>& pages, unsigned threads) {
+                                         const std::vector<int>& pages, unsigned threads,
+                                         const std::function<void(int)>& done) {
+  std::mutex done_mutex;
+  auto report = [&](int page) {
+    if (!done) return;
+    const std::lock_guard<std::mutex> lock(done_mutex);
+    done(page);
+  };
   std::vector<OcrPageResult> results(pages.size());
   if (pages.empty()) return results;
   std::string missing;
@@ -180,7 +187,12 @@ std::vector<OcrPageResult> ocr_pdf_pages(const std::filesystem::path& path,
         results[i] = {pages[i], std::nullopt, doc ? reader.problem() : open_problem};
         continue;
       }
-      results[i] = read_page(ctx, doc, pages[i], reader);
+      try {
+        results[i] = read_page(ctx, doc, pages[i], reader);
+      } catch (const std::exception& e) {
+        results[i] = {pages[i], std::nullopt, e.what()};
+      }
+      report(pages[i]);
     }
     fz_drop_document(ctx, doc);
   };

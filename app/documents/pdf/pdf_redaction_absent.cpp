@@ -22,7 +22,8 @@ bool ocr_available(std::string* why) {
 }
 
 std::vector<OcrPageResult> ocr_pdf_pages(const std::filesystem::path&,
-                                         const std::vector<int>& pages, unsigned) {
+                                         const std::vector<int>& pages, unsigned,
+                                         const std::function<void(int)>&) {
   std::vector<OcrPageResult> results;
   for (const int page : pages) results.push_back({page, std::nullopt, "this build has no OCR"});
   return results;

@@ -203,15 +203,15 @@ std::u32string masked_text(const SpanMask& mask, const std::u32string& text) {
 void redact(fz_context* ctx, pdf_document* doc, pdf_page* page, int number,
             const std::vector<std::vector<fz_quad>>& areas) {
   guarded(ctx, "page " + std::to_string(number) + " cannot be redacted", [&] {
-    bool any = false;
+    // One annotation for the page: MuPDF looks at every annotation for every glyph.
+    std::size_t count = 0;
+    for (const std::vector<fz_quad>& quads : areas) count += quads.size();
+    if (count == 0) return;
+    pdf_annot* annot = pdf_create_annot(ctx, page, PDF_ANNOT_REDACT);
     for (const std::vector<fz_quad>& quads : areas) {
-      if (quads.empty()) continue;
-      pdf_annot* annot = pdf_create_annot(ctx, page, PDF_ANNOT_REDACT);
-      pdf_set_annot_quad_points(ctx, annot, static_cast<int>(quads.size()), quads.data());
-      pdf_drop_annot(ctx, annot);
-      any = true;
+      for (const fz_quad& quad : quads) pdf_add_annot_quad_point(ctx, annot, quad);
     }
-    if (!any) return;
+    pdf_drop_annot(ctx, annot);
     pdf_redact_options options{};
     options.black_boxes = 1;
     options.image_method = PDF_REDACT_IMAGE_PIXELS;

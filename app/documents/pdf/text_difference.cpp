@@ -1,6 +1,5 @@
 #include "documents/pdf/text_difference.h"
 
-#include <algorithm>
 #include <string>
 
 namespace velmora {
@@ -10,57 +9,48 @@ struct Kept {
   std::size_t x, y, length;  // original[x, x + length) == masked[y, y + length)
 };
 
-// Myers' O((N + M) D) comparison; the stretches both texts keep, in order, or nothing when the
-// edit distance exceeds `max_d`.
+// Characters that must agree for two texts to be back in step after a change.
+constexpr std::size_t kAnchor = 3;
+
+bool in_step(std::u32string_view a, std::size_t x, std::u32string_view b, std::size_t y) {
+  const std::size_t left_a = a.size() - x;
+  const std::size_t left_b = b.size() - y;
+  // Near the end, in step means the same rest.
+  if (left_a < kAnchor || left_b < kAnchor) return a.substr(x) == b.substr(y);
+  return a.substr(x, kAnchor) == b.substr(y, kAnchor);
+}
+
+// The stretches both texts keep, in order. A masking replaces stretches and copies the rest, so
+// after each change the texts come back in step: the nearest point (fewest characters skipped
+// in both) where `kAnchor` characters agree again. Nothing when a change is longer than `max_d`.
 bool common_stretches(std::u32string_view a, std::u32string_view b, std::size_t max_d,
                       std::vector<Kept>& kept) {
-  const long n = static_cast<long>(a.size());
-  const long m = static_cast<long>(b.size());
-  const long limit = std::min<long>(n + m, static_cast<long>(max_d));
-  std::vector<long> v(static_cast<std::size_t>(2 * limit + 3), 0);
-  const long offset = limit + 1;
-  std::vector<std::vector<long>> trace;  // trace[d][k + d]: v before step d
-  long found = -1;
-  for (long d = 0; d <= limit && found < 0; ++d) {
-    trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
-    for (long k = -d; k <= d; k += 2) {
-      long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
-                   ? v[offset + k + 1]
-                   : v[offset + k - 1] + 1;
-      long y = x - k;
-      while (x < n && y < m && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) {
-        ++x;
-        ++y;
-      }
-      v[offset + k] = x;
-      if (x >= n && y >= m) {
-        found = d;
-        break;
+  std::size_t x = 0;
+  std::size_t y = 0;
+  while (x < a.size() || y < b.size()) {
+    std::size_t start_x = x;
+    std::size_t start_y = y;
+    while (x < a.size() && y < b.size() && a[x] == b[y]) {
+      ++x;
+      ++y;
+    }
+    if (x > start_x) kept.push_back({start_x, start_y, x - start_x});
+    if (x == a.size() && y == b.size()) break;
+    bool found = false;
+    for (std::size_t skipped = 1; !found; ++skipped) {
+      if (skipped > max_d) return false;
+      for (std::size_t da = 0; da <= skipped; ++da) {
+        const std::size_t db = skipped - da;
+        if (x + da > a.size() || y + db > b.size()) continue;
+        if (in_step(a, x + da, b, y + db)) {
+          x += da;
+          y += db;
+          found = true;
+          break;
+        }
       }
     }
   }
-  if (found < 0) return false;
-  long x = n;
-  long y = m;
-  for (long d = found; d > 0; --d) {
-    const std::vector<long>& before = trace[static_cast<std::size_t>(d)];
-    auto at = [&](long k) { return before[static_cast<std::size_t>(k + d)]; };
-    const long k = x - y;
-    const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
-    const long previous_k = down ? k + 1 : k - 1;
-    const long previous_x = at(previous_k);
-    const long previous_y = previous_x - previous_k;
-    const long mid_x = down ? previous_x : previous_x + 1;
-    const long mid_y = mid_x - k;
-    if (x > mid_x) {
-      kept.push_back({static_cast<std::size_t>(mid_x), static_cast<std::size_t>(mid_y),
-                      static_cast<std::size_t>(x - mid_x)});
-    }
-    x = previous_x;
-    y = previous_y;
-  }
-  if (x > 0) kept.push_back({0, 0, static_cast<std::size_t>(x)});
-  std::reverse(kept.begin(), kept.end());
   return true;
 }
 

@@ -8,11 +8,12 @@
 
 namespace velmora {
 
-// The spans that turn `original` into `masked`, found by comparing the two (a shortest edit
-// script): each span is a stretch of `original` that does not appear in `masked`, with what
-// stands in its place there. Their kind is "masked". When the texts differ in more than
-// `max_edits` characters the comparison stops and one span covers everything between the common
-// start and the common end: more is redacted, never less. For maskings that give their texts only.
+// The spans that turn `original` into `masked`, found by comparing the two: each span is a stretch
+// of `original` that does not stand in `masked`, with what stands in its place there; after each
+// change the texts are taken to be back in step where three characters agree again. Their kind is
+// "masked". When one change runs over more than `max_edits` characters the comparison stops and
+// one span covers everything from there to the common end: more is redacted, never less. For
+// maskings that give their texts only.
 std::vector<MaskSpan> difference_spans(std::u32string_view original, std::u32string_view masked,
                                        std::size_t max_edits = 4096);
 
