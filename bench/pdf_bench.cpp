@@ -56,7 +56,7 @@ BENCHMARK(OcrPages)
     ->Args({8, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(1);
 
 }  // namespace
 
