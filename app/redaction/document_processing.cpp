@@ -153,9 +153,10 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::
   };
   if (options.pdf_output == PdfOutput::pdf) {
     // The masking's texts are compared with the pages' to find the spans to redact.
+    PdfRedactionOptions redaction;
+    redaction.ocr = options.ocr;
     const PdfRedactionReport report =
-        redact_pdf_file(input_path, output_path, spans_by_difference(text_mask(counts)),
-                        PdfRedactionOptions{.ocr = options.ocr});
+        redact_pdf_file(input_path, output_path, spans_by_difference(text_mask(counts)), redaction);
     log_ocr(report.ocr_pages);
     const std::string output_name = path_text(output_path.filename());
     if (!report.unread_pages.empty()) {

@@ -1,6 +1,7 @@
 // Redacted PDF output, checked from outside: what poppler and MuPDF extract from the output, the
 // bytes of its decompressed streams, and the pages as they render.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/text.h"
 #include "documents/pdf/mupdf_support.h"
 #include "documents/pdf/pdf_ocr.h"
+#include "documents/pdf/pdf_redaction.h"
 #include "documents/pdf/pdf_text_extractor.h"
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
@@ -413,6 +415,34 @@ TEST_F(RedactPdf, UnreadablePdfsFailAsInTextOutputAndWriteNothing) {
     try {
       filter_.process_file(fixture(c.fixture), out, nullptr,
                            ProcessOptions{.pdf_output = PdfOutput::pdf});
+      ADD_FAILURE() << c.fixture << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.problem)) << c.fixture;
+    }
+    EXPECT_TRUE(fs::is_empty(out)) << c.fixture;
+  }
+}
+
+// A file built to exhaust readers fails within the reading helper's bounds, with its messages,
+// before anything is written.
+TEST_F(RedactPdf, HostilePdfFailsWithinTheReadersBounds) {
+  PdfRedactionOptions short_pages;
+  short_pages.limits.page_time = std::chrono::seconds(1);
+  const struct {
+    const char* fixture;
+    PdfRedactionOptions options;
+    const char* problem;
+  } cases[] = {
+      {"memory_bomb.pdf", {}, "(page 1): reading it needs more than 1024 MB of memory"},
+      {"time_bomb.pdf", short_pages, "(page 1): reading the page took longer than 1 s"},
+  };
+  const SpanMask unchanged = [](std::u32string_view text) {
+    return MaskedText{std::u32string(text), {}};
+  };
+  for (const auto& c : cases) {
+    const fs::path out = make_temp_dir("bomb");
+    try {
+      redact_pdf_file(fixture(c.fixture), out / "processed_bomb.pdf", unchanged, c.options);
       ADD_FAILURE() << c.fixture << ": no failure";
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.problem)) << c.fixture;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/pdf/pdf_bounded_reader.h"
 #include "documents/text_mask.h"
 
 namespace velmora {
@@ -14,6 +15,8 @@ struct PdfRedactionOptions {
   bool ocr = true;
   // Threads for OCR; 0 means one per available core.
   unsigned ocr_threads = 0;
+  // The bounds the file is first read within by the reading helper (see open_bounded_pdf).
+  PdfReadLimits limits;
 };
 
 // What redacting one PDF did, for the file's summary. Never holds the document's text.
@@ -37,9 +40,11 @@ bool pdf_redaction_available();
 // invisible text layer. The document information and bookmark titles, annotations' texts, form
 // field values and link targets are masked too; XMP metadata, embedded files and JavaScript are
 // removed. The output is written whole, without earlier revisions, and replaces `output_path` only
-// when complete. Throws std::runtime_error with a message for the user when the PDF cannot be read
-// (damaged, locked by a password), a page that needs OCR cannot be read by it, the output is unsafe
-// (see require_safe_output) or cannot be written, and whatever `mask` throws.
+// when complete. Before MuPDF opens the file in this process, the reading helper reads it whole
+// within `options.limits`, so that a file built to exhaust readers fails as in the text output.
+// Throws std::runtime_error with a message for the user when the PDF cannot be read (damaged,
+// locked by a password, a bound hit), a page that needs OCR cannot be read by it, the output is
+// unsafe (see require_safe_output) or cannot be written, and whatever `mask` throws.
 PdfRedactionReport redact_pdf_file(const std::filesystem::path& input_path,
                                    const std::filesystem::path& output_path, const SpanMask& mask,
                                    const PdfRedactionOptions& options = {});

@@ -592,6 +592,13 @@ bool pdf_redaction_available() { return true; }
 PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& output_path,
                                    const SpanMask& mask, const PdfRedactionOptions& options) {
   require_safe_output(input_path, output_path);
+  // MuPDF runs in this process without bounds: the bounded reader goes through the file first,
+  // and a decompression bomb ends there with its message.
+  {
+    const std::unique_ptr<BoundedPdfReader> bounded = open_bounded_pdf(input_path, options.limits);
+    while (bounded->next_page()) {
+    }
+  }
   // The text reader's checks first: a file it refuses (missing, empty, locked, damaged) is refused
   // with the same message, and one that MuPDF would quietly repair into fewer pages is not taken.
   const int pages = PdfTextExtractor(input_path).page_count();
