@@ -140,6 +140,13 @@ class ChildPdfReader final : public BoundedPdfReader {
     }
     args.insert(args.end(), {"--", path_.native()});
     std::vector<std::string> env = helper_environment(limits_);
+    // Pages are read by OCR one per thread; Tesseract's own OpenMP threads on top of that only
+    // fight over the cores.
+    if (ocr_.enabled && std::none_of(env.begin(), env.end(), [](const std::string& e) {
+          return e.starts_with("OMP_THREAD_LIMIT=");
+        })) {
+      env.emplace_back("OMP_THREAD_LIMIT=1");
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

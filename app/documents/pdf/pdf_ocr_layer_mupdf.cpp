@@ -177,10 +177,10 @@ std::string text_content(fz_context* ctx, pdf_page* page, const std::vector<Glyp
 }  // namespace
 
 void add_ocr_text_layer(fz_context* ctx, pdf_document* doc, pdf_page* page, const OcrText& read,
-                        const MaskedText& masked) {
+                        const MaskedText& masked, pdf_obj*& font) {
   const std::vector<Glyph> glyphs = layout(read, masked);
   if (glyphs.empty()) return;
-  pdf_obj* font = make_font(ctx, doc);
+  if (!font) font = make_font(ctx, doc);
   const std::string content = text_content(ctx, page, glyphs);
   fz_buffer* before = nullptr;
   fz_buffer* after = nullptr;
@@ -214,7 +214,6 @@ void add_ocr_text_layer(fz_context* ctx, pdf_document* doc, pdf_page* page, cons
   });
   fz_drop_buffer(ctx, before);
   fz_drop_buffer(ctx, after);
-  pdf_drop_obj(ctx, font);
 }
 
 }  // namespace velmora

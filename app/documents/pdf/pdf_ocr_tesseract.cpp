@@ -74,9 +74,10 @@ class Reader {
         if (new_line) {
           out.text += U'\n';
           out.boxes.push_back({});
-        } else if (new_word && !(cjk(previous) && cjk(symbol.front()))) {
-          // Tesseract separates Chinese characters into words of their own; a space there would
-          // split names and numbers that the rules must see whole.
+        } else if (new_word && !cjk(previous) && !cjk(symbol.front())) {
+          // Tesseract makes words of single Chinese characters and of the digits between them;
+          // a space beside a Chinese character would split the names, numbers and case numbers
+          // that the rules must see whole. Only words of other scripts are spaced.
           out.text += U' ';
           out.boxes.push_back({previous_box.x1, std::min(previous_box.y0, box.y0), box.x0,
                                std::max(previous_box.y1, box.y1)});

@@ -636,6 +636,12 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
     }
   }
 
+  // The OCR text layer's font, made for the first page that needs it.
+  struct FontHolder {
+    fz_context* ctx;
+    pdf_obj* font = nullptr;
+    ~FontHolder() { pdf_drop_obj(ctx, font); }
+  } ocr_font{ctx};
   DocumentCleaner cleaner(ctx, doc, mask);
   cleaner.clean_document();
   std::size_t next_ocr = 0;
@@ -651,7 +657,7 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
       for (const MaskSpan& span : masked.spans)
         areas.push_back(ocr_quads(*read, span.start, span.end));
       redact(ctx, doc, page.get(), number, areas);
-      add_ocr_text_layer(ctx, doc, page.get(), *read, masked);
+      add_ocr_text_layer(ctx, doc, page.get(), *read, masked, ocr_font.font);
     } else if (!is_blank(text.text)) {
       const std::vector<MaskSpan> spans = spans_of(mask, text.text);
       for (const MaskSpan& span : spans) areas.push_back(span_quads(text, span.start, span.end));
