@@ -57,16 +57,29 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "person names and organisations (optional AI recognizer), the words of a user-edited table\n"
   "and ten pattern rules (e-mail, mobile numbers, identity cards, bank cards, ...) masked.")
 # Libraries are found by dpkg-shlibdeps; data packages and fonts are named here. The Chinese
-# interface needs a CJK font and Chinese PDF text needs poppler-data.
+# interface needs a CJK font, Chinese PDF text needs poppler-data, and OCR of scanned pages the
+# Chinese and English language data.
+set(velmora_data_depends
+    "poppler-data, tesseract-ocr-chi-sim, tesseract-ocr-eng, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 find_program(VELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELMORA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${velmora_data_depends}")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libqt6widgets6, libqt6gui6, libqt6core6, libicu72, libpoppler126, libzip4, libpugixml1v5, "
-      "libuchardet0, libpcre2-32-0, poppler-data, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+      "libuchardet0, libpcre2-32-0, libtesseract5, libmujs2, libgumbo1, libjbig2dec0, "
+      "libopenjp2-7, libjpeg62-turbo, libfreetype6, libharfbuzz0b, ${velmora_data_depends}")
+endif()
+# The licence and the third-party notices: the Debian copyright file, and beside the program on
+# Windows.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD_PARTY_NOTICES
+          DESTINATION . COMPONENT main)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/THIRD_PARTY_NOTICES DESTINATION share/doc/velmora
+          RENAME copyright COMPONENT main)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/velmora COMPONENT main)
 endif()
 # The PyTorch plugin is a package of its own, so that installing the program never pulls in
 # libtorch: only those who want the second back end install velmora-pytorch beside it.

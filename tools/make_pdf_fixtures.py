@@ -157,6 +157,199 @@ def bombs():
     text_pdf("bomb_after_text.pdf", [text_page(b"first page 13912345678"), memory_bomb_page()])
 
 
+# Redacted PDF output. Every page holds a phone number (13812345678 or 13987654321), the word
+# table's "秘密词" and text around them that must survive: "保留文字" and "END".
+CJK_TTF = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"  # TrueType outlines: embeddable
+CJK_OTF = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
+
+
+def redact_cid():
+    # A CID-keyed font that the file does not embed (Adobe-GB1 ordering).
+    c = new_canvas("redact_cid.pdf")
+    write_lines(c, ["民事判决书 保留文字", "原告电话13812345678，秘密词在此", "END"])
+    c.showPage()
+    c.save()
+
+
+def redact_embedded():
+    # An embedded subset of a TrueType font.
+    from reportlab.pdfbase.ttfonts import TTFont
+    pdfmetrics.registerFont(TTFont("MicroHei", CJK_TTF, subfontIndex=0))
+    c = new_canvas("redact_embedded.pdf")
+    c.setFont("MicroHei", 14)
+    for i, line in enumerate(["保留文字 第一行", "联系13812345678 秘密词 END"]):
+        c.drawString(72, 780 - 24 * i, line)
+    c.showPage()
+    c.save()
+
+
+def redact_rotated():
+    # The page is shown turned by 90 degrees, and one line runs up the page.
+    c = new_canvas("redact_rotated.pdf")
+    c.setPageRotation(90)
+    write_lines(c, ["保留文字 电话13812345678", "秘密词 END"], top=500)
+    c.saveState()
+    c.translate(300, 200)
+    c.rotate(90)
+    c.setFont(FONT, 14)
+    c.drawString(0, 0, "竖排13987654321保留")
+    c.restoreState()
+    c.showPage()
+    c.save()
+
+
+def redact_form_xobject():
+    # The text is drawn by a form XObject, twice.
+    c = new_canvas("redact_form_xobject.pdf")
+    c.beginForm("block")
+    c.setFont(FONT, 14)
+    c.drawString(0, 0, "表单电话13812345678 秘密词")
+    c.endForm()
+    c.saveState()
+    c.translate(72, 700)
+    c.doForm("block")
+    c.restoreState()
+    c.saveState()
+    c.translate(72, 600)
+    c.doForm("block")
+    c.restoreState()
+    write_lines(c, ["保留文字 END"])
+    c.showPage()
+    c.save()
+
+
+def redact_split_phone():
+    # One phone number drawn by two text objects that meet without a gap.
+    c = new_canvas("redact_split_phone.pdf")
+    c.setFont(FONT, 14)
+    head = "保留文字 电话：139"
+    c.drawString(72, 780, head)
+    c.drawString(72 + pdfmetrics.stringWidth(head, FONT, 14), 780, "87654321 END")
+    c.showPage()
+    c.save()
+
+
+def gradient_image(path, width=400, height=120):
+    from PIL import Image
+    image = Image.new("L", (width, height))
+    image.putdata([120 + (x * 100) // width for y in range(height) for x in range(width)])
+    image.save(path)
+
+
+def redact_text_over_image():
+    # Text drawn over a grey image: the text goes, and the image's pixels under it.
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        png = os.path.join(tmp, "grey.png")
+        gradient_image(png)
+        c = new_canvas("redact_text_over_image.pdf")
+        c.drawImage(png, 60, 700, width=400, height=120)
+        write_lines(c, ["保留文字 图上电话13812345678", "秘密词 END"], top=780)
+        c.showPage()
+        c.save()
+
+
+def text_image(path, lines, dpi=300, size_pt=14, top_pt=36, left_pt=72, width_pt=595, height_pt=300):
+    """Renders `lines` as a scan would show them; returns the boxes (in points) of each line."""
+    from PIL import Image, ImageDraw, ImageFont
+    scale = dpi / 72
+    image = Image.new("L", (int(width_pt * scale), int(height_pt * scale)), 255)
+    draw = ImageDraw.Draw(image)
+    font = ImageFont.truetype(CJK_OTF, int(size_pt * scale))
+    for i, line in enumerate(lines):
+        draw.text((left_pt * scale, (top_pt + 28 * i) * scale), line, font=font, fill=0)
+    image.save(path)
+
+
+SCAN_LINES = ["保留文字 扫描件", "电话13812345678 秘密词", "END"]
+
+
+def scan_text():
+    # A scanned page: an image of text and nothing else.
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        png = os.path.join(tmp, "scan.png")
+        text_image(png, SCAN_LINES)
+        c = new_canvas("scan_text.pdf")
+        c.drawImage(png, 0, 842 - 300, width=595, height=300)
+        c.showPage()
+        c.save()
+
+
+def redact_invisible_layer():
+    # A scan with an invisible text layer over it, as OCR programs write them: the same lines,
+    # in the same places, in render mode 3.
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        png = os.path.join(tmp, "scan.png")
+        text_image(png, SCAN_LINES)
+        c = new_canvas("redact_invisible_layer.pdf")
+        c.drawImage(png, 0, 842 - 300, width=595, height=300)
+        for i, line in enumerate(SCAN_LINES):
+            t = c.beginText()
+            t.setTextRenderMode(3)
+            t.setFont(FONT, 14)
+            # PIL puts the top of the line box at the given point; the baseline is lower.
+            t.setTextOrigin(72, 842 - (36 + 28 * i) - 14)
+            t.textLine(line)
+            c.drawText(t)
+        c.showPage()
+        c.save()
+
+
+def redact_extras():
+    # Text beside the pages: document information, a bookmark, a link, a note, a form field.
+    c = new_canvas("redact_extras.pdf")
+    c.setTitle("案件 13812345678")
+    c.setAuthor("秘密词")
+    c.setSubject("保留文字")
+    write_lines(c, ["保留文字 END"])
+    c.bookmarkPage("p1")
+    c.addOutlineEntry("书签 13987654321", "p1", level=0)
+    c.linkURL("mailto:zhang.san@example.com", (72, 700, 300, 720), relative=0)
+    c.textAnnotation("批注 13812345678", Rect=(72, 600, 100, 620), relative=0)
+    c.acroForm.textfield(name="phone", value="13987654321", x=72, y=500, width=200, height=20)
+    c.showPage()
+    c.save()
+
+
+def redact_attachments():
+    # An embedded file, document JavaScript, an opening script and XMP metadata.
+    xmp = (b"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf="
+           b"'http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+           b"xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>13812345678</dc:title>"
+           b"</rdf:Description></rdf:RDF></x:xmpmeta>")
+    content = stream(b"BT /F1 12 Tf 72 760 Td (keep END) Tj ET")
+    raw_pdf("redact_attachments.pdf", [
+        b"<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R /OpenAction 9 0 R"
+        b" /Names << /EmbeddedFiles << /Names [(notes.txt) 7 0 R] >>"
+        b" /JavaScript << /Names [(hello) 9 0 R] >> >> >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]"
+        b" /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        content,
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Type /Metadata /Subtype /XML /Length %d >>\nstream\n" % len(xmp) + xmp +
+        b"\nendstream",
+        b"<< /Type /Filespec /F (notes.txt) /EF << /F 8 0 R >> >>",
+        stream(b"phone 13812345678"),
+        b"<< /S /JavaScript /JS (app.alert('13812345678');) >>",
+    ])
+
+
+def redact_fixtures():
+    redact_cid()
+    redact_embedded()
+    redact_rotated()
+    redact_form_xobject()
+    redact_split_phone()
+    redact_text_over_image()
+    scan_text()
+    redact_invisible_layer()
+    redact_extras()
+    redact_attachments()
+
+
 def main():
     pdfmetrics.registerFont(UnicodeCIDFont(FONT))
     os.makedirs(OUT, exist_ok=True)
@@ -168,6 +361,7 @@ def main():
     nul_in_text()
     broken_page_tree()
     bombs()
+    redact_fixtures()
     return 0
 
 

@@ -13,6 +13,18 @@ std::size_t parse_ai_step(const std::string& value) {
   throw std::invalid_argument("--ai-step takes 128 or 256, not '" + value + "'");
 }
 
+PdfOutput parse_pdf_output(const std::string& value) {
+  if (value == "txt") return PdfOutput::text;
+  if (value == "pdf") return PdfOutput::pdf;
+  throw std::invalid_argument("--pdf-output takes txt or pdf, not '" + value + "'");
+}
+
+bool parse_ocr(const std::string& value) {
+  if (value == "on") return true;
+  if (value == "off") return false;
+  throw std::invalid_argument("--ocr takes on or off, not '" + value + "'");
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -42,6 +54,10 @@ std::string usage_text() {
          "      --ai-step N    read long texts in AI windows every N token ids: 128 (default)\n"
          "                     or 256 (fast AI mode: about half the time, a few names found\n"
          "                     differently); the window's own setting does not apply here\n"
+         "      --pdf-output txt|pdf\n"
+         "                     .pdf: write the masked text (txt, default) or the PDF itself\n"
+         "                     with the masked text removed under black boxes (pdf)\n"
+         "      --ocr on|off   .pdf: read pages without text by OCR (default: on)\n"
          "  -h, --help         show this text\n";
 }
 
@@ -77,6 +93,13 @@ CliOptions parse_options(const std::vector<std::string>& args) {
       options.ai_step = parse_ai_step(args[++i]);
     } else if (arg.rfind("--ai-step=", 0) == 0) {
       options.ai_step = parse_ai_step(arg.substr(10));
+    } else if (arg == "--pdf-output" || arg == "--ocr") {
+      if (i + 1 == args.size()) throw std::invalid_argument("option '" + arg + "' needs a value");
+      if (arg == "--ocr") {
+        options.ocr = parse_ocr(args[++i]);
+      } else {
+        options.pdf_output = parse_pdf_output(args[++i]);
+      }
     } else if (arg.rfind("--output=", 0) == 0) {
       options.output_dir = path_from_utf8(arg.substr(9));
     } else if (arg.rfind("-o", 0) == 0) {

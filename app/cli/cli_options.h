@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "redaction/process_options.h"
+
 namespace velmora::cli {
 
 // What the command line asks for.
@@ -18,6 +20,9 @@ struct CliOptions {
   bool thorough = false;                              // --thorough; files mode only
   // --ai-step: token ids between the AI stage's windows, 128 (default) or 256 (fast AI mode).
   std::size_t ai_step = 128;
+  // --pdf-output txt|pdf and --ocr on|off; files mode only.
+  PdfOutput pdf_output = PdfOutput::text;
+  bool ocr = true;
 };
 
 // The usage text printed by --help and after a bad command line.

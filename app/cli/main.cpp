@@ -33,9 +33,10 @@ int run(const velmora::cli::CliOptions& options) {
   if (options.mode == Mode::stdin_text) {
     return velmora::cli::run_stdin_text(filter, stdin, stdout);
   }
-  return velmora::cli::run_files(filter, options.files,
-                                 options.output_dir.value_or(default_output_dir(options.files[0])),
-                                 options.summary_file, {.thorough = options.thorough});
+  return velmora::cli::run_files(
+      filter, options.files, options.output_dir.value_or(default_output_dir(options.files[0])),
+      options.summary_file,
+      {.thorough = options.thorough, .pdf_output = options.pdf_output, .ocr = options.ocr});
 }
 
 }  // namespace

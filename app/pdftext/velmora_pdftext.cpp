@@ -1,10 +1,13 @@
 // velmora-pdftext: reads the text of one PDF for the program, in a process of its own, so that a
 // hostile or damaged file can exhaust or crash only this process. Run by open_bounded_pdf:
 //
-//   velmora-pdftext MEMORY_BYTES CPU_SECONDS -- FILE
+//   velmora-pdftext MEMORY_BYTES CPU_SECONDS [--ocr THREADS CPU_PER_PAGE MEMORY_PER_THREAD] -- FILE
 //
 // It limits its own memory and processor time before it opens FILE, then writes the page count,
-// each page's text and an end on its standard output as frames (see pdf_text_frames.h).
+// each page's text and an end on its standard output as frames (see pdf_text_frames.h). With
+// --ocr it reads the pages without text by OCR on THREADS threads once it has read the others;
+// each such page adds CPU_PER_PAGE seconds to its processor time, each thread MEMORY_PER_THREAD
+// bytes to its memory.
 #include <sys/resource.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -17,11 +20,15 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
+#include "documents/pdf/pdf_ocr.h"
 #include "documents/pdf/pdf_text_extractor.h"
 #include "documents/pdf/pdf_text_frames.h"
 
@@ -29,7 +36,10 @@ namespace {
 
 using velmora::PdfFrameKind;
 
+std::mutex g_send;
+
 void send(PdfFrameKind kind, std::string_view payload) {
+  const std::lock_guard<std::mutex> lock(g_send);
   const std::string frame = velmora::pdf_frame(kind, payload);
   std::string_view rest = frame;
   while (!rest.empty()) {
@@ -39,6 +49,12 @@ void send(PdfFrameKind kind, std::string_view payload) {
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+struct Ocr {
+  unsigned long long threads = 0;
+  unsigned long long cpu_per_page = 0;
+  unsigned long long memory_per_thread = 0;
+};
 
 bool parse(std::string_view text, unsigned long long& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -53,16 +69,80 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
   }
 }
 
+// Sends every page's text. From the first page without text on, the pages wait (a keep-alive
+// frame with the page's number says each one was read) until the pages without text have been
+// read by OCR, so that the pages come in order.
+void send_pages(const velmora::PdfTextExtractor& pdf, const char* file, const Ocr& ocr, rlim_t cpu,
+                rlim_t memory) {
+  std::vector<std::string> waiting;  // from the first page without text on
+  std::vector<int> empty;
+  int first_waiting = 0;
+  for (int page = 0; page < pdf.page_count(); ++page) {
+    std::string text = velmora::u32_to_utf8(pdf.page_text(page));
+    if (text.empty() && empty.empty()) first_waiting = page;
+    if (text.empty()) empty.push_back(page + 1);
+    if (empty.empty()) {
+      send(PdfFrameKind::kPage, text);
+    } else {
+      waiting.push_back(std::move(text));
+      send(PdfFrameKind::kKeepAlive, std::to_string(page + 1));
+    }
+  }
+  if (empty.empty()) return;
+  // What OCR needs is known now: the soft limits grow by it, the hard ones come down to it.
+  const rlim_t total = cpu + static_cast<rlim_t>(empty.size()) * ocr.cpu_per_page;
+  set_limit(RLIMIT_CPU, total, total + 1);
+#ifndef VELMORA_SANITIZED
+  const rlim_t more = memory + ocr.threads * ocr.memory_per_thread;
+  set_limit(RLIMIT_AS, more, more);
+#else
+  (void)memory;
+#endif
+  const std::vector<velmora::OcrPageResult> results =
+      velmora::ocr_pdf_pages(file, empty, static_cast<unsigned>(ocr.threads),
+                             [](int) { send(PdfFrameKind::kKeepAlive, ""); });
+  std::vector<std::optional<std::string>> read(waiting.size());
+  for (const velmora::OcrPageResult& result : results) {
+    if (result.text && !result.text->text.empty()) {
+      read[static_cast<std::size_t>(result.page - 1 - first_waiting)] =
+          velmora::u32_to_utf8(result.text->text);
+    }
+  }
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (read[i]) {
+      send(PdfFrameKind::kOcrPage, *read[i]);
+    } else {
+      send(PdfFrameKind::kPage, waiting[i]);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned long long memory = 0;
   unsigned long long cpu = 0;
-  if (argc != 5 || !parse(argv[1], memory) || !parse(argv[2], cpu) ||
-      std::string_view(argv[3]) != "--") {
-    std::fputs("usage: velmora-pdftext MEMORY_BYTES CPU_SECONDS -- FILE\n", stderr);
+  std::optional<Ocr> ocr;
+  int rest = 3;
+  if (argc >= 7 && std::string_view(argv[3]) == "--ocr") {
+    ocr.emplace();
+    if (!parse(argv[4], ocr->threads) || !parse(argv[5], ocr->cpu_per_page) ||
+        !parse(argv[6], ocr->memory_per_thread)) {
+      ocr.reset();
+      rest = argc;
+    } else {
+      rest = 7;
+    }
+  }
+  if (argc != rest + 2 || !parse(argv[1], memory) || !parse(argv[2], cpu) ||
+      std::string_view(argv[rest]) != "--") {
+    std::fputs(
+        "usage: velmora-pdftext MEMORY_BYTES CPU_SECONDS "
+        "[--ocr THREADS CPU_PER_PAGE MEMORY_PER_THREAD] -- FILE\n",
+        stderr);
     return 2;
   }
+  const char* file = argv[rest + 1];
 #ifdef __linux__
   // A program that ends in the middle of a document (its window closed) takes its reader along,
   // rather than leave a stalled reader running to its processor-time limit. The signal follows
@@ -70,19 +150,27 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
   // The processor-time limit sends SIGXCPU, and SIGKILL a second later should that be caught.
-  set_limit(RLIMIT_CPU, cpu, cpu + 1);
+  // With OCR the hard limit waits until the pages to read are known.
+  rlimit inherited{};
+  ::getrlimit(RLIMIT_CPU, &inherited);
+  set_limit(RLIMIT_CPU, cpu, ocr ? inherited.rlim_max : cpu + 1);
   // A reader killed at its memory limit must not leave a core file of that size behind.
   set_limit(RLIMIT_CORE, 0, 0);
 #ifndef VELMORA_SANITIZED
   // A sanitizer's shadow memory exceeds any address-space limit; there the program passes the
   // sanitizer a memory bound instead.
-  set_limit(RLIMIT_AS, memory, memory);
+  // With OCR the hard limit leaves room for the OCR threads, which get it once they start.
+  set_limit(RLIMIT_AS, memory, ocr ? memory + ocr->threads * ocr->memory_per_thread : memory);
 #endif
   try {
-    const velmora::PdfTextExtractor pdf(argv[4]);
+    const velmora::PdfTextExtractor pdf(file);
     send(PdfFrameKind::kPageCount, std::to_string(pdf.page_count()));
-    for (int page = 0; page < pdf.page_count(); ++page) {
-      send(PdfFrameKind::kPage, velmora::u32_to_utf8(pdf.page_text(page)));
+    if (ocr) {
+      send_pages(pdf, file, *ocr, static_cast<rlim_t>(cpu), static_cast<rlim_t>(memory));
+    } else {
+      for (int page = 0; page < pdf.page_count(); ++page) {
+        send(PdfFrameKind::kPage, velmora::u32_to_utf8(pdf.page_text(page)));
+      }
     }
     send(PdfFrameKind::kEnd, "");
     return 0;

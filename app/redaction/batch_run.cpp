@@ -40,9 +40,11 @@ bool is_processed_type(const std::string& extension) {
   return extension == ".txt" || extension == ".docx" || extension == ".pdf";
 }
 
-fs::path usual_output_name(const fs::path& input) {
+fs::path usual_output_name(const fs::path& input, PdfOutput pdf_output) {
   fs::path name = fs::path("processed_") += input.filename();
-  if (input_extension(input) == ".pdf") name.replace_extension(".txt");
+  if (input_extension(input) == ".pdf" && pdf_output == PdfOutput::text) {
+    name.replace_extension(".txt");
+  }
   return name;
 }
 
@@ -97,7 +99,7 @@ std::string store_problem_warning(const StoreProblem& problem) {
 }  // namespace
 
 std::vector<PlannedFile> plan_outputs(const std::vector<fs::path>& inputs,
-                                      const fs::path& output_dir) {
+                                      const fs::path& output_dir, PdfOutput pdf_output) {
   std::vector<PlannedFile> plan;
   plan.reserve(inputs.size());
   std::unordered_set<std::string> input_keys;
@@ -108,9 +110,9 @@ std::vector<PlannedFile> plan_outputs(const std::vector<fs::path>& inputs,
   std::unordered_set<std::string> taken;
   std::vector<bool> claimed(inputs.size(), false);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    plan.push_back({inputs[i], output_dir / usual_output_name(inputs[i]), {}});
+    plan.push_back({inputs[i], output_dir / usual_output_name(inputs[i], pdf_output), {}});
     if (!is_processed_type(input_extension(inputs[i]))) continue;
-    const fs::path name = numbered_name(usual_output_name(inputs[i]), 1);
+    const fs::path name = numbered_name(usual_output_name(inputs[i], pdf_output), 1);
     const std::string key = folded(path_text(name));
     if (!input_keys.count(path_key(output_dir / name)) && taken.insert(key).second) {
       claimed[i] = true;
@@ -120,7 +122,7 @@ std::vector<PlannedFile> plan_outputs(const std::vector<fs::path>& inputs,
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (!is_processed_type(input_extension(inputs[i]))) continue;
     PlannedFile& file = plan[i];
-    const fs::path usual = usual_output_name(inputs[i]);
+    const fs::path usual = usual_output_name(inputs[i], pdf_output);
     if (!claimed[i]) {
       const fs::path wanted = output_dir / numbered_name(usual, 1);
       fs::path name;
@@ -170,7 +172,7 @@ BatchRun::BatchRun(const SensitiveWordFilter& filter, std::vector<fs::path> inpu
       output_dir_(std::move(output_dir)),
       options_(std::move(options)),
       tables_(filter.snapshot()),
-      plan_(plan_outputs(inputs, output_dir_)) {
+      plan_(plan_outputs(inputs, output_dir_, options_.process.pdf_output)) {
   for (const StoreProblem& problem : filter.store_problems()) {
     run_warnings_.push_back(store_problem_warning(problem));
   }

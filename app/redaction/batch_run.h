@@ -30,9 +30,11 @@ struct PlannedFile {
 // as they are on Windows and macOS), no output is an input of the run (it is renamed the same way),
 // and a name longer than kMaxFileNameUnits is shortened at a character boundary, its extension
 // kept. Each change is explained in the file's warnings. Inputs of a type that cannot be processed
-// claim no name. Reads the file system only to resolve links; writes nothing.
+// claim no name. A .pdf gives a ".txt" name, or a ".pdf" one where `pdf_output` asks for a
+// redacted PDF. Reads the file system only to resolve links; writes nothing.
 std::vector<PlannedFile> plan_outputs(const std::vector<std::filesystem::path>& inputs,
-                                      const std::filesystem::path& output_dir);
+                                      const std::filesystem::path& output_dir,
+                                      PdfOutput pdf_output = PdfOutput::text);
 
 // How a file of a run ended.
 enum class FileOutcome {

@@ -14,6 +14,7 @@
 #include "documents/docx/docx_masking.h"
 #include "documents/output/output_target.h"
 #include "documents/pdf/pdf_masking.h"
+#include "documents/pdf/pdf_redaction.h"
 #include "documents/txt/txt_files.h"
 #include "documents/txt/txt_masking.h"
 #include "redaction/mask_counts.h"
@@ -168,18 +169,47 @@ fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs:
 fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::path& output_path,
                                           MaskCounts* counts, std::vector<std::string>* warnings,
                                           const ProcessOptions& options) const {
+  const std::string input_name = path_text(input_path.filename());
+  auto log_ocr = [&](const std::vector<int>& pages) {
+    for (const int page : pages) {
+      logger().info("page " + std::to_string(page) + " of " + input_name + " was read by OCR");
+    }
+  };
+  if (options.pdf_output == PdfOutput::pdf) {
+    PdfRedactionOptions redaction;
+    redaction.ocr = options.ocr;
+    redaction.limits.cancel = options.cancel;
+    const PdfRedactionReport report =
+        redact_pdf_file(input_path, output_path, span_mask(counts, options), redaction);
+    log_ocr(report.ocr_pages);
+    const std::string output_name = path_text(output_path.filename());
+    if (!report.unread_pages.empty()) {
+      const std::size_t n = report.unread_pages.size();
+      warn(output_name + ": " + (n == 1 ? "page " : "pages ") + page_ranges(report.unread_pages) +
+               " of " + input_name + (n == 1 ? " has" : " have") +
+               " no text to read (scanned images?) and " + (n == 1 ? "is" : "are") +
+               " in the output unmasked; turn on OCR to read them",
+           warnings);
+    }
+    if (!report.removed.empty()) {
+      warn(output_name + ": removed " + joined(report.removed) + " from the PDF", warnings);
+    }
+    return output_path;
+  }
   fs::path text_path = output_path;
   text_path.replace_extension(".txt");
   PdfReadLimits limits;
   limits.cancel = options.cancel;
-  const std::vector<int> unread =
-      mask_pdf_file(input_path, text_path, span_mask(counts, options), limits);
+  const PdfTextPages pages = mask_pdf_text(input_path, text_path, span_mask(counts, options),
+                                           limits, PdfTextOcr{.enabled = options.ocr});
+  log_ocr(pages.read_by_ocr);
+  const std::vector<int>& unread = pages.without_text;
   if (!unread.empty()) {
     // A scanned page is an image: whatever it shows is neither read nor masked nor written.
     warn(path_text(text_path.filename()) + ": " + (unread.size() == 1 ? "page " : "pages ") +
-             page_ranges(unread) + " of " + path_text(input_path.filename()) +
-             (unread.size() == 1 ? " has" : " have") + " no text to read (scanned images?) and " +
-             (unread.size() == 1 ? "is" : "are") + " not in the output",
+             page_ranges(unread) + " of " + input_name + (unread.size() == 1 ? " has" : " have") +
+             " no text to read (scanned images?) and " + (unread.size() == 1 ? "is" : "are") +
+             " not in the output",
          warnings);
   }
   return text_path;

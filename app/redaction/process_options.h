@@ -9,6 +9,12 @@ namespace velmora {
 class CancelToken;
 struct RunSnapshot;
 
+// What a .pdf input becomes.
+enum class PdfOutput {
+  text,  // "processed_x.txt": the masked text of its pages
+  pdf,   // "processed_x.pdf": the PDF itself, the masked text removed under black boxes
+};
+
 // What a run asks of process_file beyond the default processing.
 struct ProcessOptions {
   // Thorough mode for .docx: the headers, footers, footnotes, endnotes, comments, text boxes,
@@ -28,6 +34,11 @@ struct ProcessOptions {
   // Called on the processing thread after every piece of text is masked (a line, a paragraph, a
   // page).
   std::function<void()> on_piece{};
+
+  // What a .pdf input becomes (--pdf-output txt|pdf).
+  PdfOutput pdf_output = PdfOutput::text;
+  // Pages of a .pdf without text are read by OCR (--ocr on|off).
+  bool ocr = true;
 };
 
 }  // namespace velmora

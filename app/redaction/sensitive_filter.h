@@ -93,8 +93,9 @@ class SensitiveWordFilter {
                                      MaskCounts* counts = nullptr,
                                      const ProcessOptions& options = {},
                                      std::vector<std::string>* warnings = nullptr) const;
-  // Writes plain text: returns `output_path` with its extension replaced by ".txt". Pages without
-  // text (scans) are logged at WARNING.
+  // Writes plain text: returns `output_path` with its extension replaced by ".txt"; with
+  // `options.pdf_output` pdf, the redacted PDF at `output_path`. Pages without text (scans) are
+  // read by OCR when `options.ocr` asks; those left unread are logged at WARNING.
   std::filesystem::path process_pdf(const std::filesystem::path& input_path,
                                     const std::filesystem::path& output_path,
                                     MaskCounts* counts = nullptr,

@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cancel_token.h"
@@ -79,8 +81,11 @@ std::vector<std::string> helper_environment([[maybe_unused]] const PdfReadLimits
 
 class ChildPdfReader final : public BoundedPdfReader {
  public:
-  ChildPdfReader(const fs::path& path, const PdfReadLimits& limits)
-      : path_(path), limits_(limits), parser_(std::max(limits.page_text_bytes, kShortPayload)) {
+  ChildPdfReader(const fs::path& path, const PdfReadLimits& limits, const PdfTextOcr& ocr)
+      : path_(path),
+        limits_(limits),
+        ocr_(ocr),
+        parser_(std::max(limits.page_text_bytes, kShortPayload)) {
     spawn(find_helper(path));
     deadline_ = Clock::now() + limits_.page_time;
     const PdfFrame first = read_frame();
@@ -94,8 +99,21 @@ class ChildPdfReader final : public BoundedPdfReader {
 
   std::optional<std::u32string> next_page() override {
     if (done_) return std::nullopt;
-    const PdfFrame frame = read_frame();
-    if (frame.kind == PdfFrameKind::kPage) {
+    PdfFrame frame = read_frame();
+    // While the helper reads by OCR, each page it has read gives the next one its full time.
+    while (frame.kind == PdfFrameKind::kKeepAlive) {
+      // A page read and held back while earlier ones wait for OCR names itself.
+      int page = 0;
+      const auto [end, ec] =
+          std::from_chars(frame.payload.data(), frame.payload.data() + frame.payload.size(), page);
+      if (ec == std::errc() && end == frame.payload.data() + frame.payload.size()) {
+        pages_seen_ = std::max(pages_seen_, page);
+      }
+      deadline_ = Clock::now() + limits_.page_time;
+      frame = read_frame();
+    }
+    last_by_ocr_ = frame.kind == PdfFrameKind::kOcrPage;
+    if (frame.kind == PdfFrameKind::kPage || frame.kind == PdfFrameKind::kOcrPage) {
       if (frame.payload.size() > limits_.page_text_bytes) {
         stop();
         throw std::runtime_error(page_too_large_message(path_, page(), limits_));
@@ -110,14 +128,31 @@ class ChildPdfReader final : public BoundedPdfReader {
     return std::nullopt;
   }
 
+  bool read_by_ocr() const override { return last_by_ocr_; }
+
  private:
   void spawn(const fs::path& helper) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) fail_to_start(errno);
     const std::string memory = std::to_string(limits_.memory_bytes);
     const std::string cpu = std::to_string(limits_.cpu_time.count());
-    std::vector<std::string> args = {helper.native(), memory, cpu, "--", path_.native()};
+    std::vector<std::string> args = {helper.native(), memory, cpu};
+    if (ocr_.enabled) {
+      const unsigned threads =
+          ocr_.threads ? ocr_.threads : std::max(1u, std::thread::hardware_concurrency());
+      args.insert(args.end(),
+                  {"--ocr", std::to_string(threads), std::to_string(ocr_.cpu_per_page.count()),
+                   std::to_string(ocr_.memory_per_thread)});
+    }
+    args.insert(args.end(), {"--", path_.native()});
     std::vector<std::string> env = helper_environment(limits_);
+    // Pages are read by OCR one per thread; Tesseract's own OpenMP threads on top of that only
+    // fight over the cores.
+    if (ocr_.enabled && std::none_of(env.begin(), env.end(), [](const std::string& e) {
+          return e.starts_with("OMP_THREAD_LIMIT=");
+        })) {
+      env.emplace_back("OMP_THREAD_LIMIT=1");
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -264,24 +299,28 @@ class ChildPdfReader final : public BoundedPdfReader {
     }
   }
 
-  int page() const { return pages_read_ + 1; }
+  int page() const { return std::max(pages_read_, pages_seen_) + 1; }
 
   fs::path path_;
   PdfReadLimits limits_;
+  PdfTextOcr ocr_;
   PdfFrameParser parser_;
   pid_t pid_ = -1;
   int fd_ = -1;
   int pages_read_ = 0;
   int page_count_ = 0;
+  int pages_seen_ = 0;  // read by the helper, some held back for OCR
   bool done_ = false;
+  bool last_by_ocr_ = false;
   Clock::time_point deadline_;
 };
 
 }  // namespace
 
 std::unique_ptr<BoundedPdfReader> open_bounded_pdf(const fs::path& path,
-                                                   const PdfReadLimits& limits) {
-  return std::make_unique<ChildPdfReader>(path, limits);
+                                                   const PdfReadLimits& limits,
+                                                   const PdfTextOcr& ocr) {
+  return std::make_unique<ChildPdfReader>(path, limits, ocr);
 }
 
 }  // namespace velmora

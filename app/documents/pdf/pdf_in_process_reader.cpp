@@ -1,9 +1,11 @@
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/cancel_token.h"
 #include "common/text.h"
 #include "documents/pdf/pdf_bounded_reader.h"
+#include "documents/pdf/pdf_ocr.h"
 #include "documents/pdf/pdf_read_messages.h"
 #include "documents/pdf/pdf_text_extractor.h"
 
@@ -12,13 +14,22 @@ namespace {
 
 class InProcessPdfReader final : public BoundedPdfReader {
  public:
-  InProcessPdfReader(const std::filesystem::path& path, const PdfReadLimits& limits)
-      : path_(path), limits_(limits), pdf_(path) {}
+  InProcessPdfReader(const std::filesystem::path& path, const PdfReadLimits& limits,
+                     const PdfTextOcr& ocr)
+      : path_(path), limits_(limits), ocr_(ocr), pdf_(path) {}
 
   std::optional<std::u32string> next_page() override {
     if (next_ >= pdf_.page_count()) return std::nullopt;
     if (limits_.cancel) limits_.cancel->throw_if_cancelled();
     std::u32string text = pdf_.page_text(next_++);
+    by_ocr_ = false;
+    if (text.empty() && ocr_.enabled) {
+      std::vector<OcrPageResult> read = ocr_pdf_pages(path_, {next_}, 1);
+      if (read.front().text && !read.front().text->text.empty()) {
+        text = std::move(read.front().text->text);
+        by_ocr_ = true;
+      }
+    }
     if (u32_to_utf8(text).size() > limits_.page_text_bytes) {
       next_ = pdf_.page_count();
       throw std::runtime_error(page_too_large_message(path_, next_, limits_));
@@ -27,18 +38,23 @@ class InProcessPdfReader final : public BoundedPdfReader {
   }
   int page_count() const override { return pdf_.page_count(); }
 
+  bool read_by_ocr() const override { return by_ocr_; }
+
  private:
   std::filesystem::path path_;
   PdfReadLimits limits_;
+  PdfTextOcr ocr_;
   PdfTextExtractor pdf_;
   int next_ = 0;
+  bool by_ocr_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<BoundedPdfReader> open_pdf_in_process(const std::filesystem::path& path,
-                                                      const PdfReadLimits& limits) {
-  return std::make_unique<InProcessPdfReader>(path, limits);
+                                                      const PdfReadLimits& limits,
+                                                      const PdfTextOcr& ocr) {
+  return std::make_unique<InProcessPdfReader>(path, limits, ocr);
 }
 
 }  // namespace velmora

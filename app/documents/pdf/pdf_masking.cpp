@@ -29,16 +29,18 @@ std::string partial_pages_note(const fs::path& output_path, int pages, int count
 
 }  // namespace
 
-std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& output_path,
-                               const TextMask& mask, const PdfReadLimits& limits) {
-  return mask_pdf_file(input_path, output_path, spans_of(mask), limits);
+PdfTextPages mask_pdf_text(const fs::path& input_path, const fs::path& output_path,
+                           const TextMask& mask, const PdfReadLimits& limits,
+                           const PdfTextOcr& ocr) {
+  return mask_pdf_text(input_path, output_path, spans_of(mask), limits, ocr);
 }
 
-std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& output_path,
-                               const SpanMask& mask, const PdfReadLimits& limits) {
+PdfTextPages mask_pdf_text(const fs::path& input_path, const fs::path& output_path,
+                           const SpanMask& mask, const PdfReadLimits& limits,
+                           const PdfTextOcr& ocr) {
   require_safe_output(input_path, output_path);
-  const std::unique_ptr<BoundedPdfReader> pdf = open_bounded_pdf(input_path, limits);
-  std::vector<int> without_text;
+  const std::unique_ptr<BoundedPdfReader> pdf = open_bounded_pdf(input_path, limits, ocr);
+  PdfTextPages pages;
   // Made when the first page has been read: a file that fails before that leaves no output.
   std::optional<OutputTextFile> output;
   int done = 0;  // pages read and, where they had text, written
@@ -48,10 +50,11 @@ std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& outpu
       ++page;
       if (!output) output.emplace(output_path, input_path);
       if (text->empty()) {
-        without_text.push_back(page);
+        pages.without_text.push_back(page);
         done = page;
         continue;
       }
+      if (pdf->read_by_ocr()) pages.read_by_ocr.push_back(page);
       output->write(apply_spans(*text, mask(*text).spans));
       output->write(U"\n\n");
       done = page;
@@ -70,7 +73,17 @@ std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& outpu
   }
   if (!output) output.emplace(output_path, input_path);
   output->close();
-  return without_text;
+  return pages;
+}
+
+std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& output_path,
+                               const SpanMask& mask, const PdfReadLimits& limits) {
+  return mask_pdf_text(input_path, output_path, mask, limits).without_text;
+}
+
+std::vector<int> mask_pdf_file(const fs::path& input_path, const fs::path& output_path,
+                               const TextMask& mask, const PdfReadLimits& limits) {
+  return mask_pdf_text(input_path, output_path, mask, limits).without_text;
 }
 
 }  // namespace velmora

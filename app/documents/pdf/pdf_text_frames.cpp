@@ -10,6 +10,8 @@ bool known_kind(char c) {
   switch (static_cast<PdfFrameKind>(c)) {
     case PdfFrameKind::kPageCount:
     case PdfFrameKind::kPage:
+    case PdfFrameKind::kOcrPage:
+    case PdfFrameKind::kKeepAlive:
     case PdfFrameKind::kError:
     case PdfFrameKind::kOutOfMemory:
     case PdfFrameKind::kEnd:

@@ -8,12 +8,16 @@
 namespace velmora {
 
 // What the helper velmora-pdftext tells the program on its standard output, in order: the page
-// count, then one page frame per page (its text in UTF-8), then the end; or, at any point, an
-// error frame with the failure's message, after which it exits. A frame is its kind letter, the
-// payload's length in decimal digits, a line feed and the payload.
+// count, then one page frame per page (its text in UTF-8, or the text OCR read on it), then the
+// end; or, at any point, an error frame with the failure's message, after which it exits. While
+// it reads by OCR it sends a keep-alive frame after each page, so that the time bound holds for
+// each page. A frame is its kind letter, the payload's length in decimal digits, a line feed and
+// the payload.
 enum class PdfFrameKind : char {
   kPageCount = 'N',
   kPage = 'P',
+  kOcrPage = 'O',
+  kKeepAlive = 'K',
   kError = 'E',
   kOutOfMemory = 'M',
   kEnd = 'D',

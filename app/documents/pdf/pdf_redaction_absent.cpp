@@ -1,0 +1,32 @@
+// Builds without MuPDF and Tesseract (the Windows build for now): no redacted PDF output, no OCR.
+#include <stdexcept>
+
+#include "common/error.h"
+#include "documents/pdf/pdf_ocr.h"
+#include "documents/pdf/pdf_redaction.h"
+
+namespace velmora {
+
+bool pdf_redaction_available() { return false; }
+
+PdfRedactionReport redact_pdf_file(const std::filesystem::path& input_path,
+                                   const std::filesystem::path&, const SpanMask&,
+                                   const PdfRedactionOptions&) {
+  throw std::runtime_error("cannot redact '" + path_text(input_path) +
+                           "': this build of the program writes PDFs as text only");
+}
+
+bool ocr_available(std::string* why) {
+  if (why) *why = "this build of the program has no OCR";
+  return false;
+}
+
+std::vector<OcrPageResult> ocr_pdf_pages(const std::filesystem::path&,
+                                         const std::vector<int>& pages, unsigned,
+                                         const std::function<void(int)>&) {
+  std::vector<OcrPageResult> results;
+  for (const int page : pages) results.push_back({page, std::nullopt, "this build has no OCR"});
+  return results;
+}
+
+}  // namespace velmora

@@ -1,0 +1,699 @@
+// Redacted PDF output with MuPDF: masked characters are removed from the page content, not only
+// covered, and what else in the file can carry text is masked or removed.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "documents/docx/docx_link_target.h"
+#include "documents/output/output_target.h"
+#include "documents/output/replacing_file.h"
+#include "documents/pdf/mupdf_support.h"
+#include "documents/pdf/pdf_ocr.h"
+#include "documents/pdf/pdf_ocr_layer.h"
+#include "documents/pdf/pdf_redaction.h"
+#include "documents/pdf/pdf_text_extractor.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+using mupdf::guarded;
+
+// One character of a page as MuPDF places it; a line feed between lines has no quad.
+struct PlacedChar {
+  bool placed = false;
+  int line = 0;
+  fz_quad quad{};
+};
+
+struct PageText {
+  std::u32string text;
+  std::vector<PlacedChar> chars;  // one per character of `text`
+};
+
+class Stext {
+ public:
+  explicit Stext(fz_context* ctx) : ctx_(ctx) {}
+  ~Stext() {
+    fz_drop_device(ctx_, device);
+    fz_drop_stext_page(ctx_, page);
+  }
+  Stext(const Stext&) = delete;
+  Stext& operator=(const Stext&) = delete;
+  fz_stext_page* page = nullptr;
+  fz_device* device = nullptr;
+
+ private:
+  fz_context* ctx_;
+};
+
+bool wide(int c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Whether the gap between two characters of a line stands for a space that the file does not
+// draw (words placed apart). Between two Chinese characters it never does: Chinese has no spaces
+// between words, and a font whose shapes are narrower than its advances leaves gaps after every
+// character, which would cut every name and word apart.
+bool gap_is_space(const fz_stext_char& a, const fz_stext_char& b, fz_point direction) {
+  if (a.c == ' ' || b.c == ' ' || (wide(a.c) && wide(b.c))) return false;
+  const float gap =
+      (b.quad.ll.x - a.quad.lr.x) * direction.x + (b.quad.ll.y - a.quad.lr.y) * direction.y;
+  return gap > 0.25f * std::max(a.size, b.size);
+}
+
+// The text of the page's content (not its annotations, which are masked as annotations), lines
+// ended by line feeds, with the place of every character. Characters beyond the page's edges are
+// kept: they are in the file, and whoever extracts it gets them.
+PageText page_text(fz_context* ctx, pdf_page* page, int number) {
+  Stext stext(ctx);
+  guarded(ctx, "page " + std::to_string(number) + " cannot be read", [&] {
+    stext.page = fz_new_stext_page(ctx, pdf_bound_page(ctx, page));
+    fz_stext_options options{};
+    options.flags = FZ_STEXT_INHIBIT_SPACES;
+    stext.device = fz_new_stext_device(ctx, stext.page, &options);
+    pdf_run_page_contents(ctx, page, stext.device, fz_identity, nullptr);
+    fz_close_device(ctx, stext.device);
+  });
+  PageText out;
+  int line_number = 0;
+  for (fz_stext_block* block = stext.page->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      const fz_stext_char* previous = nullptr;
+      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        // A glyph whose font maps it to no character, as the text reader drops it.
+        if (ch->c <= 0 || ch->c > 0x10FFFF) continue;
+        if (previous && gap_is_space(*previous, *ch, line->dir)) {
+          out.text += U' ';
+          out.chars.push_back({});
+        }
+        out.text += static_cast<char32_t>(ch->c);
+        out.chars.push_back({true, line_number, ch->quad});
+        previous = ch;
+      }
+      if (!out.text.empty() && out.text.back() != U'\n') {
+        out.text += U'\n';
+        out.chars.push_back({});
+      }
+      ++line_number;
+    }
+  }
+  while (!out.text.empty() && out.text.back() == U'\n') {
+    out.text.pop_back();
+    out.chars.pop_back();
+  }
+  return out;
+}
+
+fz_point plus(fz_point p, fz_point v, float times) {
+  return {p.x + v.x * times, p.y + v.y * times};
+}
+
+float dot(fz_point a, fz_point b) { return a.x * b.x + a.y * b.y; }
+
+fz_point minus(fz_point a, fz_point b) { return {a.x - b.x, a.y - b.y}; }
+
+// The areas to redact for the characters [start, end): one quad per run of characters on one
+// line. MuPDF removes every glyph whose box meets an area, and glyph boxes may reach into their
+// neighbours' (a substituted font's shapes are wider than the advances of the file's font): a
+// run's area begins where the box of the character before it ends and ends where the box of the
+// character after it begins, and leaves out a tenth of the line's height at the top and bottom,
+// where the lines above and below may reach.
+std::vector<fz_quad> span_quads(const PageText& page, std::size_t start, std::size_t end) {
+  std::vector<fz_quad> quads;
+  const auto same_line = [&](std::size_t a, std::size_t b) {
+    return page.chars[a].placed && page.chars[b].placed && page.chars[a].line == page.chars[b].line;
+  };
+  std::size_t i = start;
+  while (i < end) {
+    if (!page.chars[i].placed) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < end && same_line(last + 1, i)) ++last;
+    const fz_quad& first = page.chars[i].quad;
+    const fz_quad& final = page.chars[last].quad;
+    fz_point along = minus(first.lr, first.ll);
+    const float width = std::hypot(along.x, along.y);
+    along = width > 0 ? fz_point{along.x / width, along.y / width} : fz_point{1, 0};
+    const fz_point up = minus(first.ul, first.ll);
+    const fz_point base = first.ll;
+    const float height = std::hypot(up.x, up.y);
+    const float margin = std::max(0.02f * height, 0.05f);
+    const float full_from = 0;
+    float full_to = dot(minus(final.lr, base), along);
+    const bool next_on_line = last + 1 < page.chars.size() && same_line(last + 1, i);
+    const float next_from =
+        next_on_line ? dot(minus(page.chars[last + 1].quad.ll, base), along) : full_to;
+    // A glyph may be drawn wider than MuPDF's box for it (a font whose widths the file sets
+    // larger than the font's own): the area reaches on to the next character, up to an em.
+    full_to = std::max(full_to, std::min(next_from, full_to + height));
+    float from = full_from;
+    float to = full_to;
+    if (i > 0 && same_line(i - 1, i)) {
+      from = std::max(from, dot(minus(page.chars[i - 1].quad.lr, base), along));
+    }
+    if (next_on_line) to = std::min(to, next_from);
+    from += margin;
+    to -= margin;
+    // Characters wholly inside their neighbours' boxes: they go, and the neighbours with them,
+    // rather than stay.
+    if (to <= from) {
+      from = full_from;
+      to = full_to;
+    }
+    const fz_point low = plus(base, up, 0.1f);
+    const fz_point high = plus(base, up, 0.9f);
+    quads.push_back({plus(high, along, from), plus(high, along, to), plus(low, along, from),
+                     plus(low, along, to)});
+    i = last + 1;
+  }
+  return quads;
+}
+
+// The characters of `text` to take off the page for `spans`: a span whose replacement is as long
+// as what it covers keeps on the page the characters its mask keeps ("138******78" leaves 1, 3, 8,
+// 7 and 8 readable, as the text output does); any other span goes whole. Checked: a span outside
+// the text would leave it unmasked.
+std::vector<MaskSpan> redacted_ranges(const std::u32string& text,
+                                      const std::vector<MaskSpan>& spans) {
+  std::vector<MaskSpan> ranges;
+  std::size_t from = 0;
+  for (const MaskSpan& span : spans) {
+    if (span.start < from || span.end < span.start || span.end > text.size()) {
+      throw std::logic_error("mask spans must be sorted, disjoint and inside the text");
+    }
+    from = span.end;
+    if (span.replacement.size() != span.end - span.start) {
+      ranges.push_back(span);
+      continue;
+    }
+    for (std::size_t i = span.start; i < span.end;) {
+      if (span.replacement[i - span.start] == text[i]) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < span.end && span.replacement[j - span.start] != text[j]) ++j;
+      ranges.push_back(MaskSpan{i, j, span.replacement.substr(i - span.start, j - i), span.kind});
+      i = j;
+    }
+  }
+  return ranges;
+}
+
+// The ranges to redact of what `mask` gives for `text` (see redacted_ranges).
+std::vector<MaskSpan> spans_of(const SpanMask& mask, const std::u32string& text) {
+  return redacted_ranges(text, mask(text).spans);
+}
+
+std::u32string masked_text(const SpanMask& mask, const std::u32string& text) {
+  return mask(text).text;
+}
+
+// The redaction areas on `page`, applied: glyphs removed, images' pixels blacked out, boxes drawn.
+void redact(fz_context* ctx, pdf_document* doc, pdf_page* page, int number,
+            const std::vector<std::vector<fz_quad>>& areas) {
+  guarded(ctx, "page " + std::to_string(number) + " cannot be redacted", [&] {
+    // One annotation for the page: MuPDF looks at every annotation for every glyph.
+    std::size_t count = 0;
+    for (const std::vector<fz_quad>& quads : areas) count += quads.size();
+    if (count == 0) return;
+    pdf_annot* annot = pdf_create_annot(ctx, page, PDF_ANNOT_REDACT);
+    for (const std::vector<fz_quad>& quads : areas) {
+      for (const fz_quad& quad : quads) pdf_add_annot_quad_point(ctx, annot, quad);
+    }
+    pdf_drop_annot(ctx, annot);
+    pdf_redact_options options{};
+    options.black_boxes = 1;
+    options.image_method = PDF_REDACT_IMAGE_PIXELS;
+    pdf_redact_page(ctx, doc, page, &options);
+  });
+}
+
+// A text string of the file, as UTF-32.
+std::u32string text_of(fz_context* ctx, pdf_obj* string) {
+  std::string utf8;
+  const char* text = nullptr;
+  guarded(ctx, "a text of the file cannot be read",
+          [&] { text = pdf_to_text_string(ctx, string); });
+  if (text) utf8 = text;
+  return utf8_to_u32(utf8);
+}
+
+void put_text(fz_context* ctx, pdf_obj* dict, pdf_obj* key, const std::u32string& text) {
+  const std::string utf8 = u32_to_utf8(text);
+  guarded(ctx, "a text of the file cannot be written",
+          [&] { pdf_dict_put_drop(ctx, dict, key, pdf_new_text_string(ctx, utf8.c_str())); });
+}
+
+// Masks the text string `dict`[`key`], when there is one.
+void mask_entry(fz_context* ctx, pdf_obj* dict, pdf_obj* key, const SpanMask& mask) {
+  pdf_obj* value = pdf_dict_get(ctx, dict, key);
+  if (!pdf_is_string(ctx, value)) return;
+  const std::u32string text = text_of(ctx, value);
+  const std::u32string masked = masked_text(mask, text);
+  if (masked != text) put_text(ctx, dict, key, masked);
+}
+
+// What the file carries beside its pages, and what was taken out of it.
+class DocumentCleaner {
+ public:
+  DocumentCleaner(fz_context* ctx, pdf_document* doc, const SpanMask& mask)
+      : ctx_(ctx), doc_(doc), mask_(mask) {}
+
+  void clean_document() {
+    pdf_obj* trailer = pdf_trailer(ctx_, doc_);
+    pdf_obj* root = pdf_dict_get(ctx_, trailer, PDF_NAME(Root));
+    pdf_obj* info = pdf_dict_get(ctx_, trailer, PDF_NAME(Info));
+    if (pdf_is_dict(ctx_, info)) {
+      const int n = pdf_dict_len(ctx_, info);
+      for (int i = 0; i < n; ++i) {
+        pdf_obj* key = pdf_dict_get_key(ctx_, info, i);
+        // Dates are not text, and their digits would pass for numbers.
+        if (key == PDF_NAME(CreationDate) || key == PDF_NAME(ModDate)) continue;
+        mask_entry(ctx_, info, key, mask_);
+      }
+    }
+    if (pdf_dict_get(ctx_, root, PDF_NAME(Metadata))) {
+      remove(root, PDF_NAME(Metadata));
+      metadata_ = true;
+    }
+    pdf_obj* names = pdf_dict_get(ctx_, root, PDF_NAME(Names));
+    if (pdf_obj* files = pdf_dict_get(ctx_, names, PDF_NAME(EmbeddedFiles))) {
+      embedded_files_ += count_name_tree(files);
+      remove(names, PDF_NAME(EmbeddedFiles));
+    }
+    if (pdf_dict_gets(ctx_, root, "AF")) {
+      ++embedded_files_;
+      remove(root, "AF");
+    }
+    if (pdf_dict_get(ctx_, names, PDF_NAME(JavaScript))) {
+      remove(names, PDF_NAME(JavaScript));
+      javascript_ = true;
+    }
+    remove_actions(root);
+    if (pdf_obj* open = pdf_dict_gets(ctx_, root, "OpenAction"); pdf_is_dict(ctx_, open)) {
+      if (pdf_dict_get(ctx_, open, PDF_NAME(S)) != PDF_NAME(GoTo)) {
+        remove(root, "OpenAction");
+        javascript_ = true;
+      }
+    }
+    mask_outline(pdf_dict_get(ctx_, pdf_dict_get(ctx_, root, PDF_NAME(Outlines)), PDF_NAME(First)));
+    mask_fields(pdf_dict_get(ctx_, pdf_dict_get(ctx_, root, PDF_NAME(AcroForm)), PDF_NAME(Fields)));
+  }
+
+  void clean_page(pdf_page* page) {
+    pdf_obj* page_obj = page->obj;
+    remove_actions(page_obj);
+    if (pdf_dict_get(ctx_, page_obj, PDF_NAME(Metadata))) {
+      remove(page_obj, PDF_NAME(Metadata));
+      metadata_ = true;
+    }
+    pdf_obj* annots = pdf_dict_get(ctx_, page_obj, PDF_NAME(Annots));
+    const int n = pdf_array_len(ctx_, annots);
+    std::vector<int> attachments;
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* annot = pdf_array_get(ctx_, annots, i);
+      pdf_obj* subtype = pdf_dict_get(ctx_, annot, PDF_NAME(Subtype));
+      if (subtype == PDF_NAME(FileAttachment)) {
+        attachments.push_back(i);
+        continue;
+      }
+      remove_actions(annot);
+      if (pdf_obj* action = pdf_dict_get(ctx_, annot, PDF_NAME(A))) {
+        pdf_obj* kind = pdf_dict_get(ctx_, action, PDF_NAME(S));
+        if (kind == PDF_NAME(URI)) {
+          mask_uri(action);
+        } else if (kind != PDF_NAME(GoTo)) {
+          remove(annot, PDF_NAME(A));
+          javascript_ = javascript_ || kind == PDF_NAME(JavaScript);
+        }
+      }
+      if (subtype == PDF_NAME(Widget)) continue;  // masked with its field
+      bool changed = mask_changed(annot, PDF_NAME(Contents));
+      changed = mask_changed(annot, PDF_NAME(T)) || changed;
+      changed =
+          mask_changed(annot, pdf_dict_gets(ctx_, annot, "Subj") ? "Subj" : nullptr) || changed;
+      if (pdf_dict_get(ctx_, annot, PDF_NAME(RC))) {
+        // The rich text repeats the contents as XHTML; viewers fall back to the contents.
+        remove(annot, PDF_NAME(RC));
+        changed = true;
+      }
+      // An appearance drawn from the old text would still show it.
+      if (changed && subtype != PDF_NAME(Link) && subtype != PDF_NAME(Popup)) {
+        remove(annot, PDF_NAME(AP));
+      }
+    }
+    for (auto i = attachments.rbegin(); i != attachments.rend(); ++i) {
+      guarded(ctx_, "an attachment cannot be removed", [&] { pdf_array_delete(ctx_, annots, *i); });
+      ++embedded_files_;
+    }
+  }
+
+  // What was removed whole, for the summary.
+  std::vector<std::string> removed() const {
+    std::vector<std::string> out;
+    if (embedded_files_ > 0) {
+      out.push_back(std::to_string(embedded_files_) +
+                    (embedded_files_ == 1 ? " embedded file" : " embedded files"));
+    }
+    if (javascript_) out.emplace_back("JavaScript");
+    if (metadata_) out.emplace_back("XMP metadata");
+    return out;
+  }
+
+ private:
+  void remove(pdf_obj* dict, pdf_obj* key) {
+    guarded(ctx_, "an entry of the file cannot be removed", [&] { pdf_dict_del(ctx_, dict, key); });
+  }
+  void remove(pdf_obj* dict, const char* key) {
+    guarded(ctx_, "an entry of the file cannot be removed",
+            [&] { pdf_dict_dels(ctx_, dict, key); });
+  }
+
+  // Additional actions (run on opening, closing, focus) are scripts or launches: removed.
+  void remove_actions(pdf_obj* dict) {
+    if (pdf_dict_get(ctx_, dict, PDF_NAME(AA))) {
+      remove(dict, PDF_NAME(AA));
+      javascript_ = true;
+    }
+  }
+
+  // Masks the entry named `key` (a string key, for names MuPDF has no constant for).
+  bool mask_changed(pdf_obj* dict, const char* key) {
+    if (!key) return false;
+    pdf_obj* name = nullptr;
+    guarded(ctx_, "a text of the file cannot be read", [&] { name = pdf_new_name(ctx_, key); });
+    const bool changed = mask_changed(dict, name);
+    pdf_drop_obj(ctx_, name);
+    return changed;
+  }
+
+  bool mask_changed(pdf_obj* dict, pdf_obj* key) {
+    pdf_obj* value = pdf_dict_get(ctx_, dict, key);
+    if (!pdf_is_string(ctx_, value)) return false;
+    const std::u32string text = text_of(ctx_, value);
+    const std::u32string masked = masked_text(mask_, text);
+    if (masked == text) return false;
+    put_text(ctx_, dict, key, masked);
+    return true;
+  }
+
+  void mask_uri(pdf_obj* action) {
+    pdf_obj* uri = pdf_dict_get(ctx_, action, PDF_NAME(URI));
+    if (!pdf_is_string(ctx_, uri)) return;
+    const std::string target = u32_to_utf8(text_of(ctx_, uri));
+    const std::optional<std::string> masked =
+        mask_link_target(target, [this](std::u32string text) { return masked_text(mask_, text); });
+    if (!masked) return;
+    guarded(ctx_, "a link cannot be written", [&] {
+      pdf_dict_put_drop(ctx_, action, PDF_NAME(URI),
+                        pdf_new_string(ctx_, masked->data(), masked->size()));
+    });
+  }
+
+  int count_name_tree(pdf_obj* node, int depth = 0) {
+    if (depth > 32 || !pdf_is_dict(ctx_, node)) return 0;
+    int count = pdf_array_len(ctx_, pdf_dict_get(ctx_, node, PDF_NAME(Names))) / 2;
+    pdf_obj* kids = pdf_dict_get(ctx_, node, PDF_NAME(Kids));
+    for (int i = 0; i < pdf_array_len(ctx_, kids); ++i) {
+      count += count_name_tree(pdf_array_get(ctx_, kids, i), depth + 1);
+    }
+    return count;
+  }
+
+  // Bookmark titles, the whole tree; an entry met twice (a loop in a damaged file) is not
+  // followed again.
+  void mask_outline(pdf_obj* item, int depth = 0) {
+    for (; item && depth < 64 && pdf_is_dict(ctx_, item) && seen_.insert(item).second;
+         item = pdf_dict_get(ctx_, item, PDF_NAME(Next))) {
+      mask_changed(item, PDF_NAME(Title));
+      remove_actions(item);
+      if (pdf_obj* action = pdf_dict_get(ctx_, item, PDF_NAME(A))) {
+        pdf_obj* kind = pdf_dict_get(ctx_, action, PDF_NAME(S));
+        if (kind == PDF_NAME(URI)) {
+          mask_uri(action);
+        } else if (kind != PDF_NAME(GoTo)) {
+          remove(item, PDF_NAME(A));
+          javascript_ = javascript_ || kind == PDF_NAME(JavaScript);
+        }
+      }
+      mask_outline(pdf_dict_get(ctx_, item, PDF_NAME(First)), depth + 1);
+    }
+  }
+
+  // Form fields: their values, default values and tooltips. A widget whose value changed loses
+  // its appearance, which showed the old value; the viewer draws the new one.
+  void mask_fields(pdf_obj* fields, int depth = 0) {
+    if (depth > 32) return;
+    for (int i = 0; i < pdf_array_len(ctx_, fields); ++i) {
+      pdf_obj* field = pdf_array_get(ctx_, fields, i);
+      if (!pdf_is_dict(ctx_, field) || !seen_.insert(field).second) continue;
+      remove_actions(field);
+      bool changed = mask_changed(field, PDF_NAME(V));
+      changed = mask_changed(field, PDF_NAME(DV)) || changed;
+      mask_changed(field, PDF_NAME(TU));
+      if (changed) {
+        remove(field, PDF_NAME(AP));
+        pdf_obj* kids = pdf_dict_get(ctx_, field, PDF_NAME(Kids));
+        for (int k = 0; k < pdf_array_len(ctx_, kids); ++k) {
+          pdf_obj* kid = pdf_array_get(ctx_, kids, k);
+          if (!pdf_dict_get(ctx_, kid, PDF_NAME(T))) remove(kid, PDF_NAME(AP));
+        }
+        need_appearances_ = true;
+      }
+      mask_fields(pdf_dict_get(ctx_, field, PDF_NAME(Kids)), depth + 1);
+    }
+    if (depth == 0 && need_appearances_) {
+      pdf_obj* form = pdf_dict_get(
+          ctx_, pdf_dict_get(ctx_, pdf_trailer(ctx_, doc_), PDF_NAME(Root)), PDF_NAME(AcroForm));
+      guarded(ctx_, "the form cannot be written",
+              [&] { pdf_dict_puts_drop(ctx_, form, "NeedAppearances", PDF_TRUE); });
+    }
+  }
+
+  fz_context* ctx_;
+  pdf_document* doc_;
+  const SpanMask& mask_;
+  std::set<pdf_obj*> seen_;
+  int embedded_files_ = 0;
+  bool javascript_ = false;
+  bool metadata_ = false;
+  bool need_appearances_ = false;
+};
+
+class Document {
+ public:
+  Document(fz_context* ctx, const fs::path& path) : ctx_(ctx) {
+    const std::string file = path_text(path);
+    guarded(ctx, "cannot open '" + file + "'",
+            [&] { doc_ = pdf_open_document(ctx, file.c_str()); });
+    if (pdf_needs_password(ctx, doc_)) {
+      throw std::runtime_error("cannot open '" + file + "': the PDF is protected by a password");
+    }
+  }
+  ~Document() { pdf_drop_document(ctx_, doc_); }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  pdf_document* get() const { return doc_; }
+
+ private:
+  fz_context* ctx_;
+  pdf_document* doc_ = nullptr;
+};
+
+class Page {
+ public:
+  Page(fz_context* ctx, pdf_document* doc, int number) : ctx_(ctx) {
+    guarded(ctx, "page " + std::to_string(number) + " cannot be read",
+            [&] { page_ = pdf_load_page(ctx, doc, number - 1); });
+  }
+  ~Page() { fz_drop_page(ctx_, &page_->super); }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+  pdf_page* get() const { return page_; }
+
+ private:
+  fz_context* ctx_;
+  pdf_page* page_ = nullptr;
+};
+
+bool is_blank(const std::u32string& text) { return velmora::is_blank(text); }
+
+// Reads the redacted page again: each masked character must have gone as often as it was masked.
+// Glyphs that MuPDF's redaction cannot reach (a font it draws by other means) would otherwise
+// stay in a file that says it is redacted.
+void check_removed(const PageText& before, const std::vector<MaskSpan>& spans,
+                   const PageText& after, const fs::path& input, int number) {
+  std::map<char32_t, long> left;
+  for (const char32_t c : after.text) ++left[c];
+  std::map<char32_t, long> kept;
+  std::size_t from = 0;
+  for (const MaskSpan& span : spans) {
+    for (std::size_t i = from; i < span.start; ++i) ++kept[before.text[i]];
+    from = span.end;
+  }
+  for (std::size_t i = from; i < before.text.size(); ++i) ++kept[before.text[i]];
+  for (const MaskSpan& span : spans) {
+    for (std::size_t i = span.start; i < span.end; ++i) {
+      const char32_t c = before.text[i];
+      if (velmora::is_blank(std::u32string_view(&c, 1))) continue;
+      if (left[c] > kept[c]) {
+        throw std::runtime_error("cannot redact '" + path_text(input) + "': on page " +
+                                 std::to_string(number) +
+                                 " masked text could not be removed from the page content");
+      }
+    }
+  }
+}
+
+// The quads of OCR boxes for the characters [start, end), one per run on a line, grown by half a
+// pixel all round so that the edges of the characters' strokes go too.
+std::vector<fz_quad> ocr_quads(const OcrText& ocr, std::size_t start, std::size_t end) {
+  constexpr float pad = 0.5f * 72 / 300;
+  std::vector<fz_quad> quads;
+  for (std::size_t i = start; i < end; ++i) {
+    const PageBox& b = ocr.boxes[i];
+    if (b.empty()) continue;
+    quads.push_back(
+        fz_quad_from_rect(fz_make_rect(b.x0 - pad, b.y0 - pad, b.x1 + pad, b.y1 + pad)));
+  }
+  return quads;
+}
+
+// MuPDF's output onto the replacing file's stream.
+void write_bytes(fz_context* ctx, void* state, const void* data, std::size_t n) {
+  if (std::fwrite(data, 1, n, static_cast<std::FILE*>(state)) != n) {
+    fz_throw(ctx, FZ_ERROR_GENERIC, "the disk is full or the file cannot be written");
+  }
+}
+
+void seek_bytes(fz_context* ctx, void* state, int64_t offset, int whence) {
+  if (std::fseek(static_cast<std::FILE*>(state), static_cast<long>(offset), whence) != 0) {
+    fz_throw(ctx, FZ_ERROR_GENERIC, "the file cannot be written");
+  }
+}
+
+int64_t tell_bytes(fz_context*, void* state) { return std::ftell(static_cast<std::FILE*>(state)); }
+
+void write_document(fz_context* ctx, pdf_document* doc, const fs::path& output_path) {
+  ReplacingFile file(output_path);
+  fz_output* out = nullptr;
+  guarded(ctx, "cannot write '" + path_text(output_path) + "'", [&] {
+    out = fz_new_output(ctx, 64 * 1024, file.handle(), write_bytes, nullptr, nullptr);
+    out->seek = seek_bytes;
+    out->tell = tell_bytes;
+    pdf_write_options options = pdf_default_write_options;
+    options.do_incremental = 0;
+    options.do_garbage = 1;  // objects no longer used (the old page contents) are not written
+    options.do_compress = 1;
+    options.do_compress_images = 1;
+    options.do_compress_fonts = 1;
+    pdf_write_document(ctx, doc, out, &options);
+    fz_close_output(ctx, out);
+  });
+  fz_drop_output(ctx, out);
+  file.commit();
+}
+
+}  // namespace
+
+bool pdf_redaction_available() { return true; }
+
+PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& output_path,
+                                   const SpanMask& mask, const PdfRedactionOptions& options) {
+  require_safe_output(input_path, output_path);
+  // MuPDF runs in this process without bounds: the bounded reader goes through the file first,
+  // and a decompression bomb ends there with its message.
+  {
+    const std::unique_ptr<BoundedPdfReader> bounded = open_bounded_pdf(input_path, options.limits);
+    while (bounded->next_page()) {
+    }
+  }
+  // The text reader's checks first: a file it refuses (missing, empty, locked, damaged) is refused
+  // with the same message, and one that MuPDF would quietly repair into fewer pages is not taken.
+  const int pages = PdfTextExtractor(input_path).page_count();
+  mupdf::Context context;
+  fz_context* ctx = context.get();
+  const Document document(ctx, input_path);
+  pdf_document* doc = document.get();
+  int count = 0;
+  guarded(ctx, "cannot read '" + path_text(input_path) + "'",
+          [&] { count = pdf_count_pages(ctx, doc); });
+  if (count != pages) {
+    throw std::runtime_error("cannot open '" + path_text(input_path) +
+                             "': it is not a readable PDF file (damaged or truncated)");
+  }
+
+  PdfRedactionReport report;
+  std::vector<PageText> texts(static_cast<std::size_t>(count));
+  std::vector<int> without_text;
+  for (int number = 1; number <= count; ++number) {
+    const Page page(ctx, doc, number);
+    texts[static_cast<std::size_t>(number - 1)] = page_text(ctx, page.get(), number);
+    if (is_blank(texts[static_cast<std::size_t>(number - 1)].text)) without_text.push_back(number);
+  }
+  std::vector<OcrPageResult> ocr;
+  if (options.ocr) {
+    ocr = ocr_pdf_pages(input_path, without_text, options.ocr_threads);
+  } else {
+    report.unread_pages = without_text;
+  }
+  for (const OcrPageResult& result : ocr) {
+    if (!result.text) {
+      throw std::runtime_error("cannot redact '" + path_text(input_path) + "': page " +
+                               std::to_string(result.page) +
+                               " has no text and cannot be read by OCR (" + result.problem + ")");
+    }
+  }
+
+  // The OCR text layer's font, made for the first page that needs it.
+  struct FontHolder {
+    fz_context* ctx;
+    pdf_obj* font = nullptr;
+    ~FontHolder() { pdf_drop_obj(ctx, font); }
+  } ocr_font{ctx};
+  DocumentCleaner cleaner(ctx, doc, mask);
+  cleaner.clean_document();
+  std::size_t next_ocr = 0;
+  for (int number = 1; number <= count; ++number) {
+    const Page page(ctx, doc, number);
+    const PageText& text = texts[static_cast<std::size_t>(number - 1)];
+    std::vector<std::vector<fz_quad>> areas;
+    const OcrText* read = nullptr;
+    if (next_ocr < ocr.size() && ocr[next_ocr].page == number) read = &*ocr[next_ocr++].text;
+    if (read) {
+      if (!is_blank(read->text)) report.ocr_pages.push_back(number);
+      const MaskedText masked = mask(read->text);
+      for (const MaskSpan& span : redacted_ranges(read->text, masked.spans))
+        areas.push_back(ocr_quads(*read, span.start, span.end));
+      redact(ctx, doc, page.get(), number, areas);
+      add_ocr_text_layer(ctx, doc, page.get(), *read, masked, ocr_font.font);
+    } else if (!is_blank(text.text)) {
+      const std::vector<MaskSpan> spans = spans_of(mask, text.text);
+      for (const MaskSpan& span : spans) areas.push_back(span_quads(text, span.start, span.end));
+      if (!spans.empty()) {
+        redact(ctx, doc, page.get(), number, areas);
+        check_removed(text, spans, page_text(ctx, page.get(), number), input_path, number);
+      }
+    }
+    cleaner.clean_page(page.get());
+  }
+  report.removed = cleaner.removed();
+  write_document(ctx, doc, output_path);
+  return report;
+}
+
+}  // namespace velmora
