@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "common/error.h"
-#include "common/windows_names.h"
 #include "common/logger.h"
+#include "common/windows_names.h"
 #include "documents/output/file_name_limit.h"
 #include "redaction/sensitive_filter.h"
 
