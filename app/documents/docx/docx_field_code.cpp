@@ -1,14 +1,39 @@
 #include "documents/docx/docx_field_code.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/text.h"
 
 namespace velmora {
+namespace {
+
+// Fields whose first argument names something of the document (a bookmark, a property, a
+// variable, a style, a merge field, a sequence, a list) rather than showing text: masking the
+// name leaves the field pointing at nothing ("Error! Reference source not found"), and the name
+// is not what the field shows.
+constexpr std::u32string_view kNamingFields[] = {
+    U"REF",        U"PAGEREF", U"NOTEREF",  U"DOCPROPERTY", U"DOCVARIABLE",
+    U"MERGEFIELD", U"SEQ",     U"STYLEREF", U"LISTNUM",
+};
+
+bool names_its_argument(std::u32string_view type) {
+  std::u32string upper(type);
+  for (char32_t& c : upper) {
+    if (c >= U'a' && c <= U'z') c -= U'a' - U'A';
+  }
+  return std::find(std::begin(kNamingFields), std::end(kNamingFields), upper) !=
+         std::end(kNamingFields);
+}
+
+}  // namespace
 
 std::u32string mask_field_code(std::u32string_view code, bool starts_with_type,
                                const std::function<std::u32string(std::u32string)>& mask) {
   std::u32string out;
   bool type_pending = starts_with_type;
   bool format_pending = false;  // the next token is the format of \*, \@ or \#
+  bool name_pending = false;    // the next argument, before any switch, is a name
   std::size_t i = 0;
   const auto copy_blanks = [&] {
     while (i < code.size() && is_whitespace(code[i])) out += code[i++];
@@ -25,7 +50,10 @@ std::u32string mask_field_code(std::u32string_view code, bool starts_with_type,
     } else {
       while (end < code.size() && !is_whitespace(code[end]) && code[end] != U'"') ++end;
     }
-    const bool syntax = is_switch || type_pending || format_pending;
+    const bool is_name = name_pending && !is_switch;
+    const bool syntax = is_switch || type_pending || format_pending || is_name;
+    if (type_pending) name_pending = !quoted && names_its_argument(code.substr(i, end - i));
+    if (is_switch || is_name) name_pending = false;
     format_pending = is_switch && end == i + 2 &&
                      (code[i + 1] == U'*' || code[i + 1] == U'@' || code[i + 1] == U'#');
     type_pending = false;
