@@ -92,6 +92,15 @@ TEST(DocxDocument, ReadsParagraphTextAsTheUserSeesIt) {
       {"entities and CDATA",
        "<w:p><w:r><w:t>a&amp;b&lt;</w:t><w:t><![CDATA[<c>]]></w:t></w:r></w:p>", "a&b<<c>"},
       {"blanks kept", "<w:p><w:r><w:t xml:space=\"preserve\">  两  </w:t></w:r></w:p>", "  两  "},
+      // Readers drop the blanks at the ends of a text element that does not preserve space.
+      {"unpreserved edge blanks are not text",
+       "<w:p><w:r><w:t>Tel: 1381234</w:t><w:t> 5678</w:t></w:r><w:r><w:t>\t甲 乙\n</w:t>"
+       "<w:t>   </w:t><w:t xml:space=\"preserve\"> 丙 </w:t></w:r></w:p>",
+       "Tel: 13812345678甲 乙 丙 "},
+      {"deleted text is read the same way",
+       "<w:p><w:del w:id=\"1\"><w:r><w:delText>1381234 </w:delText><w:delText> 5678</w:delText>"
+       "</w:r></w:del></w:p>",
+       "|13812345678"},
       {"hyperlink and smart tag",
        "<w:p><w:r><w:t>联系</w:t></w:r><w:hyperlink w:anchor=\"x\"><w:r><w:t>张三</w:t></w:r>"
        "</w:hyperlink><w:smartTag w:element=\"n\"><w:smartTagPr><w:attr w:val=\"v\"/>"
@@ -285,6 +294,9 @@ TEST(DocxDocument, WritesNewTextAsXmlCanHoldIt) {
        "<w:p><w:r><w:t>a&lt;b&amp;c</w:t></w:r></w:p>"},
       {"blanks readers never showed stay unshown", "<w:p><w:r><w:t> 13812345678 </w:t></w:r></w:p>",
        mask_phone, "<w:p><w:r><w:t> 138******78 </w:t></w:r></w:p>"},
+      {"a number split by a blank readers drop is masked as the number it shows",
+       "<w:p><w:r><w:t>Tel: 1381234</w:t></w:r><w:r><w:t> 5678</w:t></w:r></w:p>", mask_phone,
+       "<w:p><w:r><w:t>Tel: 138****</w:t></w:r><w:r><w:t> **78</w:t></w:r></w:p>"},
       {"preserved blanks stay preserved",
        "<w:p><w:r><w:t xml:space=\"preserve\"> 13812345678</w:t></w:r></w:p>", mask_phone,
        "<w:p><w:r><w:t xml:space=\"preserve\"> 138******78</w:t></w:r></w:p>"},

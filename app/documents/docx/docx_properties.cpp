@@ -25,13 +25,21 @@ struct QualifiedName {
 };
 
 constexpr std::array kCoreValues = {
-    QualifiedName{kDublinCore, "creator"},     QualifiedName{kCoreProperties, "lastModifiedBy"},
-    QualifiedName{kDublinCore, "title"},       QualifiedName{kDublinCore, "subject"},
-    QualifiedName{kDublinCore, "description"}, QualifiedName{kCoreProperties, "keywords"},
+    QualifiedName{kDublinCore, "creator"},      QualifiedName{kCoreProperties, "lastModifiedBy"},
+    QualifiedName{kDublinCore, "title"},        QualifiedName{kDublinCore, "subject"},
+    QualifiedName{kDublinCore, "description"},  QualifiedName{kCoreProperties, "keywords"},
+    QualifiedName{kCoreProperties, "category"}, QualifiedName{kCoreProperties, "contentStatus"},
 };
+// The template's file name often carries a person's or a firm's name; the titles of the parts
+// are the document's own title and headings; HLinks lists the targets of its links, e-mail
+// addresses included.
 constexpr std::array kExtendedValues = {
     QualifiedName{kExtendedProperties, "Company"},
     QualifiedName{kExtendedProperties, "Manager"},
+    QualifiedName{kExtendedProperties, "Template"},
+    QualifiedName{kExtendedProperties, "TitlesOfParts"},
+    QualifiedName{kExtendedProperties, "HeadingPairs"},
+    QualifiedName{kExtendedProperties, "HLinks"},
 };
 // The variant types of a custom property that hold text.
 constexpr std::array kTextVariants = {

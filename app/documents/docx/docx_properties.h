@@ -18,8 +18,9 @@ struct MaskedProperties {
 };
 
 // Puts the text values of a properties part that can name or reach a person through `mask`:
-// the creator, last editor, title, subject, description and keywords of the core properties; the
-// company and manager of the extended properties; every text value of the custom properties.
+// the creator, last editor, title, subject, description, keywords, category and content status
+// of the core properties; the company, manager, template, titles of parts, heading pairs and link
+// list (HLinks) of the extended properties; every text value of the custom properties.
 // Everything else in the part is kept as it was. Throws std::runtime_error naming `part_name` when
 // the part is not well-formed XML or declares a document type, and whatever `mask` throws.
 MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,

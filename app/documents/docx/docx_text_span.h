@@ -20,12 +20,14 @@ namespace velmora {
 // the same run.
 class DocxTextSpan {
  public:
-  // `controls_as_elements`: a tab, line feed or carriage return that the new text brings in is
-  // written as w:tab or w:br (run text); otherwise it stays a character (field codes).
+  // `controls_as_elements`: the span holds text readers show (run text, deleted text): a tab,
+  // line feed or carriage return that the new text brings in is written as w:tab or w:br, and
+  // the blanks readers drop at the ends of a text element without xml:space="preserve" are not
+  // part of the text. Otherwise (field codes) controls stay characters and every blank counts.
   DocxTextSpan(const DocxWordNames& w, bool controls_as_elements);
 
   // Appends the character data of `holder` (w:t, w:delText, w:instrText), with line ends read as
-  // an XML reader reads them.
+  // an XML reader reads them and, for shown text, without the blanks readers drop.
   void add_text(pugi::xml_node holder);
   // Appends the one character `c` that `element` (w:tab, w:br, w:noBreakHyphen) stands for; new
   // text put in its place goes into elements named `text_name` (which must outlive the span).
@@ -47,13 +49,17 @@ class DocxTextSpan {
     std::size_t begin;
     std::size_t size;
     const std::string* text_name;  // null for a text holder: new text goes into copies of it
+    // A text holder's blanks before and after its text that readers do not show.
+    std::u32string hidden_lead;
+    std::u32string hidden_trail;
   };
   struct Token;
 
   void rewrite_piece(const Piece& piece, std::u32string_view after, std::size_t from,
                      std::size_t to, const std::vector<bool>& kept);
   void emit(const Piece& piece, std::vector<Token>& tokens, std::size_t self) const;
-  void set_text(pugi::xml_node element, const Token& token) const;
+  // `own`: the piece whose node `element` is, whose unshown blanks go back around the text.
+  void set_text(pugi::xml_node element, const Token& token, const Piece* own) const;
 
   const DocxWordNames& w_;
   bool controls_as_elements_;
