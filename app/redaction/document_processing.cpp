@@ -2,9 +2,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -101,6 +103,41 @@ void report_leaks(const DocxLeaks& leaks, const fs::path& output_path,
   }
 }
 
+// `mask` as a span mask, for writers that place each replacement themselves: every stretch where
+// the masked text differs from the text is one span, the texts being taken to agree again where
+// four characters (or both ends) match, looked for within a bounded distance. Stands in until
+// the pipeline reports the spans of its own replacements.
+SpanMask spans_of_changes(TextMask mask) {
+  return [mask = std::move(mask)](std::u32string_view text) {
+    constexpr std::size_t kAgree = 4, kReach = 256;
+    MaskedText out{mask(text), {}};
+    const std::u32string_view after = out.text;
+    const auto agree = [&](std::size_t i, std::size_t j) {
+      const std::size_t left = std::min(text.size() - i, after.size() - j);
+      if (left < kAgree && text.size() - i != after.size() - j) return false;
+      return text.substr(i, std::min(left, kAgree)) == after.substr(j, std::min(left, kAgree));
+    };
+    for (std::size_t i = 0, j = 0; i < text.size() || j < after.size();) {
+      if (i < text.size() && j < after.size() && text[i] == after[j]) {
+        ++i, ++j;
+        continue;
+      }
+      // The nearest point where both run alike again; past the reach, the rest is one span.
+      std::size_t to_i = text.size(), to_j = after.size();
+      bool found = false;
+      for (std::size_t d = 1; d <= 2 * kReach && !found; ++d) {
+        for (std::size_t di = 0; di <= d && !found; ++di) {
+          found = i + di <= text.size() && j + d - di <= after.size() && agree(i + di, j + d - di);
+          if (found) to_i = i + di, to_j = j + d - di;
+        }
+      }
+      out.spans.push_back({i, to_i, std::u32string(after.substr(j, to_j - j)), "masked"});
+      i = to_i, j = to_j;
+    }
+    return out;
+  };
+}
+
 }  // namespace
 
 fs::path SensitiveWordFilter::_process_document(const fs::path& input_path,
@@ -135,7 +172,8 @@ fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs:
   DocxMaskOptions docx_options;
   docx_options.thorough = options.thorough;
   docx_options.leak_scan = [this](std::u32string_view text) { return _count_unmasked(text); };
-  const DocxLeaks leaks = mask_docx_file(input_path, output_path, text_mask(counts), docx_options);
+  const DocxLeaks leaks =
+      mask_docx_file(input_path, output_path, spans_of_changes(text_mask(counts)), docx_options);
   report_leaks(leaks, output_path, warnings);
   return output_path;
 }

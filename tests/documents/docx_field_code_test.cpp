@@ -14,7 +14,10 @@ using test::u32;
 using test::u8;
 
 // Brackets what it is given, to show which parts of a code are masked.
-std::u32string bracket(std::u32string text) { return U"[" + text + U"]"; }
+MaskedText bracket(std::u32string_view text) {
+  const std::u32string out = U"[" + std::u32string(text) + U"]";
+  return {out, {{0, text.size(), out, "test"}}};
+}
 
 TEST(DocxFieldCode, MasksTheArgumentsButNotTheFieldsSyntax) {
   const struct {
@@ -35,7 +38,8 @@ TEST(DocxFieldCode, MasksTheArgumentsButNotTheFieldsSyntax) {
       {"", true, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(u8(mask_field_code(u32(c.code), c.starts_with_type, bracket)), c.masked) << c.code;
+    EXPECT_EQ(u8(mask_field_code(u32(c.code), c.starts_with_type, bracket).text), c.masked)
+        << c.code;
   }
 }
 
@@ -70,7 +74,7 @@ TEST(DocxFieldCode, LeavesTheNamesFieldsReferToAlone) {
   };
   for (const auto& c : cases) {
     const bool starts_with_type = std::string_view(c.code).substr(0, 1) == " ";
-    EXPECT_EQ(u8(mask_field_code(u32(c.code), starts_with_type, bracket)), c.masked) << c.code;
+    EXPECT_EQ(u8(mask_field_code(u32(c.code), starts_with_type, bracket).text), c.masked) << c.code;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -56,9 +57,42 @@ std::vector<std::string> attribute_values(const std::string& xml, const char* na
   return out;
 }
 
+// The pipeline's masking as spans, as process_docx hands it to the writer until the pipeline
+// reports its spans itself (the same stand-in as there).
+SpanMask spans_of_changes(const SensitiveWordFilter& filter) {
+  return [&filter](std::u32string_view text) {
+    constexpr std::size_t kAgree = 4, kReach = 256;
+    MaskedText out{filter._replace_text(text), {}};
+    const std::u32string_view after = out.text;
+    const auto agree = [&](std::size_t i, std::size_t j) {
+      const std::size_t left = std::min(text.size() - i, after.size() - j);
+      if (left < kAgree && text.size() - i != after.size() - j) return false;
+      return text.substr(i, std::min(left, kAgree)) == after.substr(j, std::min(left, kAgree));
+    };
+    for (std::size_t i = 0, j = 0; i < text.size() || j < after.size();) {
+      if (i < text.size() && j < after.size() && text[i] == after[j]) {
+        ++i, ++j;
+        continue;
+      }
+      // The nearest point where both run alike again; past the reach, the rest is one span.
+      std::size_t to_i = text.size(), to_j = after.size();
+      bool found = false;
+      for (std::size_t d = 1; d <= 2 * kReach && !found; ++d) {
+        for (std::size_t di = 0; di <= d && !found; ++di) {
+          found = i + di <= text.size() && j + d - di <= after.size() && agree(i + di, j + d - di);
+          if (found) to_i = i + di, to_j = j + d - di;
+        }
+      }
+      out.spans.push_back({i, to_i, std::u32string(after.substr(j, to_j - j)), "masked"});
+      i = to_i, j = to_j;
+    }
+    return out;
+  };
+}
+
 // The output of the body-only rewrite, made from the document classes directly: the main part and
 // its relationships rewritten, nothing else.
-void body_only_rewrite(const fs::path& input, const fs::path& output, const TextMask& mask) {
+void body_only_rewrite(const fs::path& input, const fs::path& output, const SpanMask& mask) {
   DocxPackage package(input);
   std::string main = "word/document.xml";
   if (package.contains("_rels/.rels")) {
@@ -176,8 +210,7 @@ TEST_F(DocxThorough, OffGivesTheBodyOnlyRewriteByteForByte) {
     const std::string name = entry.path().filename().string();
     if (name == "crafted_names.docx") continue;  // refused either way
     const fs::path expected = dir_ / ("expected_" + name);
-    body_only_rewrite(entry.path(), expected,
-                      [&](std::u32string_view text) { return filter_._replace_text(text); });
+    body_only_rewrite(entry.path(), expected, spans_of_changes(filter_));
     const fs::path output = process(name, false);
     EXPECT_EQ(test::read_bytes(output), test::read_bytes(expected)) << name;
   }

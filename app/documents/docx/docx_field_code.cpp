@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "common/text.h"
 
@@ -28,17 +30,24 @@ bool names_its_argument(std::u32string_view type) {
 
 }  // namespace
 
-std::u32string mask_field_code(std::u32string_view code, bool starts_with_type,
-                               const std::function<std::u32string(std::u32string)>& mask) {
-  std::u32string out;
+MaskedText mask_field_code(std::u32string_view code, bool starts_with_type, const SpanMask& mask) {
+  MaskedText out;
   bool type_pending = starts_with_type;
   bool format_pending = false;  // the next token is the format of \*, \@ or \#
   bool name_pending = false;    // the next argument, before any switch, is a name
-  std::size_t i = 0;
-  const auto copy_blanks = [&] {
-    while (i < code.size() && is_whitespace(code[i])) out += code[i++];
+  // The spans of the argument [from, to) of the code, moved to offsets into the code.
+  const auto mask_argument = [&](std::size_t from, std::size_t to) {
+    for (MaskSpan& span : mask(code.substr(from, to - from)).spans) {
+      span.start += from;
+      span.end += from;
+      out.spans.push_back(std::move(span));
+    }
   };
-  for (copy_blanks(); i < code.size(); copy_blanks()) {
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < code.size() && is_whitespace(code[i])) ++i;
+  };
+  for (skip_blanks(); i < code.size(); skip_blanks()) {
     const bool quoted = code[i] == U'"';
     const bool is_switch = !quoted && code[i] == U'\\';
     std::size_t end = i + 1;
@@ -57,17 +66,11 @@ std::u32string mask_field_code(std::u32string_view code, bool starts_with_type,
     format_pending = is_switch && end == i + 2 &&
                      (code[i + 1] == U'*' || code[i + 1] == U'@' || code[i + 1] == U'#');
     type_pending = false;
-    if (syntax) {
-      out += code.substr(i, end - i);
-    } else if (quoted) {
-      out += U'"';
-      out += mask(std::u32string(code.substr(i + 1, end - i - 1)));
-    } else {
-      out += mask(std::u32string(code.substr(i, end - i)));
-    }
+    if (!syntax) mask_argument(quoted ? i + 1 : i, end);
     i = end;
-    if (quoted && i < code.size()) out += code[i++];  // the closing quote
+    if (quoted && i < code.size()) ++i;  // the closing quote
   }
+  out.text = apply_spans(code, out.spans);
   return out;
 }
 

@@ -107,7 +107,7 @@ std::optional<std::string> entry_for(const DocxPackage& package, const std::stri
 // scanned (the leak report). A scan changes nothing: its masking hands every text back as it was.
 class BeyondTheBody {
  public:
-  BeyondTheBody(DocxPackage& package, const DocxMaskOptions& options, const TextMask& mask)
+  BeyondTheBody(DocxPackage& package, const DocxMaskOptions& options, const SpanMask& mask)
       : package_(package), thorough_(options.thorough), mask_(mask), scan_(options.leak_scan) {
     place_mask_ = [this](DocxPlace place, std::u32string_view text) {
       return thorough_ ? masked(place, text) : scanned(place, text);
@@ -154,8 +154,11 @@ class BeyondTheBody {
             continue;
           }
           const std::u32string before = utf8_to_u32(attribute.value());
-          const std::u32string after = place_mask_(DocxPlace::kAuthors, before);
-          if (after != before) attribute.set_value(DocxXmlPart::text_for_xml(after).c_str());
+          const MaskedText after = place_mask_(DocxPlace::kAuthors, before);
+          if (!after.spans.empty()) {
+            attribute.set_value(
+                DocxXmlPart::text_for_xml(apply_spans(before, after.spans)).c_str());
+          }
         }
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_element) pending.push_back(child);
@@ -184,7 +187,7 @@ class BeyondTheBody {
     for (const auto& [name, kind] : parts) {
       if (visited(name)) continue;
       const TextMask masking = [this](std::u32string_view text) {
-        return place_mask_(DocxPlace::kProperties, text);
+        return apply_spans(text, place_mask_(DocxPlace::kProperties, text).spans);
       };
       if (thorough_) {
         MaskedProperties result = mask_properties(kind, name, package_.read(name), masking);
@@ -212,15 +215,22 @@ class BeyondTheBody {
   }
 
  private:
-  std::u32string masked(DocxPlace place, std::u32string_view text) {
-    std::u32string out = place == DocxPlace::kAuthors ? std::u32string(U"***") : mask_(text);
-    if (out != text) changed_ = true;
+  MaskedText masked(DocxPlace place, std::u32string_view text) {
+    MaskedText out;
+    if (place == DocxPlace::kAuthors) {
+      // An author's name is a person's by definition, whatever the rules make of it.
+      out.text = U"***";
+      if (text != out.text) out.spans.push_back({0, text.size(), out.text, "author"});
+    } else {
+      out = mask_(text);
+    }
+    if (!out.spans.empty()) changed_ = true;
     return out;
   }
 
-  std::u32string scanned(DocxPlace place, std::u32string_view text) {
+  MaskedText scanned(DocxPlace place, std::u32string_view text) {
     if (scan_) found_[place] += scan_(text);
-    return std::u32string(text);
+    return MaskedText{std::u32string(text), {}};
   }
 
   // True when `name` was met before; a part that two relationships name is visited once.
@@ -253,7 +263,7 @@ class BeyondTheBody {
 
   DocxPackage& package_;
   bool thorough_;
-  const TextMask& mask_;
+  const SpanMask& mask_;
   const std::function<std::size_t(std::u32string_view)>& scan_;
   DocxPlaceMask place_mask_;
   DocxReplacements replacements_;
@@ -266,7 +276,7 @@ class BeyondTheBody {
 }  // namespace
 
 DocxLeaks mask_docx_file(const fs::path& input_path, const fs::path& output_path,
-                         const TextMask& mask, const DocxMaskOptions& options) {
+                         const SpanMask& mask, const DocxMaskOptions& options) {
   DocxPackage package(input_path);
   const std::string main = main_part(package, input_path);
   DocxDocument document(package.read(main), input_path, main);

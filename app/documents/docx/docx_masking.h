@@ -42,11 +42,14 @@ struct DocxLeaks {
 // Writes the masked copy of the .docx package `input_path` to `output_path`: the paragraphs of the
 // main document (the part the package's officeDocument relationship names) go through `mask`,
 // and in thorough mode everything `options` lists; every other entry is copied byte for byte.
+// Only the spans `mask` returns are replaced, each where its first character stood (see
+// DocxTextSpan): a mask that drops some of its spans gets the input with just the others
+// replaced.
 // Returns what the leak scan found (nothing in thorough mode or without a scan). Throws
 // std::runtime_error with a message for the user when the package or a part to be masked cannot
 // be read or written or any entry is damaged, and whatever `mask` or the scan throws.
 DocxLeaks mask_docx_file(const std::filesystem::path& input_path,
-                         const std::filesystem::path& output_path, const TextMask& mask,
+                         const std::filesystem::path& output_path, const SpanMask& mask,
                          const DocxMaskOptions& options = {});
 
 }  // namespace velmora

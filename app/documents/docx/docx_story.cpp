@@ -10,10 +10,6 @@
 namespace velmora {
 namespace {
 
-// Cells of common-subsequence tables that mapping masked text back may use in one part (see
-// DocxOffsetMap).
-constexpr std::size_t kTableBudget = std::size_t{256} << 20;
-
 // Every element under `root` in document order, without recursion: a crafted part may nest as
 // deep as it likes.
 template <typename Visit>
@@ -103,17 +99,18 @@ void DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) con
       if (*a.value() && (author == a.name() || initials == a.name())) authors.push_back(a);
     }
   });
-  std::size_t table_budget = kTableBudget;
   for (const pugi::xml_node paragraph : paragraphs) {
     const std::optional<DocxPlace> place = place_of(paragraph);
     if (!place) continue;
-    const TextMask masking = [&](std::u32string_view text) { return mask(*place, text); };
-    DocxParagraph(w_, paragraph).mask(masking, links, table_budget);
+    const SpanMask masking = [&](std::u32string_view text) { return mask(*place, text); };
+    DocxParagraph(w_, paragraph).mask(masking, links);
   }
   for (pugi::xml_attribute attribute : authors) {
     const std::u32string before = utf8_to_u32(attribute.value());
-    const std::u32string after = mask(DocxPlace::kAuthors, before);
-    if (after != before) attribute.set_value(DocxXmlPart::text_for_xml(after).c_str());
+    const MaskedText after = mask(DocxPlace::kAuthors, before);
+    if (!after.spans.empty()) {
+      attribute.set_value(DocxXmlPart::text_for_xml(apply_spans(before, after.spans)).c_str());
+    }
   }
 }
 

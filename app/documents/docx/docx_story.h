@@ -9,6 +9,7 @@
 
 #include "documents/docx/docx_relationships.h"
 #include "documents/docx/docx_word_names.h"
+#include "documents/text_mask.h"
 
 namespace velmora {
 
@@ -32,7 +33,7 @@ enum class DocxPlace {
 std::string_view docx_place_name(DocxPlace place);
 
 // A masking that is told where each text sits.
-using DocxPlaceMask = std::function<std::u32string(DocxPlace, std::u32string_view)>;
+using DocxPlaceMask = std::function<MaskedText(DocxPlace, std::u32string_view)>;
 
 // The text-bearing content of one part of a .docx beyond what the main part's body holds: every
 // paragraph of a header, footer, the notes or the comments, or of the main part those outside

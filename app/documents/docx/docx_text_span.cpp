@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "documents/docx/docx_offset_map.h"
 #include "documents/docx/docx_xml_part.h"
 
 namespace velmora {
@@ -70,24 +69,33 @@ void DocxTextSpan::add_character(pugi::xml_node element, char32_t c, const std::
   text_ += c;
 }
 
-void DocxTextSpan::rewrite(std::u32string_view after, std::size_t& pairing_budget) {
-  if (after == text_) return;
-  const DocxOffsetMap map(text_, after, &pairing_budget);
-  after_ = after;
-  homes_.resize(after.size());
-  std::vector<bool> kept(after.size());
-  for (std::size_t j = 0; j < after.size(); ++j) {
-    homes_[j] = map.home(j);
-    kept[j] = map.kept(j);
+void DocxTextSpan::rewrite(const std::vector<MaskSpan>& spans) {
+  if (spans.empty()) return;
+  after_ = apply_spans(text_, spans);
+  // Each character of the new text gets a home, the character of the old text whose node it
+  // goes into: a character outside the spans is its own home; a replacement goes where the first
+  // character it replaces stood, and one that replaces nothing after the character before it.
+  homes_.resize(after_.size());
+  std::vector<bool> kept(after_.size(), true);
+  std::size_t j = 0, from = 0;
+  for (const MaskSpan& span : spans) {
+    for (; from < span.start; ++from) homes_[j++] = from;
+    const std::size_t home = span.start < span.end || span.start == 0 ? span.start : span.start - 1;
+    for (std::size_t k = 0; k < span.replacement.size(); ++k) {
+      kept[j] = false;
+      homes_[j++] = std::min(home, text_.size() - 1);
+    }
+    from = span.end;
   }
+  for (; from < text_.size(); ++from) homes_[j++] = from;
   rewritten_ = true;
-  std::size_t j = 0;
+  j = 0;
   for (const Piece& piece : pieces_) {
-    const std::size_t from = j;
-    while (j < after.size() && homes_[j] < piece.begin + piece.size) ++j;
-    bool same = j - from == piece.size;
-    for (std::size_t k = from; same && k < j; ++k) same = kept[k];
-    if (!same) rewrite_piece(piece, after, from, j, kept);
+    const std::size_t first = j;
+    while (j < after_.size() && homes_[j] < piece.begin + piece.size) ++j;
+    bool same = j - first == piece.size;
+    for (std::size_t k = first; same && k < j; ++k) same = kept[k];
+    if (!same) rewrite_piece(piece, after_, first, j, kept);
   }
 }
 
