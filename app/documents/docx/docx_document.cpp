@@ -17,6 +17,7 @@ struct DocxDocument::Impl {
   DocxXmlPart part;
   DocxWordNames w;
   pugi::xml_node body;
+  bool changed = false;
 };
 
 DocxDocument::DocxDocument(std::string xml, const fs::path& source, std::string part)
@@ -33,7 +34,7 @@ std::size_t DocxDocument::rewrite_paragraphs(const SpanMask& rewrite, DocxRelati
   const DocxWordNames& w = impl_->w;
   std::size_t visited = 0;
   const auto visit = [&](pugi::xml_node paragraph) {
-    DocxParagraph(w, paragraph).mask(rewrite, links);
+    impl_->changed |= DocxParagraph(w, paragraph).mask(rewrite, links);
     ++visited;
   };
   const pugi::xml_node body = impl_->body;
@@ -56,9 +57,11 @@ std::size_t DocxDocument::rewrite_paragraphs(const SpanMask& rewrite, DocxRelati
 }
 
 void DocxDocument::rewrite_beyond_body(const DocxPlaceMask& rewrite, DocxRelationships* links) {
-  DocxStory(impl_->w, impl_->part.root(), std::nullopt).rewrite(rewrite, links);
+  impl_->changed |= DocxStory(impl_->w, impl_->part.root(), std::nullopt).rewrite(rewrite, links);
 }
 
 std::string DocxDocument::xml() const { return impl_->part.xml(); }
+
+bool DocxDocument::changed() const { return impl_->changed; }
 
 }  // namespace velmora

@@ -44,6 +44,8 @@ class DocxDocument {
 
   // The part as bytes, in the encoding it was read in.
   std::string xml() const;
+  // Whether a rewrite changed anything in the part (a changed link target shows in the links).
+  bool changed() const;
 
  private:
   struct Impl;

@@ -210,8 +210,9 @@ MaskedText DocxParagraph::mask_code(const SpanMask& mask, std::u32string_view co
   return masked;
 }
 
-void DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
+bool DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
   const MaskedText masked = mask(text_.text());
+  bool changed = !masked.spans.empty();
   if (!masked.spans.empty()) {
     if (text_.has_pieces()) {
       text_.rewrite(masked.spans);
@@ -226,13 +227,20 @@ void DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
       added.rewrite({MaskSpan{0, 1, added_text, masked.spans.front().kind}});
     }
   }
-  if (!deleted_.text().empty()) deleted_.rewrite(mask(deleted_.text()).spans);
+  if (!deleted_.text().empty()) {
+    const std::vector<MaskSpan> spans = mask(deleted_.text()).spans;
+    changed |= !spans.empty();
+    deleted_.rewrite(spans);
+  }
   for (Field& field : fields_) {
     if (field.code.text().empty()) continue;
     const SpanMask argument = [&](std::u32string_view text) {
       return mask_code(mask, text, field.result_begin, field.result_end);
     };
-    field.code.rewrite(mask_field_code(field.code.text(), field.begun, argument).spans);
+    const std::vector<MaskSpan> spans =
+        mask_field_code(field.code.text(), field.begun, argument).spans;
+    changed |= !spans.empty();
+    field.code.rewrite(spans);
   }
   const std::string instr = w_.name("instr");
   for (const Holder& field : simple_fields_) {
@@ -244,9 +252,10 @@ void DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
     });
     if (!after.spans.empty()) {
       code.set_value(DocxXmlPart::text_for_xml(apply_spans(before, after.spans)).c_str());
+      changed = true;
     }
   }
-  if (!links) return;
+  if (!links) return changed;
   for (const Holder& link : links_) {
     const std::string_view id = w_.relationship_id(link.node);
     if (id.empty()) continue;
@@ -257,6 +266,7 @@ void DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
     });
     if (masked_target) links->set_target(id, *masked_target);
   }
+  return changed;
 }
 
 }  // namespace velmora

@@ -37,8 +37,9 @@ class DocxParagraph {
   // spans is not touched. Then masks the deleted text and the field codes the same way, and the
   // targets of its hyperlinks in `links` (the relationships of the paragraph's part; may be
   // null). A field code or link target that still holds the text of its field or link as it was
-  // before masking gets that text's replacement there too. Passes on what `mask` throws.
-  void mask(const SpanMask& mask, DocxRelationships* links);
+  // before masking gets that text's replacement there too. Returns whether the paragraph changed
+  // (a changed link target shows in `links`). Passes on what `mask` throws.
+  bool mask(const SpanMask& mask, DocxRelationships* links);
 
  private:
   enum class Mode { kShown, kDeleted, kMovedAway };

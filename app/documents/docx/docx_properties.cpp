@@ -78,7 +78,7 @@ bool is_one_of(pugi::xml_node element, const std::array<QualifiedName, N>& names
 
 class ValueMasker {
  public:
-  explicit ValueMasker(const TextMask& mask) : mask_(mask) {}
+  explicit ValueMasker(const PropertyMask& mask) : mask_(mask) {}
 
   // Masks the element's text as one value when it holds only character data, else each element
   // inside it (keywords may be split into values of their own).
@@ -96,7 +96,7 @@ class ValueMasker {
       return;
     }
     const std::u32string before = utf8_to_u32(text);
-    const std::u32string after = mask_(before);
+    const std::u32string after = mask_(local_name(element), before);
     if (after == before) return;
     while (element.first_child()) element.remove_child(element.first_child());
     element.append_child(pugi::node_pcdata).set_value(u32_to_utf8(after).c_str());
@@ -106,7 +106,7 @@ class ValueMasker {
   std::size_t changed() const { return changed_; }
 
  private:
-  const TextMask& mask_;
+  const PropertyMask& mask_;
   std::size_t changed_ = 0;
 };
 
@@ -160,6 +160,12 @@ std::size_t prolog_size(std::string_view xml) {
 
 MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
                                  std::string_view xml, const TextMask& mask) {
+  return mask_properties(kind, part_name, xml,
+                         [&](std::string_view, std::u32string_view value) { return mask(value); });
+}
+
+MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
+                                 std::string_view xml, const PropertyMask& mask) {
   const auto fail = [&](const std::string& why) {
     throw std::runtime_error("the document properties '" + std::string(part_name) + "' " + why);
   };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,13 @@ struct MaskedProperties {
 // the part is not well-formed XML or declares a document type, and whatever `mask` throws.
 MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
                                  std::string_view xml, const TextMask& mask);
+
+// A masking told which property (by its element's local name: "creator", "Company", "lpwstr")
+// each value belongs to.
+using PropertyMask = std::function<std::u32string(std::string_view, std::u32string_view)>;
+
+// The same with a masking told the property of each value.
+MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
+                                 std::string_view xml, const PropertyMask& mask);
 
 }  // namespace velmora
