@@ -49,7 +49,7 @@ class FastAiOptionTest : public QObject {
     checkbox()->click();
     QVERIFY(window_->settings().fast_ai_mode);
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.json")),
-             QString("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false\n}"));
+             QString("{\n  \"fast_ai_mode\": true,\n  \"thorough\": true\n}"));
     // Stored, but the recognizer only takes it when a run starts.
     QCOMPARE(window_->filter().ai_window_step(), std::size_t{128});
 
@@ -57,7 +57,7 @@ class FastAiOptionTest : public QObject {
     QVERIFY(checkbox()->isChecked());
     checkbox()->click();
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.json")),
-             QString("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false\n}"));
+             QString("{\n  \"fast_ai_mode\": false,\n  \"thorough\": true\n}"));
   }
 
   void aRunTakesTheStateOfTheCheckboxWhenItStarts() {
