@@ -328,11 +328,11 @@ class InventoryWalk {
     const std::string_view name = a.name();
     if (name == "xmlns" || prefix_of(name) == "xmlns") return;
     const DocxInventoryEntry* entry = docx_inventory_find(element, local_of(name));
+    // Attributes the inventory does not know are the markup's own values (ids, sizes, switches,
+    // revision marks), which the rules read as numbers all over: they are not looked at.
+    if (!entry) return;
     // Authors are anonymised by the story pass and the people pass.
-    if (!entry || entry->action == DocxAction::kParagraph ||
-        entry->action == DocxAction::kAnonymise) {
-      return;
-    }
+    if (entry->action == DocxAction::kParagraph || entry->action == DocxAction::kAnonymise) return;
     const std::u32string before = utf8_to_u32(a.value());
     switch (entry->action) {
       case DocxAction::kMask: {

@@ -116,6 +116,10 @@ constexpr PropertiesType kPropertiesTypes[] = {
      PropertiesKind::kCustom, "docProps/custom.xml"},
 };
 
+bool is_xml_name(std::string_view name) {
+  return name.size() > 4 && name.substr(name.size() - 4) == ".xml";
+}
+
 // The entry a relationship target names, when the package holds it.
 std::optional<std::string> entry_for(const DocxPackage& package, const std::string& target) {
   if (package.contains(target)) return target;
@@ -257,7 +261,10 @@ class BeyondTheBody {
       const DocxPartRole role = docx_part_role(name);
       switch (role) {
         case DocxPartRole::kPlain:
-          continue;
+          // Pictures, fonts and the content types hold no text; styles, themes and numbering
+          // are looked at for what the inventory does not know.
+          if (!is_xml_name(name) || name == "[Content_Types].xml") continue;
+          break;
         case DocxPartRole::kUnknown:
           ++unread_;
           continue;
