@@ -158,6 +158,54 @@ TEST_F(DocxThorough, LeavesNoCopyOfTheNumberOrAddressInAnyEntryOfThePackage) {
   EXPECT_EQ(summary_.counts.count("email"), 2u);
 }
 
+// inventory.docx holds the number in every other place the inventory lists, once each at least.
+TEST_F(DocxThorough, EveryPlaceOfTheInventoryIsMaskedRemovedOrReported) {
+  const fs::path output = process("inventory.docx", true);
+  DocxPackage out(output);
+  // Not read, and named in the report: an embedded document, a part nobody defines and an
+  // element Word does not know in the body.
+  const std::set<std::string> reported = {"word/embeddings/Microsoft_Word_Document.docx",
+                                          "word/unknown/note.xml", "word/document.xml"};
+  for (const std::string& name : out.entry_names()) {
+    if (name.ends_with(".docx")) continue;  // compressed: checked by name below
+    EXPECT_EQ(out.read(name).find(kPhone) != std::string::npos, reported.count(name) > 0) << name;
+  }
+  EXPECT_THAT(summary_.warnings,
+              ElementsAre("processed_inventory.docx: 1 item in embedded objects and documents was "
+                          "not masked; Velmora leaves these places as they are",
+                          // the unknown part, the unknown element and the zip comment
+                          "processed_inventory.docx: 3 items in places Velmora does not read",
+                          "processed_inventory.docx: removed the document variables and "
+                          "attached template and the thumbnail"));
+  EXPECT_EQ(out.read("word/document.xml").find(kPhone),
+            out.read("word/document.xml").find("<w:unknownThing>") + 16);
+  const std::string document = out.read("word/document.xml");
+  // A phonetic guide and its base text are masked each on its own.
+  EXPECT_THAT(document, HasSubstr("<w:rt><w:r><w:t>138******78</w:t></w:r></w:rt><w:rubyBase>"
+                                  "<w:r><w:t>138******78</w:t>"));
+  EXPECT_THAT(document, HasSubstr("<m:t>138******78</m:t>"));
+  EXPECT_THAT(document, HasSubstr("<w:t>选 138******78</w:t>"));
+  const std::string settings = out.read("word/settings.xml");
+  EXPECT_THAT(settings, Not(HasSubstr("attachedTemplate")));
+  EXPECT_THAT(settings, HasSubstr("<w:docVar w:name=\"phone\" w:val=\"\"/>"));
+  EXPECT_THAT(out.read("word/_rels/settings.xml.rels"), Not(HasSubstr("Users")));
+  EXPECT_THAT(out.read("word/_rels/document.xml.rels"), HasSubstr("Target=\"tel:138******78\""));
+}
+
+TEST_F(DocxThorough, OffNamesEveryPlaceOfTheInventoryThatHoldsSomething) {
+  process("inventory.docx", false);
+  EXPECT_THAT(summary_.warnings, Contains(HasSubstr("3 items in places Velmora does not read")));
+  ASSERT_FALSE(summary_.warnings.empty());
+  for (const char* place :
+       {"the alternative text of pictures and shapes", "link targets and tooltips",
+        "form fields, content-control names and bookmarks", "the phonetic guides", "the equations",
+        "SmartArt, charts and shapes", "the data of bound content controls",
+        "the document variables and attached template", "alternate content", "the thumbnail",
+        "embedded objects and documents", "the building blocks", "the document properties"}) {
+    EXPECT_THAT(summary_.warnings[0], HasSubstr(place));
+  }
+}
+
 TEST_F(DocxThorough, MasksBothFormsOfATextBoxWithTheSamePipeline) {
   const fs::path output = process("everywhere.docx", true);
   const std::string xml = DocxPackage(output).read("word/document.xml");
@@ -342,6 +390,7 @@ TEST_F(DocxThorough, LibreOfficeOpensTheOutputsAndShowsNoCopyOfTheNumber) {
        {"正文 138******78", "脚注 138******78", "批注 138******78"},
        false},
       {"formatting.docx", true, {"脚注 138******78"}, false},
+      {"inventory.docx", true, {"正文", "138******78"}, false},
       // Off, the same export shows the places thorough mode masks: the check above can see them.
       {"everywhere.docx", false, {"正文 138******78", "脚注 13812345678"}, true},
   };
