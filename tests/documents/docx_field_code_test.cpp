@@ -69,6 +69,9 @@ TEST(DocxFieldCode, LeavesTheNamesFieldsReferToAlone) {
       {" HYPERLINK \"http://example.cn/张三\" \\o \"张三\" ",
        " HYPERLINK \"[http://example.cn/张三]\" \\o \"[张三]\" "},
       {" INCLUDETEXT \"张三.docx\" ", " INCLUDETEXT \"[张三.docx]\" "},
+      // What stands where the type should is masked unless it is a type's word.
+      {" 13812345678 \\h ", " [13812345678] \\h "},
+      {" \"张三\" ", " \"[张三]\" "},
       // The rest of a code begun in an earlier paragraph has no known type.
       {"_Ref1 \\h", "[_Ref1] \\h"},
   };

@@ -19,6 +19,16 @@ constexpr std::u32string_view kNamingFields[] = {
     U"MERGEFIELD", U"SEQ",     U"STYLEREF", U"LISTNUM",
 };
 
+// A field's type is a word of Latin letters, or "=" for a formula; anything else where the type
+// should stand (a number, a name) is text like the arguments.
+bool is_field_type(std::u32string_view token) {
+  if (token == U"=") return true;
+  for (const char32_t c : token) {
+    if (!((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))) return false;
+  }
+  return !token.empty();
+}
+
 bool names_its_argument(std::u32string_view type) {
   std::u32string upper(type);
   for (char32_t& c : upper) {
@@ -58,6 +68,9 @@ MaskedText mask_field_code(std::u32string_view code, bool starts_with_type, cons
       end = std::min(i + 2, code.size());
     } else {
       while (end < code.size() && !is_whitespace(code[end]) && code[end] != U'"') ++end;
+    }
+    if (type_pending && (quoted || is_switch || !is_field_type(code.substr(i, end - i)))) {
+      type_pending = false;
     }
     const bool is_name = name_pending && !is_switch;
     const bool syntax = is_switch || type_pending || format_pending || is_name;
