@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
@@ -401,11 +402,18 @@ std::span<const DocxPartEntry> docx_part_inventory() { return kParts; }
 
 const DocxInventoryEntry* docx_inventory_find(std::string_view element,
                                               std::string_view attribute) {
+  // Looked up for every attribute of every part: the rows by attribute name first.
+  static const auto by_attribute = [] {
+    std::unordered_map<std::string_view, std::vector<const DocxInventoryEntry*>> rows;
+    for (const DocxInventoryEntry& e : kInventory) rows[e.attribute].push_back(&e);
+    return rows;
+  }();
+  const auto it = by_attribute.find(attribute);
+  if (it == by_attribute.end()) return nullptr;
   const DocxInventoryEntry* any = nullptr;
-  for (const DocxInventoryEntry& e : kInventory) {
-    if (e.attribute != attribute) continue;
-    if (e.element == element) return &e;
-    if (e.element == "*") any = &e;
+  for (const DocxInventoryEntry* e : it->second) {
+    if (e->element == element) return e;
+    if (e->element == "*") any = e;
   }
   return any;
 }
