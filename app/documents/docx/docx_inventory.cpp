@@ -175,11 +175,17 @@ std::string_view prefix_of(std::string_view name) {
   return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
 }
 
-// The namespace `element`'s own name is in.
-std::string_view namespace_of(pugi::xml_node element) {
+// The namespace `element`'s own name is in: declared on the element itself, or else, as writers
+// nearly always do, on the root (`root_uris`); only a prefix the root does not declare costs a
+// walk up the tree.
+std::string_view namespace_of(
+    pugi::xml_node element,
+    const std::unordered_map<std::string_view, std::string_view>& root_uris) {
   const std::string_view prefix = prefix_of(element.name());
   const std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-  for (pugi::xml_node n = element; n; n = n.parent()) {
+  if (const pugi::xml_attribute a = element.attribute(attribute.c_str())) return a.value();
+  if (const auto it = root_uris.find(prefix); it != root_uris.end()) return it->second;
+  for (pugi::xml_node n = element.parent(); n; n = n.parent()) {
     if (const pugi::xml_attribute a = n.attribute(attribute.c_str())) return a.value();
   }
   return {};
@@ -187,10 +193,11 @@ std::string_view namespace_of(pugi::xml_node element) {
 
 // The local name the inventory knows an element's character data by: "t" is WordprocessingML's,
 // DrawingML's ("at") or math's ("mt"), told apart by namespace.
-std::string_view text_key(pugi::xml_node element) {
+std::string_view text_key(pugi::xml_node element,
+                          const std::unordered_map<std::string_view, std::string_view>& root_uris) {
   const std::string_view local = local_of(element.name());
   if (local != "t") return local;
-  const std::string_view uri = namespace_of(element);
+  const std::string_view uri = namespace_of(element, root_uris);
   if (uri.find("/math") != std::string_view::npos) return "mt";
   if (uri.find("drawingml") != std::string_view::npos) return "at";
   return "t";
@@ -254,7 +261,14 @@ void set_character_data(pugi::xml_node element, std::u32string_view text) {
 
 class InventoryWalk {
  public:
-  InventoryWalk(DocxPartRole role, const DocxInventoryActions& act) : role_(role), act_(act) {}
+  InventoryWalk(pugi::xml_node root, DocxPartRole role, const DocxInventoryActions& act)
+      : role_(role), act_(act) {
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view name = a.name();
+      if (name == "xmlns") root_uris_[""] = a.value();
+      if (name.starts_with("xmlns:")) root_uris_[name.substr(6)] = a.value();
+    }
+  }
 
   void element(pugi::xml_node node) {
     const std::string_view local = local_of(node.name());
@@ -288,7 +302,7 @@ class InventoryWalk {
       }
       return;
     }
-    const std::string_view key = text_key(node);
+    const std::string_view key = text_key(node, root_uris_);
     const DocxInventoryEntry* entry = docx_inventory_find(key, "");
     if (!entry) {
       act_.unread();
@@ -391,6 +405,7 @@ class InventoryWalk {
 
   DocxPartRole role_;
   const DocxInventoryActions& act_;
+  std::unordered_map<std::string_view, std::string_view> root_uris_;
   bool changed_ = false;
   std::vector<pugi::xml_node> removed_;
 };
@@ -426,7 +441,7 @@ DocxPartRole docx_part_role(std::string_view name) {
 }
 
 bool apply_docx_inventory(pugi::xml_node root, DocxPartRole role, const DocxInventoryActions& act) {
-  InventoryWalk walk(role, act);
+  InventoryWalk walk(root, role, act);
   // Depth first without recursion: a crafted part may nest as deep as it likes.
   std::vector<pugi::xml_node> pending{root};
   while (!pending.empty()) {
