@@ -112,6 +112,7 @@ constexpr DocxInventoryEntry kInventory[] = {
     {"attachedTemplate", "", A::kRemove, P::kSettings},
 };
 
+// The first row whose pattern fits decides.
 constexpr DocxPartEntry kParts[] = {
     {"[Content_Types].xml", DocxPartRole::kPlain},
     {"*.rels", DocxPartRole::kRelationships},
@@ -125,6 +126,8 @@ constexpr DocxPartEntry kParts[] = {
     {"word/glossary/*.xml", DocxPartRole::kMarkup},
     {"word/settings.xml", DocxPartRole::kMarkup},
     {"word/people.xml", DocxPartRole::kMarkup},
+    {"word/charts/colors*.xml", DocxPartRole::kPlain},
+    {"word/charts/style*.xml", DocxPartRole::kPlain},
     {"word/charts/*.xml", DocxPartRole::kMarkup},
     {"word/diagrams/*.xml", DocxPartRole::kMarkup},
     {"word/styles.xml", DocxPartRole::kPlain},
@@ -136,8 +139,6 @@ constexpr DocxPartEntry kParts[] = {
     {"word/fonts/*", DocxPartRole::kPlain},
     {"word/media/*", DocxPartRole::kPlain},
     {"media/*", DocxPartRole::kPlain},
-    {"word/charts/colors*.xml", DocxPartRole::kPlain},
-    {"word/charts/style*.xml", DocxPartRole::kPlain},
     {"word/embeddings/*", DocxPartRole::kEmbedded},
     {"word/activeX/*", DocxPartRole::kEmbedded},
     {"word/afchunk*", DocxPartRole::kEmbedded},
