@@ -49,16 +49,16 @@ TEST(WindowsLogFiles, BothFilesGetTheRecordWithCrLf) {
   logger().info("记录 one\ntwo");
   std::fflush(stderr);
 
+  // A line break inside a message is written escaped: a record is one line, and a file name
+  // cannot forge another.
   const std::vector<std::string> app = crlf_lines(test::read_bytes(dir / "app.log"));
-  ASSERT_EQ(app.size(), 3u);
+  ASSERT_EQ(app.size(), 2u);
   EXPECT_EQ(app[0], "earlier run");
-  EXPECT_THAT(app[1], EndsWith(" - INFO - 记录 one"));
-  EXPECT_EQ(app[2], "two");
+  EXPECT_THAT(app[1], EndsWith(" - INFO - 记录 one\\ntwo"));
 
   const std::vector<std::string> startup = crlf_lines(test::read_bytes(dir / "startup_error.log"));
-  ASSERT_EQ(startup.size(), 2u);
+  ASSERT_EQ(startup.size(), 1u);
   EXPECT_EQ(startup[0], app[1]);
-  EXPECT_EQ(startup[1], "two");
 }
 
 }  // namespace
