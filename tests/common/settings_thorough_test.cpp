@@ -20,8 +20,10 @@ TEST(SettingsThorough, IsOffByDefaultAndSavedBesideTheOtherSwitches) {
   Settings settings;
   settings.thorough = true;
   store.save(settings);
-  EXPECT_EQ(test::read_bytes(file),
-            platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": true\n}"));
+  EXPECT_EQ(
+      test::read_bytes(file),
+      platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": true,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
   EXPECT_TRUE(store.load().thorough);
   EXPECT_FALSE(store.load().fast_ai_mode);
 }
