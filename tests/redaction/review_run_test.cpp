@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/entity.h"
+#include "documents/docx/docx_package.h"
 #include "documents/txt/txt_charset.h"
 #include "redaction/batch_run.h"
 #include "redaction/sensitive_filter.h"
@@ -197,6 +198,37 @@ TEST_F(ReviewRunTest, WritesEachFileWithExactlyTheSpansKept) {
       kept += piece.spans.size();
     EXPECT_EQ(result.files[0].summary.counts.total(), kept) << c.label;
   }
+}
+
+// A .docx is reviewed paragraph by paragraph: an unticked number stays, a ticked one is masked.
+TEST_F(ReviewRunTest, ADocxIsWrittenWithExactlyTheSpansKept) {
+  const fs::path in = in_ / "a.docx";
+  fs::copy_file(kFixtures / "docx" / "formatting.docx", in);
+  const FoundSpans found = find(filter_, {in}, out_);
+  ASSERT_EQ(found.count(FileOutcome::kWritten), 1u) << found.files[0].error;
+  auto reviewed = keep_all_but(found, {});
+  std::size_t phones = 0;
+  for (FoundPiece& piece : (*reviewed)[0].pieces) {
+    for (auto span = piece.spans.begin(); span != piece.spans.end();) {
+      // The second phone number is unticked.
+      if (span->kind == "phone" && ++phones == 2) {
+        span = piece.spans.erase(span);
+      } else {
+        ++span;
+      }
+    }
+  }
+  ASSERT_EQ(phones, 2u);
+  const BatchResult result = write_reviewed(filter_, {in}, out_, reviewed);
+  ASSERT_EQ(result.count(FileOutcome::kWritten), 1u) << result.files[0].error;
+  const std::string xml = DocxPackage(out_ / "processed_a.docx").read("word/document.xml");
+  const auto first = xml.find("138******78");
+  const auto second = xml.find("13812345678");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_EQ(xml.find("13812345678", second + 1), std::string::npos);
+  EXPECT_EQ(xml.find("138******78", first + 1), std::string::npos);
 }
 
 // A file that does not read as it was reviewed is not written with a review of other text.
