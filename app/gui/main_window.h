@@ -173,6 +173,7 @@ class MainWindow : public QMainWindow {
   QPushButton* stop_btn = nullptr;
   QListWidget* input_files_list = nullptr;
   bool run_active_ = false;  // from a run's start until its end is shown
+  int run_count_ = 0;        // runs started, a review's finding and writing runs each counted
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;
   QLabel* store_problem_label = nullptr;

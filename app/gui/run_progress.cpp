@@ -39,7 +39,15 @@ void MainWindow::connect_run_progress(WorkerThread& worker) {
   connect(&worker, &WorkerThread::stopped, this, &MainWindow::on_run_stopped, Qt::QueuedConnection);
   // The thread's own end: after `finished`, `error`, `stopped` or `spans_found`; alone only if
   // the run ended without a word.
-  connect(&worker, &QThread::finished, this, &MainWindow::on_worker_ended, Qt::QueuedConnection);
+  // Counted, so that the end of an earlier run's thread (a review's finding run, whose end may
+  // still be queued when the writing run starts) is never taken for this run's.
+  const int run = ++run_count_;
+  connect(
+      &worker, &QThread::finished, this,
+      [this, run] {
+        if (run == run_count_) on_worker_ended();
+      },
+      Qt::QueuedConnection);
 }
 
 void MainWindow::on_file_started(int index, int count, const QString& name) {
@@ -90,8 +98,8 @@ void MainWindow::stop_run() {
 }
 
 void MainWindow::on_worker_ended() {
-  // Ended already by the run's own last signal, or the end of an earlier run's thread.
-  if (!run_active_ || sender() != worker_.get()) return;
+  // Ended already by the run's own last signal (`finished`, `error`, `stopped`, `spans_found`).
+  if (!run_active_) return;
   run_active_ = false;
   set_run_controls_enabled(true);
   status_label->setText("已停止处理");
