@@ -1,6 +1,7 @@
 #include "redaction/review_run.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -44,11 +45,13 @@ std::size_t FoundSpans::count(FileOutcome outcome) const {
 }
 
 SpanFinder::SpanFinder(const SensitiveWordFilter& filter, const BatchRun& batch,
-                       ProcessOptions options, bool stop_at_first_failure)
+                       ProcessOptions options, bool stop_at_first_failure,
+                       std::chrono::milliseconds piece_interval)
     : filter_(filter),
       batch_(batch),
       options_(std::move(options)),
-      stop_at_first_failure_(stop_at_first_failure) {}
+      stop_at_first_failure_(stop_at_first_failure),
+      piece_interval_(piece_interval) {}
 
 FoundSpans SpanFinder::run(const BatchCallbacks& callbacks) {
   FoundSpans found;
@@ -85,8 +88,15 @@ void SpanFinder::find_one(std::size_t index, FoundFile& file, const BatchCallbac
     pieces.clear();
   };
   std::size_t done = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_report;
   if (callbacks.pieces_done) {
-    process.on_piece = [&] { callbacks.pieces_done(index, ++done); };
+    process.on_piece = [&] {
+      ++done;
+      const auto now = std::chrono::steady_clock::now();
+      if (last_report && now - *last_report < piece_interval_) return;
+      last_report = now;
+      callbacks.pieces_done(index, done);
+    };
   }
   try {
     const ScratchDirectory scratch;

@@ -4,6 +4,7 @@
 // run's writers would mask them but without writing an output, and the masking that then writes
 // each file with exactly the spans the reviewer kept.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -55,8 +56,10 @@ struct FoundSpans {
 class SpanFinder {
  public:
   // Borrows `filter` and `batch`, which must outlive the finder.
+  // `pieces_done` is called at most once per `piece_interval` for a file.
   SpanFinder(const SensitiveWordFilter& filter, const BatchRun& batch, ProcessOptions options,
-             bool stop_at_first_failure = true);
+             bool stop_at_first_failure = true,
+             std::chrono::milliseconds piece_interval = std::chrono::milliseconds(100));
   SpanFinder(const SpanFinder&) = delete;
   SpanFinder& operator=(const SpanFinder&) = delete;
 
@@ -75,6 +78,7 @@ class SpanFinder {
   const BatchRun& batch_;
   ProcessOptions options_;
   bool stop_at_first_failure_;
+  std::chrono::milliseconds piece_interval_;
   CancelToken cancel_;
 };
 

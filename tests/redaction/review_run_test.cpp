@@ -5,6 +5,7 @@
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,6 +147,33 @@ TEST_F(ReviewRunTest, FindsEveryPieceAndSpanWithoutWritingAnything) {
   // The PDF's one page, its case number found.
   ASSERT_THAT(found.files[2].pieces, SizeIs(1));
   EXPECT_THAT(found.files[2].pieces[0].spans, SizeIs(1));
+  EXPECT_TRUE(fs::is_empty(out_));
+  EXPECT_THAT(scratch_left(), IsEmpty());
+}
+
+// Finding reports each file and piece like a run, and a stop leaves the file in hand without
+// findings, nothing written and no scratch directory.
+TEST_F(ReviewRunTest, ReportsProgressAndStopsInTheMiddleOfAFile) {
+  const std::vector<fs::path> inputs = {input("a.txt", "一\n二\n三\n"),
+                                        input("b.txt", "电话13812345678\n二\n三\n")};
+  BatchRun batch(filter_, inputs, out_, every_piece());
+  SpanFinder finder(filter_, batch, {}, true, std::chrono::milliseconds(0));
+  std::vector<std::string> events;
+  BatchCallbacks callbacks;
+  callbacks.file_started = [&](std::size_t i, std::size_t n, const PlannedFile&) {
+    events.push_back("file " + std::to_string(i) + "/" + std::to_string(n));
+  };
+  callbacks.pieces_done = [&](std::size_t i, std::size_t pieces) {
+    events.push_back(std::to_string(i) + ":" + std::to_string(pieces));
+    if (i == 1 && pieces == 1) finder.cancel();
+  };
+  const FoundSpans found = finder.run(callbacks);
+  EXPECT_THAT(events, ::testing::ElementsAre("file 0/2", "0:1", "0:2", "0:3", "file 1/2", "1:1"));
+  EXPECT_TRUE(found.cancelled);
+  EXPECT_EQ(found.files[0].outcome, FileOutcome::kWritten);
+  EXPECT_THAT(found.files[0].pieces, SizeIs(3));
+  EXPECT_EQ(found.files[1].outcome, FileOutcome::kCancelled);
+  EXPECT_THAT(found.files[1].pieces, IsEmpty());
   EXPECT_TRUE(fs::is_empty(out_));
   EXPECT_THAT(scratch_left(), IsEmpty());
 }
