@@ -222,8 +222,8 @@ TEST_F(ReviewRunTest, WritesEachFileWithExactlyTheSpansKept) {
     EXPECT_EQ(read_bytes(out_ / c.output), expected) << c.label;
     // The summary counts what was written.
     std::size_t kept = 0;
-    for (const FoundPiece& piece : (*keep_all_but(found, c.unticked))[0].pieces)
-      kept += piece.spans.size();
+    const auto reviewed = keep_all_but(found, c.unticked);
+    for (const FoundPiece& piece : (*reviewed)[0].pieces) kept += piece.spans.size();
     EXPECT_EQ(result.files[0].summary.counts.total(), kept) << c.label;
   }
 }
