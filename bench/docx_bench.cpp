@@ -30,7 +30,9 @@ fs::path g_home;
 std::size_t count_paragraphs(const fs::path& input) {
   velmora::DocxPackage package(input);
   velmora::DocxDocument document(package.read("word/document.xml"), input);
-  return document.rewrite_paragraphs([](std::u32string_view text) { return std::u32string(text); });
+  return document.rewrite_paragraphs([](std::u32string_view text) {
+    return velmora::MaskedText{std::u32string(text), {}};
+  });
 }
 
 void ProcessDocx(benchmark::State& state) {
@@ -49,8 +51,9 @@ void RewriteWithoutMasking(benchmark::State& state) {
   for (auto _ : state) {
     velmora::DocxPackage package(g_input);
     velmora::DocxDocument document(package.read("word/document.xml"), g_input);
-    paragraphs =
-        document.rewrite_paragraphs([](std::u32string_view text) { return std::u32string(text); });
+    paragraphs = document.rewrite_paragraphs([](std::u32string_view text) {
+      return velmora::MaskedText{std::u32string(text), {}};
+    });
     package.save_with_replacement(output, "word/document.xml", document.xml());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(paragraphs));

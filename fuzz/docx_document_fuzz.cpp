@@ -30,6 +30,15 @@ std::u32string mask(std::u32string_view text) {
   return out;
 }
 
+// `mask` as spans, one for each character it changes.
+velmora::MaskedText mask_spans(std::u32string_view text) {
+  velmora::MaskedText out{mask(text), {}};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (out.text[i] != text[i]) out.spans.push_back({i, i + 1, out.text.substr(i, 1), "fuzz"});
+  }
+  return out;
+}
+
 // What a set text reads back as: a carriage return is written as a break, and a character that
 // XML 1.0 cannot hold (the parser lets raw control bytes through) is written as U+FFFD.
 std::u32string as_read_back(std::u32string text) {
@@ -55,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::DocxDocument document(std::string(velmora::fuzz::as_bytes(data, size)), "fuzz.docx");
     paragraphs = document.rewrite_paragraphs([&](std::u32string_view text) {
       set.push_back(as_read_back(mask(text)));
-      return mask(text);
+      return mask_spans(text);
     });
     rewritten = document.xml();
   } catch (const std::runtime_error&) {
@@ -66,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::DocxDocument again(rewritten, "fuzz.docx");
     const std::size_t again_paragraphs = again.rewrite_paragraphs([&](std::u32string_view text) {
       read_back.emplace_back(text);
-      return std::u32string(text);
+      return velmora::MaskedText{std::u32string(text), {}};
     });
     if (again_paragraphs != paragraphs) {
       fail("the rewritten part has another number of paragraphs");

@@ -27,10 +27,13 @@ velmora::DocxLimits small_limits() {
   return limits;
 }
 
-std::u32string mask(std::u32string_view text) {
-  std::u32string out(text);
-  for (char32_t& c : out) {
-    if (c != U'\t' && c != U'\n') c = U'*';
+// Every character but tabs and line feeds masked, each by a span of its own.
+velmora::MaskedText mask(std::u32string_view text) {
+  velmora::MaskedText out{std::u32string(text), {}};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == U'\t' || text[i] == U'\n') continue;
+    out.text[i] = U'*';
+    out.spans.push_back({i, i + 1, U"*", "fuzz"});
   }
   return out;
 }

@@ -6,6 +6,7 @@ Every fixture holds the mobile number 13812345678 where the tests expect it mask
 """
 import io
 import os
+import re
 import struct
 import sys
 import zipfile
@@ -82,7 +83,11 @@ def formatting():
     section = doc.sections[0]
     section.header.paragraphs[0].text = "页眉 " + PHONE
     section.footer.paragraphs[0].text = "页脚 " + PHONE
-    doc.save(os.path.join(OUT, "formatting.docx"))
+    # Without the template's creator, editor and thumbnail, the report on this file names only
+    # its headers, footers and notes.
+    doc.core_properties.author = ""
+    doc.core_properties.last_modified_by = ""
+    write_zip(os.path.join(OUT, "formatting.docx"), without_thumbnail(saved(doc)))
 
 
 def table():
@@ -250,6 +255,14 @@ def saved(doc):
     doc.save(buffer)
     with zipfile.ZipFile(buffer) as z:
         return {name: z.read(name) for name in z.namelist()}
+
+
+def without_thumbnail(entries):
+    """The package without the picture of its first page that python-docx's template carries."""
+    entries = {name: data for name, data in entries.items() if not name.startswith("docProps/thumbnail")}
+    entries["_rels/.rels"] = re.sub(rb'<Relationship [^>]*docProps/thumbnail[^>]*/>', b"",
+                                    entries["_rels/.rels"])
+    return entries
 
 
 def write_zip(path, entries, extras=None):

@@ -8,9 +8,17 @@ its DrawingML and its VML form, a nested table, a block-level content control an
 extended and custom document properties; its comment's author is in the people part too. Its
 first-page header holds nothing to mask.
 broken_header.docx has a header that is not well-formed XML.
+inventory.docx holds the number in every other place a .docx can carry text: the alternative text
+and link of a picture, a VML shape's alternative text, a link's tooltip, a phonetic guide, an
+equation, a legacy form field, a content control's name and tag, runs in alternate content, an
+element Word does not define, bound custom XML data, the building blocks, SmartArt data, a chart,
+document variables, the attached template's path, the template, titles of parts, link list,
+category and status properties, an unknown part, an embedded document and the zip comment.
 """
+import io
 import os
 import sys
+import zipfile
 
 from docx import Document
 from docx.opc.constants import CONTENT_TYPE as CT
@@ -21,7 +29,8 @@ from docx.oxml import parse_xml
 from docx.oxml.ns import nsdecls
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_docx_fixtures import OUT, PHONE, add_footnote, append_xml, saved, write_zip  # noqa: E402
+from make_docx_fixtures import (  # noqa: E402
+    OUT, PHONE, add_footnote, append_xml, saved, tiny_png, write_zip)
 
 EMAIL = "zhang@example.com"
 DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
@@ -189,10 +198,154 @@ def broken_header():
     write_zip(os.path.join(OUT, "broken_header.docx"), entries)
 
 
+W14 = "http://schemas.microsoft.com/office/word/2010/wordml"
+MATH = "http://schemas.openxmlformats.org/officeDocument/2006/math"
+A = "http://schemas.openxmlformats.org/drawingml/2006/main"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+
+
+def add_entry(entries, name, content_type, xml):
+    entries[name] = (DECLARATION + xml).encode()
+    types = entries["[Content_Types].xml"].decode()
+    entries["[Content_Types].xml"] = types.replace(
+        "</Types>", '<Override PartName="/%s" ContentType="%s"/></Types>' % (name, content_type)
+    ).encode()
+
+
+def relate(entries, rels_name, rid, rel_type, target, external=False):
+    rels = entries.get(rels_name, (DECLARATION + '<Relationships xmlns="http://schemas.'
+                                   'openxmlformats.org/package/2006/relationships">'
+                                   '</Relationships>').encode()).decode()
+    mode = ' TargetMode="External"' if external else ""
+    entries[rels_name] = rels.replace(
+        "</Relationships>", '<Relationship Id="%s" Type="%s" Target="%s"%s/></Relationships>'
+        % (rid, rel_type, target, mode)).encode()
+
+
+def inventory_body(doc):
+    w = nsdecls("w")
+    wr = nsdecls("w", "r")
+    p = doc.add_paragraph("图片")
+    p.add_run().add_picture(io.BytesIO(tiny_png()))
+    xml = doc.element.xml
+    del xml
+    for doc_pr in doc.element.body.iter("{http://schemas.openxmlformats.org/drawingml/2006/"
+                                        "wordprocessingDrawing}docPr"):
+        doc_pr.set("descr", "C:\\Users\\张三\\%s.png" % PHONE)
+        doc_pr.set("title", "照片 " + PHONE)
+        doc_pr.append(parse_xml('<a:hlinkClick xmlns:a="%s" %s r:id="rId80" tooltip="%s"/>'
+                                % (A, nsdecls("r"), "拨打 " + PHONE)))
+    for c_nv_pr in doc.element.body.iter("{http://schemas.openxmlformats.org/drawingml/2006/"
+                                         "picture}cNvPr"):
+        c_nv_pr.set("descr", "图 " + PHONE)
+    p = doc.add_paragraph("形状")
+    append_xml(p, '<w:r %s><w:pict><v:rect xmlns:v="urn:schemas-microsoft-com:vml" '
+                  'style="width:20pt;height:10pt" alt="框 %s"/></w:pict></w:r>' % (w, PHONE))
+    p = doc.add_paragraph("提示")
+    append_xml(p, '<w:hyperlink %s w:anchor="top" w:tooltip="电话 %s"><w:r><w:t>链接</w:t></w:r>'
+                  '</w:hyperlink>' % (w, PHONE))
+    p = doc.add_paragraph("注音")
+    append_xml(p, '<w:r %s><w:ruby><w:rubyPr><w:rubyAlign w:val="center"/><w:hps w:val="10"/>'
+                  '<w:hpsRaise w:val="18"/><w:hpsBaseText w:val="21"/><w:lid w:val="zh-CN"/>'
+                  '</w:rubyPr><w:rt><w:r><w:t>%s</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>%s</w:t>'
+                  '</w:r></w:rubyBase></w:ruby></w:r>' % (w, PHONE, PHONE))
+    p = doc.add_paragraph("公式")
+    append_xml(p, '<m:oMath xmlns:m="%s"><m:r><m:t>%s</m:t></m:r></m:oMath>' % (MATH, PHONE))
+    p = doc.add_paragraph("表单")
+    append_xml(p, '<w:r %s><w:fldChar w:fldCharType="begin"><w:ffData><w:name w:val="Text1"/>'
+                  '<w:enabled/><w:calcOnExit w:val="0"/><w:helpText w:type="text" w:val="帮助 %s"/>'
+                  '<w:statusText w:type="text" w:val="状态 %s"/><w:textInput><w:default '
+                  'w:val="%s"/></w:textInput></w:ffData></w:fldChar></w:r>' % (w, PHONE, PHONE, PHONE))
+    append_xml(p, '<w:r %s><w:instrText xml:space="preserve"> FORMTEXT </w:instrText></w:r>' % w)
+    append_xml(p, '<w:r %s><w:fldChar w:fldCharType="separate"/></w:r>' % w)
+    append_xml(p, '<w:r %s><w:t>填写</w:t></w:r>' % w)
+    append_xml(p, '<w:r %s><w:fldChar w:fldCharType="end"/></w:r>' % w)
+    p = doc.add_paragraph("控件")
+    append_xml(p, '<w:sdt %s><w:sdtPr><w:alias w:val="别名 %s"/><w:tag w:val="%s"/>'
+                  '<w:dataBinding w:xpath="/data[1]/phone[1]" w:storeItemID="{6E2F1D3A-0000-4000-'
+                  '8000-000000000001}"/></w:sdtPr><w:sdtContent><w:r><w:t>绑定</w:t></w:r>'
+                  '</w:sdtContent></w:sdt>' % (w, PHONE, PHONE))
+    p = doc.add_paragraph("替换")
+    append_xml(p, '<mc:AlternateContent %s xmlns:mc="http://schemas.openxmlformats.org/'
+                  'markup-compatibility/2006" xmlns:w14="%s"><mc:Choice Requires="w14"><w:r>'
+                  '<w:t>选 %s</w:t></w:r></mc:Choice><mc:Fallback><w:r><w:t>备 %s</w:t></w:r>'
+                  '</mc:Fallback></mc:AlternateContent>' % (w, W14, PHONE, PHONE))
+    p = doc.add_paragraph("未知")
+    append_xml(p, '<w:r %s><w:unknownThing>%s</w:unknownThing></w:r>' % (w, PHONE))
+    del wr
+
+
+def inventory_parts(entries):
+    w = nsdecls("w")
+    doc_rels = "word/_rels/document.xml.rels"
+    relate(entries, doc_rels, "rId80", REL + "hyperlink", "tel:" + PHONE, external=True)
+    add_entry(entries, "customXml/item2.xml", "application/xml", "<data><phone>%s</phone></data>"
+              % PHONE)
+    relate(entries, doc_rels, "rId81", REL + "customXml", "../customXml/item2.xml")
+    add_entry(entries, "word/glossary/document.xml",
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.document.glossary"
+              "+xml",
+              '<w:glossaryDocument %s><w:docParts><w:docPart><w:docPartPr><w:name w:val="电话"/>'
+              '</w:docPartPr><w:docPartBody><w:p><w:r><w:t>构件 %s</w:t></w:r></w:p>'
+              '</w:docPartBody></w:docPart></w:docParts></w:glossaryDocument>' % (w, PHONE))
+    relate(entries, doc_rels, "rId82", REL + "glossaryDocument", "glossary/document.xml")
+    add_entry(entries, "word/diagrams/data1.xml",
+              "application/vnd.openxmlformats-officedocument.drawingml.diagramData+xml",
+              '<dgm:dataModel xmlns:dgm="http://schemas.openxmlformats.org/drawingml/2006/diagram"'
+              ' xmlns:a="%s"><dgm:ptLst><dgm:pt modelId="{00000000-0000-0000-0000-000000000001}">'
+              '<dgm:prSet phldrT="[%s]"/><dgm:t><a:bodyPr/><a:p><a:r><a:t>图示 %s</a:t></a:r>'
+              '</a:p></dgm:t></dgm:pt></dgm:ptLst></dgm:dataModel>' % (A, PHONE, PHONE))
+    relate(entries, doc_rels, "rId83", REL + "diagramData", "diagrams/data1.xml")
+    add_entry(entries, "word/charts/chart1.xml",
+              "application/vnd.openxmlformats-officedocument.drawingml.chart+xml",
+              '<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" '
+              'xmlns:a="%s"><c:chart><c:title><c:tx><c:rich><a:bodyPr/><a:p><a:r><a:t>图表 %s'
+              '</a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:barChart><c:ser>'
+              '<c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:ptCount val="1"/><c:pt idx="0">'
+              '<c:v>%s</c:v></c:pt></c:strCache></c:strRef></c:tx></c:ser></c:barChart>'
+              '</c:plotArea></c:chart></c:chartSpace>' % (A, PHONE, PHONE))
+    relate(entries, doc_rels, "rId84", REL + "chart", "charts/chart1.xml")
+    settings = entries["word/settings.xml"].decode()
+    entries["word/settings.xml"] = settings.replace(
+        "</w:settings>", '<w:attachedTemplate %s r:id="rId1"/><w:docVars><w:docVar '
+        'w:name="phone" w:val="%s"/></w:docVars></w:settings>' % (nsdecls("r"), PHONE)).encode()
+    relate(entries, "word/_rels/settings.xml.rels", "rId1", REL + "attachedTemplate",
+           "file:///C:/Users/%E5%BC%A0%E4%B8%89/AppData/Roaming/Microsoft/Templates/" + PHONE
+           + ".dotm", external=True)
+    app = entries["docProps/app.xml"].decode()
+    app = app.replace("<Template>Normal.dotm</Template>", "<Template>%s.dotm</Template>" % PHONE)
+    app = app.replace("<vt:lpstr/>", "<vt:lpstr>%s</vt:lpstr>" % PHONE)
+    entries["docProps/app.xml"] = app.replace(
+        "</Properties>", '<HLinks><vt:vector size="1" baseType="variant"><vt:variant><vt:lpwstr>'
+        'tel:%s</vt:lpwstr></vt:variant></vt:vector></HLinks></Properties>' % PHONE).encode()
+    core = entries["docProps/core.xml"].decode()
+    entries["docProps/core.xml"] = core.replace(
+        "<cp:category/>", "<cp:category>案件 %s</cp:category><cp:contentStatus>%s"
+        "</cp:contentStatus>" % (PHONE, PHONE)).encode()
+    entries["word/unknown/note.xml"] = (DECLARATION + "<note>%s</note>" % PHONE).encode()
+    embedded = Document()
+    embedded.add_paragraph("嵌入 " + PHONE)
+    buffer = io.BytesIO()
+    embedded.save(buffer)
+    entries["word/embeddings/Microsoft_Word_Document.docx"] = buffer.getvalue()
+    return entries
+
+
+def inventory():
+    doc = Document()
+    doc.add_paragraph("正文")
+    inventory_body(doc)
+    path = os.path.join(OUT, "inventory.docx")
+    write_zip(path, inventory_parts(saved(doc)))
+    with zipfile.ZipFile(path, "a") as z:
+        z.comment = ("备注 " + PHONE).encode()
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     everywhere()
     broken_header()
+    inventory()
     return 0
 
 

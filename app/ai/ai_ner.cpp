@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 // Unit state, settled once by the start-up and only read afterwards.
 std::once_flag g_startup_once;
 bool g_tokenizer_bound = false;
+// The Visual C++ runtime DLLs a packaged Windows build found missing or too old, joined by ", ";
+// empty elsewhere.
+std::string g_missing_vc_runtime;
 
 // A label id table is used for ids up to this bound; label maps are a few dozen entries.
 constexpr std::int64_t kMaxTableLabelId = 1 << 16;
@@ -71,6 +74,20 @@ void run_startup(const std::vector<fs::path>& libraries) {
   _preload_windows_onnx_dlls();
   _debug_log_runtime_context();
   std::string failure_kind;
+  // ONNX Runtime's DLL needs the Visual C++ runtime, which a new Windows may lack: loading it then
+  // fails, or with a runtime older than 14.40 crashes the program. It is not tried at all.
+  for (const std::string& dll : _missing_vc_runtime()) {
+    if (!g_missing_vc_runtime.empty()) g_missing_vc_runtime += ", ";
+    g_missing_vc_runtime += dll;
+  }
+  if (!g_missing_vc_runtime.empty()) {
+    logger().warning(
+        "AI Engine: Failed to import ONNX backend: the Microsoft Visual C++ 2015-2022 runtime "
+        "(x64) is missing or too old (" +
+        g_missing_vc_runtime + "); install it from Microsoft (vc_redist.x64.exe)");
+    g_tokenizer_bound = bind_tokenizer();
+    return;
+  }
   try {
     bind_onnx_runtime(libraries);
     g_tokenizer_bound = bind_tokenizer();
@@ -285,7 +302,12 @@ void AiNer::note_load_failure() {
 
 bool AiNer::_load_onnx_model() {
   if (entry_exists(onnx_path_)) {
-    if (!onnx_runtime_bound()) load_failures_.push_back("ONNX Runtime could not be loaded");
+    if (!onnx_runtime_bound()) {
+      load_failures_.push_back(g_missing_vc_runtime.empty()
+                                   ? "ONNX Runtime could not be loaded"
+                                   : "the Microsoft Visual C++ runtime it needs is missing (" +
+                                         g_missing_vc_runtime + ")");
+    }
     if (!entry_exists(vocab_path_)) load_failures_.push_back("vocab.txt is missing");
   }
   if (!onnx_runtime_bound() || !g_tokenizer_bound || !entry_exists(onnx_path_) ||

@@ -79,9 +79,9 @@ int run_files(const SensitiveWordFilter& filter, const std::vector<std::filesyst
     std::fprintf(stdout, "%s\n", path_text(summary.output).c_str());
     std::fflush(stdout);
   };
+  // Logged once: the log's console handler already puts the line on standard error.
   callbacks.file_failed = [](std::size_t, const std::string& message) {
     logger().error("Processing failed: " + message);
-    print_error(message);
   };
   const BatchResult result = batch.run(callbacks);
 

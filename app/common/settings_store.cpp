@@ -108,7 +108,7 @@ SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)) {}
 
 Settings SettingsStore::load() {
   std::error_code ec;
-  if (!fs::exists(file_, ec)) return {};
+  if (!fs::exists(file_, ec)) return Settings{.thorough = true};  // a new user starts thorough
   try {
     return settings_of(read_object(file_));
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "gui/ai_status.h"
 
 #include "ai/entity.h"
+#include "ai/runtime_dll_setup.h"
 
 namespace velmora::gui {
 
@@ -17,6 +18,13 @@ AiStatus ai_status(const EntityRecognizer* recognizer) {
             "#e67e22",
             "注意：人名、公司名、机构名不会被遮蔽。请换用标签中含有 name、organization、"
             "company 或 government 的模型，或为模型的标签指定对应的类别后重新安装。"};
+  }
+  // Only a packaged Windows build can lack it; the recognizer then did not even try its model.
+  if (!_missing_vc_runtime().empty()) {
+    return {false, "AI 增强模式: 未启用（缺少 Microsoft Visual C++ 运行库）", "#e74c3c",
+            "注意：人名、公司名、机构名不会被遮蔽。AI 识别需要 Microsoft Visual C++ 2015-2022 "
+            "运行库（x64）。请从微软网站下载安装 vc_redist.x64.exe "
+            "（https://aka.ms/vs/17/release/vc_redist.x64.exe），然后重新启动本程序。"};
   }
   QString hint;
   if (recognizer && !recognizer->load_problem().empty()) {

@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/logger.h"
+#include "common/windows_names.h"
 #include "documents/output/file_name_limit.h"
 #include "redaction/sensitive_filter.h"
 
@@ -94,6 +95,19 @@ std::string store_problem_warning(const StoreProblem& problem) {
   if (!problem.kept_aside.empty())
     text += "; the damaged file was kept as " + quoted(problem.kept_aside);
   return text;
+}
+
+// On Windows a name like "con.txt" opens a device and "a:b.txt" a stream of another file: such a
+// file is refused before anything is opened.
+void require_windows_names(const PlannedFile& file) {
+  if (!kCheckWindowsNames) return;
+  for (const fs::path* path : {&file.input, &file.output}) {
+    const std::string problem = windows_name_problem(path->filename());
+    if (!problem.empty()) {
+      throw std::runtime_error("cannot process '" + path_text(file.input) + "': the name '" +
+                               path_text(path->filename()) + "' has " + problem);
+    }
+  }
 }
 
 }  // namespace
@@ -234,6 +248,7 @@ void BatchRun::process_one(std::size_t index, BatchFileResult& result,
     };
   }
   try {
+    require_windows_names(file);
     FileSummary summary;
     const fs::path written = filter_.process_file(file.input, output_dir_, &summary, process);
     // What concerns the whole run and how the name was chosen come before what the file's own

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/cancel_token.h"
@@ -87,6 +88,9 @@ void warn(const std::string& message, std::vector<std::string>* warnings) {
 void report_leaks(const DocxLeaks& leaks, const fs::path& output_path,
                   std::vector<std::string>* warnings) {
   const std::string file = path_text(output_path.filename());
+  const auto items_text = [](std::size_t items) {
+    return std::to_string(items) + (items == 1 ? " item" : " items");
+  };
   if (!leaks.places.empty()) {
     std::size_t items = 0;
     std::vector<std::string> places;
@@ -94,10 +98,18 @@ void report_leaks(const DocxLeaks& leaks, const fs::path& output_path,
       items += count;
       places.emplace_back(docx_place_name(place));
     }
-    warn(file + ": " + std::to_string(items) + (items == 1 ? " item in " : " items in ") +
-             joined(places) + (items == 1 ? " was" : " were") +
-             " not masked; turn on thorough mode to mask them",
+    warn(file + ": " + items_text(items) + " in " + joined(places) +
+             (items == 1 ? " was" : " were") +
+             (leaks.thorough ? " not masked; Velmora leaves these places as they are"
+                             : " not masked; turn on thorough mode to mask them"),
          warnings);
+  }
+  if (leaks.unread_items > 0) {
+    warn(file + ": " + items_text(leaks.unread_items) + " in places Velmora does not read",
+         warnings);
+  }
+  if (!leaks.removed.empty()) {
+    warn(file + ": removed " + joined(leaks.removed), warnings);
   }
   if (!leaks.unreadable_parts.empty()) {
     warn(file + ": " + joined(leaks.unreadable_parts) +
@@ -164,7 +176,7 @@ fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs:
     return _count_unmasked(text, tables);
   };
   const DocxLeaks leaks =
-      mask_docx_file(input_path, output_path, text_mask(counts, options), docx_options);
+      mask_docx_file(input_path, output_path, span_mask(counts, options), docx_options);
   report_leaks(leaks, output_path, warnings);
   return output_path;
 }

@@ -20,9 +20,8 @@ enum class PdfOutput {
 
 // What a run asks of process_file beyond the default processing.
 struct ProcessOptions {
-  // Thorough mode for .docx: the headers, footers, footnotes, endnotes, comments, text boxes,
-  // block-level content controls, nested tables and document properties are masked too, and the
-  // authors of comments and tracked changes become "***" (see DocxMaskOptions).
+  // Thorough mode for .docx: every place of the document's inventory is masked, anonymised or
+  // removed, not only the body's paragraphs and tables (see DocxMaskOptions).
   bool thorough = false;
 
   // The plumbing of a batch run (see BatchRun); all of it borrowed, and optional.

@@ -187,8 +187,9 @@ TEST(CliFiles, GoesOnAfterAFailedFileAndExitsOneAtTheEnd) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             (out / "processed_a.txt").string() + "\n" + (out / "processed_c.txt").string() + "\n");
-  EXPECT_THAT(r.err, HasSubstr("ERROR - Processing failed: 不支持的文件类型: .doc\n"
-                               "不支持的文件类型: .doc\n"));
+  // Said once, by the log line, and named again in the run's last line.
+  EXPECT_THAT(r.err, HasSubstr("ERROR - Processing failed: 不支持的文件类型: .doc\n"));
+  EXPECT_EQ(r.err.find("不支持的文件类型"), r.err.rfind("不支持的文件类型"));
   EXPECT_THAT(r.err, ::testing::EndsWith(
                          "\nvelmora-cli: 1 of 3 files failed: " + (dir / "b.doc").string() + "\n"));
   EXPECT_EQ(read_bytes(out / "processed_c.txt"), "丙\n");

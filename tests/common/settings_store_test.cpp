@@ -39,7 +39,8 @@ TEST_F(SettingsStoreTest, LivesInTheConfigurationDirectory) {
 
 TEST_F(SettingsStoreTest, NoFileGivesDefaultsSilentlyAndSavingWritesTheExactFormat) {
   SettingsStore store(dir_ / "not yet" / "settings.json");
-  EXPECT_EQ(store.load(), Settings{});
+  // A new user starts with thorough mode on.
+  EXPECT_EQ(store.load(), Settings{.thorough = true});
   EXPECT_FALSE(Settings{}.fast_ai_mode);
   EXPECT_FALSE(fs::exists(store.file()));
   store.save({.fast_ai_mode = true});

@@ -13,18 +13,21 @@ namespace {
 namespace fs = std::filesystem;
 using test::platform_lines;
 
-TEST(SettingsThorough, IsOffByDefaultAndSavedBesideTheOtherSwitches) {
+// A new user starts with thorough mode on; a file written before the switch existed keeps it off.
+TEST(SettingsThorough, IsOnForANewUserAndSavedBesideTheOtherSwitches) {
   const fs::path file = test::make_temp_dir("settings-thorough") / "settings.json";
   SettingsStore store(file);
-  EXPECT_FALSE(store.load().thorough);
+  EXPECT_TRUE(store.load().thorough);
   Settings settings;
-  settings.thorough = true;
+  settings.thorough = false;
   store.save(settings);
   EXPECT_EQ(
       test::read_bytes(file),
-      platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": true,\n  \"redacted_pdf\": "
+      platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false,\n  \"redacted_pdf\": "
                      "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
-  EXPECT_TRUE(store.load().thorough);
+  EXPECT_FALSE(store.load().thorough);
+  test::write_bytes(file, R"({"fast_ai_mode": false})");
+  EXPECT_FALSE(store.load().thorough);
   EXPECT_FALSE(store.load().fast_ai_mode);
 }
 

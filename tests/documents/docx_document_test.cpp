@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "documents/docx/docx_relationships.h"
@@ -46,25 +48,52 @@ struct Rewritten {
   std::string xml;
 };
 
-Rewritten rewrite(
-    std::string_view body, const std::function<std::u32string(std::u32string)>& f =
-                               [](std::u32string text) { return text; }) {
+MaskedText unchanged(std::u32string_view text) { return {std::u32string(text), {}}; }
+
+Rewritten rewrite(std::string_view body, const SpanMask& mask = unchanged) {
   DocxDocument doc(document(body), "t.docx");
   Rewritten result;
   doc.rewrite_paragraphs([&](std::u32string_view text) {
     result.texts.push_back(u8(text));
-    return f(std::u32string(text));
+    return mask(text);
   });
   result.xml = doc.xml();
   result.body = body_of(result.xml);
   return result;
 }
 
-std::u32string mask_phone(std::u32string text) {
-  for (std::size_t at; (at = text.find(U"13812345678")) != std::u32string::npos;) {
-    text.replace(at, 11, U"138******78");
+// Replaces each occurrence of a `from` by its `to`, left to right, one span per occurrence, as a
+// rule replaces each of its matches whole.
+MaskedText replace_each(
+    std::u32string_view text,
+    std::initializer_list<std::pair<std::u32string_view, std::u32string_view>> replacements) {
+  MaskedText out;
+  for (std::size_t at = 0; at < text.size();) {
+    bool found = false;
+    for (const auto& [from, to] : replacements) {
+      if (text.substr(at, from.size()) != from) continue;
+      out.spans.push_back({at, at + from.size(), std::u32string(to), "test"});
+      at += from.size();
+      found = true;
+      break;
+    }
+    if (!found) ++at;
   }
-  return text;
+  out.text = apply_spans(text, out.spans);
+  return out;
+}
+
+// One span over the whole text, for masks that make a text of their own.
+SpanMask whole(std::u32string (*make)(std::u32string)) {
+  return [make](std::u32string_view text) {
+    MaskedText out{make(std::u32string(text)), {}};
+    out.spans.push_back({0, text.size(), out.text, "test"});
+    return out;
+  };
+}
+
+MaskedText mask_phone(std::u32string_view text) {
+  return replace_each(text, {{U"13812345678", U"138******78"}});
 }
 
 struct ReadCase {
@@ -92,6 +121,15 @@ TEST(DocxDocument, ReadsParagraphTextAsTheUserSeesIt) {
       {"entities and CDATA",
        "<w:p><w:r><w:t>a&amp;b&lt;</w:t><w:t><![CDATA[<c>]]></w:t></w:r></w:p>", "a&b<<c>"},
       {"blanks kept", "<w:p><w:r><w:t xml:space=\"preserve\">  两  </w:t></w:r></w:p>", "  两  "},
+      // Readers drop the blanks at the ends of a text element that does not preserve space.
+      {"unpreserved edge blanks are not text",
+       "<w:p><w:r><w:t>Tel: 1381234</w:t><w:t> 5678</w:t></w:r><w:r><w:t>\t甲 乙\n</w:t>"
+       "<w:t>   </w:t><w:t xml:space=\"preserve\"> 丙 </w:t></w:r></w:p>",
+       "Tel: 13812345678甲 乙 丙 "},
+      {"deleted text is read the same way",
+       "<w:p><w:del w:id=\"1\"><w:r><w:delText>1381234 </w:delText><w:delText> 5678</w:delText>"
+       "</w:r></w:del></w:p>",
+       "|13812345678"},
       {"hyperlink and smart tag",
        "<w:p><w:r><w:t>联系</w:t></w:r><w:hyperlink w:anchor=\"x\"><w:r><w:t>张三</w:t></w:r>"
        "</w:hyperlink><w:smartTag w:element=\"n\"><w:smartTagPr><w:attr w:val=\"v\"/>"
@@ -136,39 +174,50 @@ TEST(DocxDocument, ReadsUnderWhateverPrefixTheNamespaceHas) {
   std::vector<std::u32string> texts;
   doc.rewrite_paragraphs([&](std::u32string_view text) {
     texts.emplace_back(text);
-    return std::u32string(U"新");
+    return MaskedText{U"新", {{0, text.size(), U"新", "test"}}};
   });
   EXPECT_THAT(texts, ElementsAre(U"默认\t"));
   EXPECT_THAT(doc.xml(), HasSubstr("<p><r><t>新</t></r></p>"));
 }
 
+// A phone number, an address, and a name where it stands in prose (as the recognizer finds names
+// in sentences, not in addresses).
+MaskedText mask_contacts(std::u32string_view text) {
+  if (text.find(U'/') != std::u32string::npos) {
+    return replace_each(
+        text, {{U"13812345678", U"138******78"}, {U"zhang@example.com", U"z***@example***"}});
+  }
+  return replace_each(text, {{U"13812345678", U"138******78"},
+                             {U"zhang@example.com", U"z***@example***"},
+                             {U"张三", U"**"}});
+}
+
 struct WriteCase {
   const char* name;
   std::string paragraph;
-  std::u32string (*mask)(std::u32string);
+  SpanMask mask;
   std::string expected;
 };
 
-std::u32string replace_all(std::u32string text, std::u32string_view from, std::u32string_view to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::u32string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
+MaskedText longer_name(std::u32string_view text) {
+  return replace_each(text, {{U"张三", U"当事人"}});
 }
-std::u32string longer_name(std::u32string text) { return replace_all(text, U"张三", U"当事人"); }
-std::u32string shorter_number(std::u32string text) { return replace_all(text, U"1234", U"*"); }
-std::u32string name_with_blank(std::u32string text) { return replace_all(text, U"张三", U"某 "); }
-std::u32string swallow_case_number(std::u32string text) {
-  return replace_all(text, U"\n（2023）京0105民初12345号\n", U"****");
+MaskedText shorter_number(std::u32string_view text) {
+  return replace_each(text, {{U"1234", U"*"}});
 }
-std::u32string mask_mac(std::u32string text) {
-  return replace_all(text, U"00-1A-2B-3C-4D-5E", std::u32string(16, U'*'));
+MaskedText name_with_blank(std::u32string_view text) {
+  return replace_each(text, {{U"张三", U"某 "}});
+}
+MaskedText swallow_case_number(std::u32string_view text) {
+  return replace_each(text, {{U"\n（2023）京0105民初12345号\n", U"****"}});
+}
+MaskedText mask_mac(std::u32string_view text) {
+  return replace_each(text, {{U"00-1A-2B-3C-4D-5E", std::u32string(16, U'*')}});
+}
+MaskedText swallow_line_feed(std::u32string_view text) {
+  return replace_each(text, {{U"\n", U"*"}});
 }
 std::u32string with_line_ends(std::u32string) { return U"a\nb\rc"; }
-std::u32string swallow_line_feed(std::u32string text) {
-  std::replace(text.begin(), text.end(), U'\n', U'*');
-  return text;
-}
 std::u32string control_characters(std::u32string) { return U"a\u0001b\uFFFEc"; }
 std::u32string markup(std::u32string) { return U"a<b&c"; }
 std::u32string empty(std::u32string) { return U""; }
@@ -190,12 +239,19 @@ TEST(DocxDocument, MasksEachCharacterInTheRunItCameFrom) {
   const std::string p_pr =
       "<w:pPr><w:pStyle w:val=\"ListNumber\"/><w:jc w:val=\"center\"/></w:pPr>";
   expect_rewrites({
+      // A replacement goes where the first character it replaces stood; the others leave their
+      // runs, which keep their formatting for what follows.
       {"phone split over a bold and an East Asian font run",
        "<w:p><w:r>" + kBold + "<w:t>电话1381234</w:t></w:r><w:r>" + kFangsong +
            "<w:t>5678</w:t></w:r></w:p>",
        mask_phone,
-       "<w:p><w:r>" + kBold + "<w:t>电话138****</w:t></w:r><w:r>" + kFangsong +
-           "<w:t>**78</w:t></w:r></w:p>"},
+       "<w:p><w:r>" + kBold + "<w:t>电话138******78</w:t></w:r><w:r>" + kFangsong + "</w:r></w:p>"},
+      {"only the replaced characters move",
+       "<w:p><w:r>" + kBold + "<w:t>电话1381234</w:t></w:r><w:r>" + kFangsong +
+           "<w:t>5678，张</w:t></w:r><w:r><w:t>三</w:t></w:r></w:p>",
+       mask_contacts,
+       "<w:p><w:r>" + kBold + "<w:t>电话138******78</w:t></w:r><w:r>" + kFangsong +
+           "<w:t>，**</w:t></w:r><w:r/></w:p>"},
       {"tabs stay tab elements, paragraph properties stay",
        "<w:p>" + p_pr + "<w:r>" + kBold +
            "<w:t>电话</w:t></w:r><w:r><w:tab/><w:t>13812345678</w:t>" +
@@ -212,10 +268,10 @@ TEST(DocxDocument, MasksEachCharacterInTheRunItCameFrom) {
        "</w:t></w:r></w:ins><w:moveTo w:id=\"2\"><w:r><w:t>56</w:t></w:r></w:moveTo><w:fldSimple "
        "w:instr=\" PAGE \"><w:r><w:t>78</w:t></w:r></w:fldSimple></w:p>",
        mask_phone,
-       "<w:p><w:hyperlink w:anchor=\"a\"><w:r><w:t>138</w:t></w:r></w:hyperlink><w:sdt><w:sdtPr/>"
-       "<w:sdtContent><w:r><w:t>**</w:t></w:r></w:sdtContent></w:sdt><w:ins w:id=\"1\"><w:r><w:t>**"
-       "</w:t></w:r></w:ins><w:moveTo w:id=\"2\"><w:r><w:t>**</w:t></w:r></w:moveTo><w:fldSimple "
-       "w:instr=\" PAGE \"><w:r><w:t>78</w:t></w:r></w:fldSimple></w:p>"},
+       "<w:p><w:hyperlink w:anchor=\"a\"><w:r><w:t>138******78</w:t></w:r></w:hyperlink><w:sdt>"
+       "<w:sdtPr/><w:sdtContent><w:r/></w:sdtContent></w:sdt><w:ins w:id=\"1\"><w:r/></w:ins>"
+       "<w:moveTo w:id=\"2\"><w:r/></w:moveTo><w:fldSimple w:instr=\" PAGE \"><w:r/></w:fldSimple>"
+       "</w:p>"},
       {"bookmarks, comment anchors, pictures and footnote marks between masked characters",
        "<w:p><w:r><w:t>号138</w:t></w:r><w:bookmarkStart w:id=\"0\" w:name=\"b\"/>"
        "<w:commentRangeStart "
@@ -225,11 +281,11 @@ TEST(DocxDocument, MasksEachCharacterInTheRunItCameFrom) {
            "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/>"
            "<w:footnoteReference w:id=\"2\"/></w:r></w:p>",
        mask_phone,
-       "<w:p><w:r><w:t>号138</w:t></w:r><w:bookmarkStart w:id=\"0\" w:name=\"b\"/>"
+       "<w:p><w:r><w:t>号138******78</w:t></w:r><w:bookmarkStart w:id=\"0\" w:name=\"b\"/>"
        "<w:commentRangeStart "
-       "w:id=\"1\"/><w:r><w:t>****</w:t></w:r><w:r><w:rPr><w:noProof/></w:rPr>" +
+       "w:id=\"1\"/><w:r/><w:r><w:rPr><w:noProof/></w:rPr>" +
            kDrawing +
-           "</w:r><w:r><w:t>**78</w:t></w:r><w:bookmarkEnd w:id=\"0\"/>"
+           "</w:r><w:r/><w:bookmarkEnd w:id=\"0\"/>"
            "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/>"
            "<w:footnoteReference w:id=\"2\"/></w:r></w:p>"},
       {"page break whose line feed survives",
@@ -238,7 +294,7 @@ TEST(DocxDocument, MasksEachCharacterInTheRunItCameFrom) {
        "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>138******78</w:t></w:r></w:p>"},
       {"a number with an optional hyphen in it",
        "<w:p><w:r><w:t>1381234</w:t><w:softHyphen/><w:t>5678</w:t></w:r></w:p>", mask_phone,
-       "<w:p><w:r><w:t>138****</w:t><w:softHyphen/><w:t>**78</w:t></w:r></w:p>"},
+       "<w:p><w:r><w:t>138******78</w:t><w:softHyphen/></w:r></w:p>"},
       {"a masked break becomes text in its run",
        "<w:p><w:r><w:t>上</w:t><w:br w:type=\"page\"/><w:t>下</w:t></w:r></w:p>", swallow_line_feed,
        "<w:p><w:r><w:t>上</w:t><w:t>*</w:t><w:t>下</w:t></w:r></w:p>"},
@@ -268,23 +324,71 @@ TEST(DocxDocument, PutsAReplacementOfAnotherLengthWhereItsSpanBegins) {
        "<w:t>5E</w:t></w:r></w:p>",
        mask_mac, "<w:p><w:r><w:t>MAC ****************</w:t></w:r></w:p>"},
       {"line feeds and carriage returns become breaks", "<w:p><w:r><w:t>x</w:t></w:r></w:p>",
-       with_line_ends, "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r></w:p>"},
+       whole(with_line_ends),
+       "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r></w:p>"},
       {"emptied paragraph keeps its runs",
-       "<w:p><w:r>" + kBold + "<w:t>全部</w:t><w:tab/></w:r></w:p>", empty,
+       "<w:p><w:r>" + kBold + "<w:t>全部</w:t><w:tab/></w:r></w:p>", whole(empty),
        "<w:p><w:r>" + kBold + "</w:r></w:p>"},
-      {"a paragraph without text gets a run", "<w:p><w:pPr/></w:p>", fill,
+      {"a paragraph without text gets a run", "<w:p><w:pPr/></w:p>", whole(fill),
        "<w:p><w:pPr/><w:r><w:t>新</w:t></w:r></w:p>"},
   });
 }
 
+// A review may keep only some of the masking's spans: the paragraph then gets just those, whatever
+// the masked text says.
+TEST(DocxDocument, ReplacesExactlyTheSpansItIsGiven) {
+  const std::string paragraph =
+      "<w:p><w:r>" + kBold +
+      "<w:t>张三 13812345678</w:t></w:r><w:r><w:t> zhang@example.com</w:t>"
+      "</w:r></w:p>";
+  const struct {
+    const char* name;
+    std::vector<std::size_t> kept;  // which of the three spans stay
+    std::string expected;
+  } cases[] = {
+      {"all",
+       {0, 1, 2},
+       "<w:p><w:r>" + kBold +
+           "<w:t>** 138******78</w:t></w:r><w:r><w:t> z***@example***</w:t>"
+           "</w:r></w:p>"},
+      {"the number only",
+       {1},
+       "<w:p><w:r>" + kBold +
+           "<w:t>张三 138******78</w:t></w:r><w:r><w:t> zhang@example.com</w:t>"
+           "</w:r></w:p>"},
+      {"none", {}, paragraph},
+  };
+  for (const auto& c : cases) {
+    const SpanMask reviewed = [&](std::u32string_view text) {
+      MaskedText all = mask_contacts(text);
+      EXPECT_EQ(all.spans.size(), 3u);
+      std::vector<MaskSpan> kept;
+      for (const std::size_t k : c.kept) kept.push_back(all.spans[k]);
+      return MaskedText{all.text, kept};
+    };
+    EXPECT_EQ(rewrite(paragraph, reviewed).body, c.expected) << c.name;
+  }
+}
+
+TEST(DocxDocument, RefusesSpansThatDoNotFitTheText) {
+  DocxDocument doc(document("<w:p><w:r><w:t>13812345678</w:t></w:r></w:p>"), "t.docx");
+  EXPECT_THROW(doc.rewrite_paragraphs([](std::u32string_view text) {
+    return MaskedText{U"", {{0, text.size() + 1, U"*", "test"}}};
+  }),
+               std::invalid_argument);
+}
+
 TEST(DocxDocument, WritesNewTextAsXmlCanHoldIt) {
   expect_rewrites({
-      {"characters XML cannot hold", "<w:p><w:r><w:t>x</w:t></w:r></w:p>", control_characters,
-       "<w:p><w:r><w:t>a\uFFFDb\uFFFDc</w:t></w:r></w:p>"},
-      {"markup is escaped", "<w:p><w:r><w:t>x</w:t></w:r></w:p>", markup,
+      {"characters XML cannot hold", "<w:p><w:r><w:t>x</w:t></w:r></w:p>",
+       whole(control_characters), "<w:p><w:r><w:t>a\uFFFDb\uFFFDc</w:t></w:r></w:p>"},
+      {"markup is escaped", "<w:p><w:r><w:t>x</w:t></w:r></w:p>", whole(markup),
        "<w:p><w:r><w:t>a&lt;b&amp;c</w:t></w:r></w:p>"},
       {"blanks readers never showed stay unshown", "<w:p><w:r><w:t> 13812345678 </w:t></w:r></w:p>",
        mask_phone, "<w:p><w:r><w:t> 138******78 </w:t></w:r></w:p>"},
+      {"a number split by a blank readers drop is masked as the number it shows",
+       "<w:p><w:r><w:t>Tel: 1381234</w:t></w:r><w:r><w:t> 5678</w:t></w:r></w:p>", mask_phone,
+       "<w:p><w:r><w:t>Tel: 138******78</w:t></w:r><w:r/></w:p>"},
       {"preserved blanks stay preserved",
        "<w:p><w:r><w:t xml:space=\"preserve\"> 13812345678</w:t></w:r></w:p>", mask_phone,
        "<w:p><w:r><w:t xml:space=\"preserve\"> 138******78</w:t></w:r></w:p>"},
@@ -292,14 +396,6 @@ TEST(DocxDocument, WritesNewTextAsXmlCanHoldIt) {
        "<w:p><w:r><w:t> 张三</w:t></w:r></w:p>", name_with_blank,
        "<w:p><w:r><w:t xml:space=\"preserve\">某 </w:t></w:r></w:p>"},
   });
-}
-
-// A phone number, an address, and a name where it stands in prose (as the recognizer finds names
-// in sentences, not in addresses).
-std::u32string mask_contacts(std::u32string text) {
-  text = replace_all(mask_phone(text), U"zhang@example.com", U"z***@example***");
-  if (text.find(U'/') == std::u32string::npos) text = replace_all(text, U"张三", U"**");
-  return text;
 }
 
 // Whatever the masking makes of a paragraph, reading the rewritten paragraph gives that text back:
@@ -316,16 +412,23 @@ TEST(DocxDocument, RewrittenParagraphReadsBackAsTheMaskedText) {
   for (int round = 0; round < 2000; ++round) {
     std::u32string masked;
     const auto mask = [&](std::u32string_view text) {
-      std::u32string out(text);
+      // Up to three spans anywhere, of any length, empty ones included, replaced by anything.
+      std::vector<MaskSpan> spans;
       for (int edits = 1 + static_cast<int>(random() % 3); edits-- > 0;) {
-        const std::size_t at = random() % (out.size() + 1);
-        const std::size_t length = std::min<std::size_t>(random() % 6, out.size() - at);
+        const std::size_t at = random() % (text.size() + 1);
+        const std::size_t length = std::min<std::size_t>(random() % 6, text.size() - at);
         std::u32string by;
         for (std::size_t n = random() % 7; n-- > 0;) by += pool[random() % pool.size()];
-        out.replace(at, length, by);
+        const bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const MaskSpan& s) {
+          return at < s.end && s.start < at + length;
+        });
+        if (!overlaps) spans.push_back({at, at + length, by, "test"});
       }
-      masked = out;
-      return out;
+      std::sort(spans.begin(), spans.end(), [](const MaskSpan& a, const MaskSpan& b) {
+        return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+      });
+      masked = apply_spans(text, spans);
+      return MaskedText{masked, spans};
     };
     DocxDocument doc(document(paragraph), "t.docx");
     doc.rewrite_paragraphs(mask);
@@ -333,7 +436,7 @@ TEST(DocxDocument, RewrittenParagraphReadsBackAsTheMaskedText) {
     std::vector<std::u32string> read;
     again.rewrite_paragraphs([&](std::u32string_view text) {
       read.emplace_back(text);
-      return std::u32string(text);
+      return unchanged(text);
     });
     // A carriage return comes back as the line break it was written as.
     std::replace(masked.begin(), masked.end(), U'\r', U'\n');
@@ -352,8 +455,7 @@ TEST(DocxDocument, MasksWhatAReaderCanShowBesidesTheText) {
            "w:p>",
        mask_contacts,
        "<w:p><w:r><w:t>电话</w:t></w:r><w:del w:id=\"1\"><w:r>" + kBold +
-           "<w:delText>138****</w:delText></w:r><w:r><w:delText>**78</w:delText></w:r></w:del></"
-           "w:p>"},
+           "<w:delText>138******78</w:delText></w:r><w:r/></w:del></w:p>"},
       {"text moved away",
        "<w:p><w:moveFrom w:id=\"1\"><w:r><w:t>13812345678</w:t></w:r></w:moveFrom></w:p>",
        mask_contacts,
@@ -365,8 +467,8 @@ TEST(DocxDocument, MasksWhatAReaderCanShowBesidesTheText) {
            separate + "<w:r><w:t>邮件</w:t></w:r>" + end + "</w:p>",
        mask_contacts,
        "<w:p>" + begin +
-           "<w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"mailto:z***@"
-           "</w:instrText></w:r><w:r><w:instrText>example***\" </w:instrText></w:r>" +
+           "<w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"mailto:z***@example***"
+           "</w:instrText></w:r><w:r><w:instrText>\" </w:instrText></w:r>" +
            separate + "<w:r><w:t>邮件</w:t></w:r>" + end + "</w:p>"},
       {"a field code that spells out its masked result",
        "<w:p>" + begin +
@@ -420,7 +522,7 @@ TEST(DocxDocument, MasksTheTargetsOfTheVisitedParagraphsLinks) {
       "<w:p>" + link("rId1", "zhang@example.com") + "</w:p><w:p>" + link("rId2", "张三") +
       "</w:p><w:p>" + link("rId3", "网站") + "</w:p><w:tbl><w:tr><w:tc><w:tbl><w:tr><w:tc><w:p>" +
       link("rId4", "电话") + "</w:p></w:tc></w:tr></w:tbl><w:p/></w:tc>" + "</w:tr></w:tbl>";
-  const auto mask = [](std::u32string_view text) { return mask_contacts(std::u32string(text)); };
+  const SpanMask mask = mask_contacts;
 
   DocxRelationships links(rels, "word/_rels/document.xml.rels", "word/document.xml", "t.docx");
   DocxDocument doc(document(body), "t.docx");
@@ -510,7 +612,7 @@ TEST(DocxDocument, RejectsWhatIsNotAWordDocument) {
 
 TEST(DocxDocument, PassesOnWhatTheRewriteThrows) {
   DocxDocument doc(document("<w:p/>"), "t.docx");
-  EXPECT_THROW(doc.rewrite_paragraphs([](std::u32string_view) -> std::u32string {
+  EXPECT_THROW(doc.rewrite_paragraphs([](std::u32string_view) -> MaskedText {
     throw std::runtime_error("matcher failed");
   }),
                std::runtime_error);
@@ -537,7 +639,7 @@ TEST(DocxDocument, WritesBackInTheEncodingItRead) {
       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
       "<w:t>13812345678</w:t></w:r></w:p></w:body></w:document>";
   DocxDocument doc(utf16le(xml), "t.docx");
-  doc.rewrite_paragraphs([](std::u32string_view text) { return mask_phone(std::u32string(text)); });
+  doc.rewrite_paragraphs(mask_phone);
   std::string expected = xml;
   expected.replace(expected.find("13812345678"), 11, "138******78");
   EXPECT_EQ(doc.xml(), utf16le(expected));

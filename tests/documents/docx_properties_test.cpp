@@ -43,10 +43,13 @@ TEST(DocxProperties, CorePropertiesThatNameAPersonAreMaskedAndTheRestKept) {
       "<dc:creator>张三</dc:creator><cp:keywords>张三 13812345678</cp:keywords>"
       "<dc:description>电话13812345678</dc:description>"
       "<cp:lastModifiedBy>张三</cp:lastModifiedBy><cp:revision>张三</cp:revision>"
+      "<cp:category>张三案</cp:category><cp:contentStatus>交张三</cp:contentStatus>"
       "<dcterms:created>2024-01-01T00:00:00Z</dcterms:created></cp:coreProperties>";
   const MaskedProperties out = mask(PropertiesKind::kCore, xml);
-  EXPECT_EQ(out.changed, 6u);
+  EXPECT_EQ(out.changed, 8u);
   EXPECT_THAT(out.xml, HasSubstr("<dc:creator>**</dc:creator>"));
+  EXPECT_THAT(out.xml, HasSubstr("<cp:category>**案</cp:category>"));
+  EXPECT_THAT(out.xml, HasSubstr("<cp:contentStatus>交**</cp:contentStatus>"));
   EXPECT_THAT(out.xml, HasSubstr("<cp:keywords>** ***********</cp:keywords>"));
   EXPECT_THAT(out.xml, HasSubstr("<cp:lastModifiedBy>**</cp:lastModifiedBy>"));
   // Not a text that can name anyone: left alone, whatever it holds.
@@ -67,16 +70,28 @@ TEST(DocxProperties, ElementsAreKnownByTheirNamespaceNotTheirPrefix) {
   EXPECT_THAT(out.xml, HasSubstr("<lastModifiedBy>**</lastModifiedBy>"));
 }
 
-TEST(DocxProperties, ExtendedPropertiesMaskCompanyAndManagerOnly) {
+TEST(DocxProperties, ExtendedPropertiesMaskWhatCanNameAPersonOrReachThem) {
   const std::string xml =
       "<Properties "
-      "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+      "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
       "<Template>张三.dotm</Template><Company>张三律师事务所</Company>"
-      "<Manager>张三</Manager></Properties>";
+      "<Manager>张三</Manager><Application>张三 Office</Application>"
+      "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>标题"
+      "</vt:lpstr></vt:variant><vt:variant><vt:i4>1</vt:i4></vt:variant></vt:vector>"
+      "</HeadingPairs><TitlesOfParts><vt:vector size=\"1\" baseType=\"lpstr\"><vt:lpstr>致张三"
+      "</vt:lpstr></vt:vector></TitlesOfParts><HLinks><vt:vector size=\"1\" "
+      "baseType=\"variant\"><vt:variant><vt:lpwstr>tel:13812345678</vt:lpwstr></vt:variant>"
+      "</vt:vector></HLinks></Properties>";
   const MaskedProperties out = mask(PropertiesKind::kExtended, xml);
-  EXPECT_EQ(out.changed, 2u);
-  EXPECT_THAT(out.xml, HasSubstr("<Template>张三.dotm</Template><Company>**律师事务所</Company>"
+  EXPECT_EQ(out.changed, 5u);
+  EXPECT_THAT(out.xml, HasSubstr("<Template>**.dotm</Template><Company>**律师事务所</Company>"
                                  "<Manager>**</Manager>"));
+  EXPECT_THAT(out.xml, HasSubstr("<vt:lpstr>致**</vt:lpstr>"));
+  EXPECT_THAT(out.xml, HasSubstr("<vt:lpwstr>tel:***********</vt:lpwstr>"));
+  EXPECT_THAT(out.xml, HasSubstr("<vt:lpstr>标题</vt:lpstr>"));
+  // The program's name is no text of the document's.
+  EXPECT_THAT(out.xml, HasSubstr("<Application>张三 Office</Application>"));
 }
 
 TEST(DocxProperties, CustomPropertiesMaskTheirTextValuesAlsoInVectors) {

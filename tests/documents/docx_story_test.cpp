@@ -90,7 +90,7 @@ TEST(DocxStory, MainPartCountsEachParagraphByWhatHoldsItAndLeavesTheBodyAlone) {
     std::vector<Seen> seen;
     document.rewrite_beyond_body([&](DocxPlace place, std::u32string_view text) {
       seen.push_back({place, u8(text)});
-      return std::u32string(text);
+      return MaskedText{std::u32string(text), {}};
     });
     EXPECT_THAT(seen, ElementsAreArray(c.seen)) << c.name;
   }
@@ -108,7 +108,9 @@ TEST(DocxStory, OtherPartsCountAsTheirPlaceAndGetTheirTextAndAuthorsBack) {
       .rewrite(
           [&](DocxPlace place, std::u32string_view text) {
             seen.push_back({place, u8(text)});
-            return place == DocxPlace::kAuthors ? u32("***") : u32("电话 138******78");
+            const std::u32string masked =
+                place == DocxPlace::kAuthors ? u32("***") : u32("电话 138******78");
+            return MaskedText{masked, {{0, text.size(), masked, "test"}}};
           },
           nullptr);
   EXPECT_THAT(seen, ElementsAreArray(std::vector<Seen>{{DocxPlace::kComments, "电话 13812345678"},

@@ -32,9 +32,10 @@ class ThoroughOptionTest : public QObject {
     window_.reset();
   }
 
-  void sitsUncheckedUnderTheOutputDirectory() {
+  // A new user starts with thorough mode on.
+  void sitsCheckedUnderTheOutputDirectory() {
     QCOMPARE(box_->text(), QString("彻底模式：同时处理页眉页脚、脚注、批注、文本框和文档属性"));
-    QVERIFY(!box_->isChecked());
+    QVERIFY(box_->isChecked());
     QVERIFY(box_->isVisible() && box_->isEnabled());
     auto* page_layout = qobject_cast<QVBoxLayout*>(box_->parentWidget()->layout());
     QVERIFY(page_layout);
@@ -51,14 +52,14 @@ class ThoroughOptionTest : public QObject {
 
   void theChoiceIsStoredAndComesBackWithTheNextWindow() {
     box_->click();
-    QVERIFY(window_->settings().thorough);
-    QVERIFY(read_file(config_dir() / "settings.json").find("\"thorough\": true") !=
+    QVERIFY(!window_->settings().thorough);
+    QVERIFY(read_file(config_dir() / "settings.json").find("\"thorough\": false") !=
             std::string::npos);
     open_window();
-    QVERIFY(box_->isChecked());
+    QVERIFY(!box_->isChecked());
     box_->click();
     open_window();
-    QVERIFY(!box_->isChecked());
+    QVERIFY(box_->isChecked());
   }
 
   void aRunMasksTheHeaderOnlyWhenChecked_data() {
@@ -70,7 +71,7 @@ class ThoroughOptionTest : public QObject {
     QFETCH(bool, thorough);
     const fs::path dir = make_temp_dir("thorough-run");
     fs::copy_file(kFormatting, dir / "a.docx");
-    if (thorough) box_->click();
+    if (!thorough) box_->click();
     answer_next_file_dialog({qpath(dir / "a.docx")});
     find<QPushButton>(window_.get(), "input_browse_btn")->click();
 

@@ -176,7 +176,9 @@ TEST_F(DocxProcessing, RewritesInPlaceAndLeavesNoMaskedValueInThePartOrItsLinks)
     EXPECT_THAT(xml_, Not(HasSubstr(value))) << value;
     EXPECT_THAT(links, Not(HasSubstr(value))) << value;
   }
-  EXPECT_THAT(paragraph(0), ElementsAre("w:r(w:rPr w:t=电话138****)", "w:r(w:rPr w:t=**78)"));
+  // A replacement lies in the run of the first character it replaces: the whole number's span
+  // takes its "78" out of the next run, which keeps its formatting and nothing else.
+  EXPECT_THAT(paragraph(0), ElementsAre("w:r(w:rPr w:t=电话138******78)", "w:r(w:rPr)"));
   EXPECT_STREQ(
       body.select_node("w:p[1]/w:r[2]/w:rPr/w:rFonts").node().attribute("w:eastAsia").value(),
       "仿宋_GB2312");
@@ -197,12 +199,13 @@ TEST_F(DocxProcessing, RewritesInPlaceAndLeavesNoMaskedValueInThePartOrItsLinks)
   EXPECT_STREQ(body.select_node("w:p[6]/w:r[5]/w:t").node().text().get(), "138******78");
   EXPECT_STREQ(body.select_node("w:p[7]/w:sdt/w:sdtContent/w:r/w:t").node().text().get(),
                "138******78");
-  EXPECT_THAT(paragraph(7), ElementsAre("w:r(w:t=138****)", "w:r(w:drawing)", "w:r(w:t=**78)"));
+  // The picture stays where it stood; the run after it is left empty ("w:r" with no children).
+  EXPECT_THAT(paragraph(7), ElementsAre("w:r(w:t=138******78)", "w:r(w:drawing)", "w:r)"));
   EXPECT_THAT(paragraph(8), ElementsAre("w:r(w:rPr w:t=联系人某某某)",
                                         "w:r(w:rPr w:t=，邮箱 l***@example***。)"));
   EXPECT_THAT(paragraph(9), ElementsAre("w:r(w:t=MAC )", "w:r(w:t=****************)"));
   EXPECT_THAT(paragraph(10),
-              ElementsAre("w:r(w:t=证号：)", "w:r(w:t=11******** w:softHyphen w:t=********)"));
+              ElementsAre("w:r(w:t=证号：)", "w:r(w:t=11**************** w:softHyphen)"));
   EXPECT_STREQ(body.select_node("w:p[12]//w:smartTag/w:r/w:t").node().text().get(), "138******78");
 }
 

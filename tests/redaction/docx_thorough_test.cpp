@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,7 @@ namespace velmora {
 namespace {
 namespace fs = std::filesystem;
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -33,10 +35,19 @@ constexpr std::string_view kPhone = "13812345678";
 constexpr std::string_view kEmail = "zhang@example.com";
 
 // The entries of everywhere.docx that thorough mode has to rewrite; every other one is copied.
-const std::set<std::string> kEverywhereMasked = {
-    "word/document.xml",  "word/header1.xml",    "word/_rels/header1.xml.rels", "word/footer1.xml",
-    "word/footnotes.xml", "word/endnotes.xml",   "word/comments.xml",           "docProps/core.xml",
-    "docProps/app.xml",   "docProps/custom.xml", "word/_rels/footer1.xml.rels", "word/people.xml"};
+const std::set<std::string> kEverywhereMasked = {"word/document.xml",
+                                                 "word/header1.xml",
+                                                 "word/_rels/header1.xml.rels",
+                                                 "word/footer1.xml",
+                                                 "word/footnotes.xml",
+                                                 "word/endnotes.xml",
+                                                 "word/comments.xml",
+                                                 "docProps/core.xml",
+                                                 "docProps/app.xml",
+                                                 "docProps/custom.xml",
+                                                 "word/_rels/footer1.xml.rels",
+                                                 "word/people.xml",
+                                                 "docProps/thumbnail.jpeg"};
 
 // The text of every w:t under `node`, in document order.
 std::string text_of(pugi::xml_node node) {
@@ -56,9 +67,14 @@ std::vector<std::string> attribute_values(const std::string& xml, const char* na
   return out;
 }
 
+// The pipeline's masking as spans, as process_docx hands it to the writer.
+SpanMask spans_of(const SensitiveWordFilter& filter) {
+  return [&filter](std::u32string_view text) { return filter.mask_text(text); };
+}
+
 // The output of the body-only rewrite, made from the document classes directly: the main part and
 // its relationships rewritten, nothing else.
-void body_only_rewrite(const fs::path& input, const fs::path& output, const TextMask& mask) {
+void body_only_rewrite(const fs::path& input, const fs::path& output, const SpanMask& mask) {
   DocxPackage package(input);
   std::string main = "word/document.xml";
   if (package.contains("_rels/.rels")) {
@@ -73,7 +89,8 @@ void body_only_rewrite(const fs::path& input, const fs::path& output, const Text
     links.emplace(package.read(links_part), links_part, main, input);
   }
   document.rewrite_paragraphs(mask, links ? &*links : nullptr);
-  DocxReplacements replacements{{main, document.xml()}};
+  DocxReplacements replacements;
+  if (document.changed()) replacements.emplace(main, document.xml());
   if (links && links->changed()) replacements.emplace(links_part, links->xml());
   package.save_with_replacement(output, replacements);
 }
@@ -108,9 +125,57 @@ TEST_F(DocxThorough, LeavesNoCopyOfTheNumberOrAddressInAnyEntryOfThePackage) {
       EXPECT_EQ(bytes, in.read(name)) << name;
     }
   }
-  EXPECT_THAT(summary_.warnings, IsEmpty());
+  EXPECT_THAT(summary_.warnings, ElementsAre("processed_everywhere.docx: removed the thumbnail"));
   EXPECT_EQ(summary_.counts.count("phone"), 15u);
   EXPECT_EQ(summary_.counts.count("email"), 2u);
+}
+
+// inventory.docx holds the number in every other place the inventory lists, once each at least.
+TEST_F(DocxThorough, EveryPlaceOfTheInventoryIsMaskedRemovedOrReported) {
+  const fs::path output = process("inventory.docx", true);
+  DocxPackage out(output);
+  // Not read, and named in the report: an embedded document, a part nobody defines and an
+  // element Word does not know in the body.
+  const std::set<std::string> reported = {"word/embeddings/Microsoft_Word_Document.docx",
+                                          "word/unknown/note.xml", "word/document.xml"};
+  for (const std::string& name : out.entry_names()) {
+    if (name.ends_with(".docx")) continue;  // compressed: checked by name below
+    EXPECT_EQ(out.read(name).find(kPhone) != std::string::npos, reported.count(name) > 0) << name;
+  }
+  EXPECT_THAT(summary_.warnings,
+              ElementsAre("processed_inventory.docx: 1 item in embedded objects and documents was "
+                          "not masked; Velmora leaves these places as they are",
+                          // the unknown part, the unknown element and the zip comment
+                          "processed_inventory.docx: 3 items in places Velmora does not read",
+                          "processed_inventory.docx: removed the document variables and "
+                          "attached template and the thumbnail"));
+  EXPECT_EQ(out.read("word/document.xml").find(kPhone),
+            out.read("word/document.xml").find("<w:unknownThing>") + 16);
+  const std::string document = out.read("word/document.xml");
+  // A phonetic guide and its base text are masked each on its own.
+  EXPECT_THAT(document, HasSubstr("<w:rt><w:r><w:t>138******78</w:t></w:r></w:rt><w:rubyBase>"
+                                  "<w:r><w:t>138******78</w:t>"));
+  EXPECT_THAT(document, HasSubstr("<m:t>138******78</m:t>"));
+  EXPECT_THAT(document, HasSubstr("<w:t>选 138******78</w:t>"));
+  const std::string settings = out.read("word/settings.xml");
+  EXPECT_THAT(settings, Not(HasSubstr("attachedTemplate")));
+  EXPECT_THAT(settings, HasSubstr("<w:docVar w:name=\"phone\" w:val=\"\"/>"));
+  EXPECT_THAT(out.read("word/_rels/settings.xml.rels"), Not(HasSubstr("Users")));
+  EXPECT_THAT(out.read("word/_rels/document.xml.rels"), HasSubstr("Target=\"tel:138******78\""));
+}
+
+TEST_F(DocxThorough, OffNamesEveryPlaceOfTheInventoryThatHoldsSomething) {
+  process("inventory.docx", false);
+  EXPECT_THAT(summary_.warnings, Contains(HasSubstr("3 items in places Velmora does not read")));
+  ASSERT_FALSE(summary_.warnings.empty());
+  for (const char* place :
+       {"the alternative text of pictures and shapes", "link targets and tooltips",
+        "form fields, content-control names and bookmarks", "the phonetic guides", "the equations",
+        "SmartArt, charts and shapes", "the data of bound content controls",
+        "the document variables and attached template", "alternate content", "the thumbnail",
+        "embedded objects and documents", "the building blocks", "the document properties"}) {
+    EXPECT_THAT(summary_.warnings[0], HasSubstr(place));
+  }
 }
 
 TEST_F(DocxThorough, MasksBothFormsOfATextBoxWithTheSamePipeline) {
@@ -127,15 +192,33 @@ TEST_F(DocxThorough, MasksBothFormsOfATextBoxWithTheSamePipeline) {
   EXPECT_EQ(fallback, choice);
 }
 
-TEST_F(DocxThorough, AuthorsAndInitialsOfCommentsAndChangesBecomeStars) {
+// Each person gets a label of their own, the same in every part: readers that merged the
+// neighbouring changes of two people under one "***" still tell them apart.
+TEST_F(DocxThorough, AuthorsBecomeOneLabelPerPersonAcrossTheParts) {
   const fs::path output = process("everywhere.docx", true);
-  DocxPackage out(output);
-  EXPECT_THAT(attribute_values(out.read("word/comments.xml"), "w:author"), ElementsAre("***"));
-  EXPECT_THAT(attribute_values(out.read("word/comments.xml"), "w:initials"), ElementsAre("***"));
-  EXPECT_THAT(attribute_values(out.read("word/document.xml"), "w:author"), ElementsAre("***"));
-  // Word's list of comment authors names them again, with the account they signed in with.
-  EXPECT_THAT(attribute_values(out.read("word/people.xml"), "w15:author"), ElementsAre("***"));
-  EXPECT_THAT(attribute_values(out.read("word/people.xml"), "w15:userId"), ElementsAre("***"));
+  DocxPackage in(kFixtures / "everywhere.docx"), out(output);
+  const auto one = [](const std::vector<std::string>& values) {
+    EXPECT_EQ(values.size(), 1u);
+    return values.empty() ? std::string() : values[0];
+  };
+  const std::string commenter = one(attribute_values(out.read("word/comments.xml"), "w:author"));
+  const std::string changer = one(attribute_values(out.read("word/document.xml"), "w:author"));
+  EXPECT_THAT(commenter, ::testing::MatchesRegex("作者[0-9]+"));
+  EXPECT_THAT(changer, ::testing::MatchesRegex("作者[0-9]+"));
+  EXPECT_EQ(commenter != changer,
+            one(attribute_values(in.read("word/comments.xml"), "w:author")) !=
+                one(attribute_values(in.read("word/document.xml"), "w:author")));
+  EXPECT_THAT(one(attribute_values(out.read("word/comments.xml"), "w:initials")),
+              ::testing::MatchesRegex("作者[0-9]+"));
+  // Word's list of comment authors names them again, with the account they signed in with; the
+  // creator of the document is the commenter too.
+  EXPECT_EQ(one(attribute_values(out.read("word/people.xml"), "w15:author")), commenter);
+  EXPECT_THAT(one(attribute_values(out.read("word/people.xml"), "w15:userId")),
+              ::testing::MatchesRegex("作者[0-9]+"));
+  EXPECT_THAT(out.read("docProps/core.xml"), HasSubstr("<dc:creator>" + commenter + "<"));
+  for (const std::string part : {"word/comments.xml", "word/people.xml", "docProps/core.xml"}) {
+    EXPECT_THAT(out.read(part), Not(HasSubstr("张三"))) << part;
+  }
   // The comment's text went through the masking like any paragraph.
   pugi::xml_document comments;
   ASSERT_TRUE(comments.load_string(out.read("word/comments.xml").c_str()));
@@ -150,8 +233,7 @@ TEST_F(DocxThorough, MasksThePropertiesThatCanNameAPersonAndKeepsTheRest) {
     std::vector<std::string> kept;  // values that masking leaves as they are
   } cases[] = {
       // Names are for the entity stage, which these tests run without.
-      {"docProps/core.xml",
-       {"<dc:creator>张三</dc:creator>", "<cp:lastModifiedBy>李四<", "合同 138"}},
+      {"docProps/core.xml", {"合同 138", "<cp:revision>1</cp:revision>"}},
       {"docProps/app.xml", {"<Company>公司 138", "<Manager>经理 138", "<Template>"}},
       {"docProps/custom.xml", {"name=\"联系电话\"><vt:lpwstr>138", "<vt:i4>3</vt:i4>"}},
   };
@@ -161,12 +243,19 @@ TEST_F(DocxThorough, MasksThePropertiesThatCanNameAPersonAndKeepsTheRest) {
   }
 }
 
-TEST_F(DocxThorough, DocumentWithoutHeadersOrPropertiesToMaskComesOutAsWithoutIt) {
+// Only the properties (their creator and editor) and the thumbnail are left to change.
+TEST_F(DocxThorough, DocumentWithoutHeadersToMaskChangesOnlyItsPropertiesAndThumbnail) {
   const fs::path off = process("image.docx", false);
-  const std::string off_bytes = test::read_bytes(off);
+  const fs::path off_copy = dir_ / "off.docx";
+  fs::rename(off, off_copy);
   const fs::path on = process("image.docx", true);
-  EXPECT_EQ(test::read_bytes(on), off_bytes);
-  EXPECT_THAT(summary_.warnings, IsEmpty());
+  EXPECT_THAT(summary_.warnings, ElementsAre("processed_image.docx: removed the thumbnail"));
+  DocxPackage with(on), without(off_copy);
+  ASSERT_EQ(with.entry_names(), without.entry_names());
+  for (const std::string& name : with.entry_names()) {
+    const bool changes = name == "docProps/core.xml" || name == "docProps/thumbnail.jpeg";
+    EXPECT_EQ(with.read(name) != without.read(name), changes) << name;
+  }
 }
 
 // Off, the output is exactly the body-only rewrite: the scan reads the other parts but changes
@@ -176,8 +265,7 @@ TEST_F(DocxThorough, OffGivesTheBodyOnlyRewriteByteForByte) {
     const std::string name = entry.path().filename().string();
     if (name == "crafted_names.docx") continue;  // refused either way
     const fs::path expected = dir_ / ("expected_" + name);
-    body_only_rewrite(entry.path(), expected,
-                      [&](std::u32string_view text) { return filter_._replace_text(text); });
+    body_only_rewrite(entry.path(), expected, spans_of(filter_));
     const fs::path output = process(name, false);
     EXPECT_EQ(test::read_bytes(output), test::read_bytes(expected)) << name;
   }
@@ -191,17 +279,23 @@ TEST_F(DocxThorough, OffReportsWhatTheOtherPlacesHoldByPlaceAndCount) {
       {"formatting.docx",
        {"processed_formatting.docx: 3 items in the headers, the footers and the footnotes were "
         "not masked; turn on thorough mode to mask them"}},
+      // The other fixtures keep the template's creator and thumbnail: 2 items more.
       {"table.docx",
-       {"processed_table.docx: 1 item in the nested tables was not masked; turn on thorough "
-        "mode to mask them"}},
+       {"processed_table.docx: 3 items in the nested tables, the authors' names and the thumbnail "
+        "were not masked; turn on thorough mode to mask them"}},
       // Both forms of the text box hold the number.
       {"everywhere.docx",
-       {"processed_everywhere.docx: 17 items in the headers, the footers, the footnotes, the "
+       {"processed_everywhere.docx: 24 items in the headers, the footers, the footnotes, the "
         "endnotes, the comments, the text boxes, the nested tables, the content controls, the "
-        "authors of comments and changes and the document properties were not masked; turn on "
+        "authors' names, the document properties and the thumbnail were not masked; turn on "
         "thorough mode to mask them"}},
-      {"image.docx", {}},
-      {"markup.docx", {}},
+      {"image.docx",
+       {"processed_image.docx: 2 items in the authors' names and the thumbnail were not masked; "
+        "turn on thorough mode to mask them"}},
+      // Its tracked changes name their author twice.
+      {"markup.docx",
+       {"processed_markup.docx: 4 items in the authors' names and the thumbnail were not masked; "
+        "turn on thorough mode to mask them"}},
   };
   setup_logger();
   for (const auto& c : cases) {
@@ -224,8 +318,8 @@ TEST_F(DocxThorough, OffReportsWhatTheOtherPlacesHoldByPlaceAndCount) {
 TEST_F(DocxThorough, AHeaderThatCannotBeReadFailsThoroughModeButOnlyWarnsWithoutIt) {
   const fs::path output = process("broken_header.docx", false);
   EXPECT_TRUE(fs::exists(output));
-  ASSERT_EQ(summary_.warnings.size(), 1u);
-  EXPECT_THAT(summary_.warnings[0], HasSubstr("word/header1.xml could not be read to check"));
+  EXPECT_THAT(summary_.warnings,
+              Contains(HasSubstr(": word/header1.xml could not be read to check")));
   fs::remove(output);
   try {
     process("broken_header.docx", true);
@@ -268,6 +362,7 @@ TEST_F(DocxThorough, LibreOfficeOpensTheOutputsAndShowsNoCopyOfTheNumber) {
        {"正文 138******78", "脚注 138******78", "批注 138******78"},
        false},
       {"formatting.docx", true, {"脚注 138******78"}, false},
+      {"inventory.docx", true, {"正文", "138******78"}, false},
       // Off, the same export shows the places thorough mode masks: the check above can see them.
       {"everywhere.docx", false, {"正文 138******78", "脚注 13812345678"}, true},
   };

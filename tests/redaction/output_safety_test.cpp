@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ai/entity.h"
 #include "common/temporary_files.h"
 #include "documents/pdf/pdf_masking.h"
 #include "documents/txt/txt_masking.h"
@@ -269,31 +270,53 @@ TEST_F(OutputSafety, WriteThatFailsPartWayLeavesTheEarlierOutputWhole) {
   }
 }
 
+// A recognizer that stops the masking of its first piece for good, once it has said so on `fd`: a
+// process using it is sure to be in the middle of its write when it is signalled.
+class StallingRecognizer final : public EntityRecognizer {
+ public:
+  explicit StallingRecognizer(int fd) : fd_(fd) {}
+  bool enabled() const override { return true; }
+  std::vector<Entity> extract(const std::u32string&) override {
+    const char ready = 'w';
+    if (::write(fd_, &ready, 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+
+ private:
+  int fd_;
+};
+
 // Ended by a signal in the middle of the write: the temporary file goes with the process (or,
 // after kill -9, with the next run into that folder), and the earlier output stays whole.
 TEST_F(OutputSafety, SignalDuringTheWriteLeavesNoTemporaryFile) {
-  std::string lines;
-  for (int i = 0; i < 400000; ++i) lines += "第" + std::to_string(i) + "行 电话13812345678 张三\n";
-  write_bytes(in_ / "big.txt", lines);
+  write_bytes(in_ / "big.txt", "第1行 电话13812345678 张三\n第2行\n");
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(signal);
     out_ = make_temp_dir("out");
     write_bytes(out_ / "processed_big.txt", "earlier");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+      ::close(ready[0]);
       try {
-        filter_.process_file(in_ / "big.txt", out_);
+        const SensitiveWordFilter stalling(std::make_unique<StallingRecognizer>(ready[1]));
+        stalling.process_file(in_ / "big.txt", out_);
       } catch (...) {
       }
       ::_exit(0);
     }
-    // Waits until the temporary file is there, then signals.
-    bool writing = false;
-    for (int i = 0; i < 20000 && !writing; ++i) {
+    ::close(ready[1]);
+    // The child has its temporary file open and is masking the first line.
+    char byte = 0;
+    const bool writing = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (writing) {
+      bool found = false;
       for (const auto& entry : fs::directory_iterator(out_)) {
-        if (entry.path().filename().string().starts_with(".vm-")) writing = true;
+        if (entry.path().filename().string().starts_with(".vm-")) found = true;
       }
-      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      EXPECT_TRUE(found);
     }
     ::kill(child, signal);
     int status = 0;

@@ -10,14 +10,6 @@
 
 namespace velmora {
 namespace fs = std::filesystem;
-namespace {
-
-// Comparisons that pairing masked text with its old text may take in one document (a few hundred
-// milliseconds at most); past that, what is left of a changed middle is taken as one hunk.
-constexpr std::size_t kPairingBudget = std::size_t{256} << 20;
-
-}  // namespace
-
 struct DocxDocument::Impl {
   Impl(std::string xml, std::string part, const fs::path& source)
       : part(std::move(xml), std::move(part), source), w(this->part.root()) {}
@@ -25,6 +17,7 @@ struct DocxDocument::Impl {
   DocxXmlPart part;
   DocxWordNames w;
   pugi::xml_node body;
+  bool changed = false;
 };
 
 DocxDocument::DocxDocument(std::string xml, const fs::path& source, std::string part)
@@ -37,12 +30,11 @@ DocxDocument::DocxDocument(std::string xml, const fs::path& source, std::string 
 
 DocxDocument::~DocxDocument() = default;
 
-std::size_t DocxDocument::rewrite_paragraphs(const TextMask& rewrite, DocxRelationships* links) {
+std::size_t DocxDocument::rewrite_paragraphs(const SpanMask& rewrite, DocxRelationships* links) {
   const DocxWordNames& w = impl_->w;
-  std::size_t pairing_budget = kPairingBudget;
   std::size_t visited = 0;
   const auto visit = [&](pugi::xml_node paragraph) {
-    DocxParagraph(w, paragraph).mask(rewrite, links, pairing_budget);
+    impl_->changed |= DocxParagraph(w, paragraph).mask(rewrite, links);
     ++visited;
   };
   const pugi::xml_node body = impl_->body;
@@ -65,9 +57,11 @@ std::size_t DocxDocument::rewrite_paragraphs(const TextMask& rewrite, DocxRelati
 }
 
 void DocxDocument::rewrite_beyond_body(const DocxPlaceMask& rewrite, DocxRelationships* links) {
-  DocxStory(impl_->w, impl_->part.root(), std::nullopt).rewrite(rewrite, links);
+  impl_->changed |= DocxStory(impl_->w, impl_->part.root(), std::nullopt).rewrite(rewrite, links);
 }
 
 std::string DocxDocument::xml() const { return impl_->part.xml(); }
+
+bool DocxDocument::changed() const { return impl_->changed; }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "documents/docx/docx_document.h"
+#include "documents/docx/docx_inventory.h"
 #include "documents/docx/docx_link_target.h"
 #include "documents/docx/docx_package.h"
 #include "documents/docx/docx_properties.h"
@@ -28,6 +29,26 @@ constexpr std::string_view kMainPartTypes[] = {
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
     "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",  // Strict
 };
+
+// Blank pictures of one white pixel, put in place of the thumbnail (a picture of the first page).
+constexpr char kBlankJpeg[] =
+    "\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB\x00"
+    "\x43\x00\x08\x06\x06\x07\x06\x05\x08\x07\x07\x07\x09\x09\x08\x0A\x0C\x14\x0D\x0C\x0B\x0B\x0C"
+    "\x19\x12\x13\x0F\x14\x1D\x1A\x1F\x1E\x1D\x1A\x1C\x1C\x20\x24\x2E\x27\x20\x22\x2C\x23\x1C\x1C"
+    "\x28\x37\x29\x2C\x30\x31\x34\x34\x34\x1F\x27\x39\x3D\x38\x32\x3C\x2E\x33\x34\x32\xFF\xDB\x00"
+    "\x43\x01\x09\x09\x09\x0C\x0B\x0C\x18\x0D\x0D\x18\x32\x21\x1C\x21\x32\x32\x32\x32\x32\x32\x32"
+    "\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32"
+    "\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\x32\xFF\xC0\x00"
+    "\x11\x08\x00\x01\x00\x01\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xC4\x00\x15\x00\x01\x01"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x07\xFF\xC4\x00\x14\x10\x01\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xC4\x00\x14\x01\x01\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xC4\x00\x14\x11\x01\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03"
+    "\x11\x00\x3F\x00\xBF\x80\x0F\xFF\xD9";
+constexpr char kBlankPng[] =
+    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+    "\x01\x08\x02\x00\x00\x00\x90\x77\x53\xDE\x00\x00\x00\x0C\x49\x44\x41\x54\x78\xDA\x63\xF8\xFF"
+    "\xFF\x3F\x00\x05\xFE\x02\xFE\x33\x12\x95\x14\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82";
 
 // The main document part is whatever the package's officeDocument relationship points to (Word
 // Online writes word/document22.xml, for one). A package without relationships is read the way
@@ -56,7 +77,7 @@ struct StoryKind {
 constexpr StoryKind kStoryKinds[] = {
     {"header", DocxPlace::kHeaders},      {"footer", DocxPlace::kFooters},
     {"footnotes", DocxPlace::kFootnotes}, {"endnotes", DocxPlace::kEndnotes},
-    {"comments", DocxPlace::kComments},
+    {"comments", DocxPlace::kComments},   {"glossaryDocument", DocxPlace::kGlossary},
 };
 constexpr std::string_view kRelationshipTypeBases[] = {
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
@@ -95,6 +116,10 @@ constexpr PropertiesType kPropertiesTypes[] = {
      PropertiesKind::kCustom, "docProps/custom.xml"},
 };
 
+bool is_xml_name(std::string_view name) {
+  return name.size() > 4 && name.substr(name.size() - 4) == ".xml";
+}
+
 // The entry a relationship target names, when the package holds it.
 std::optional<std::string> entry_for(const DocxPackage& package, const std::string& target) {
   if (package.contains(target)) return target;
@@ -107,11 +132,25 @@ std::optional<std::string> entry_for(const DocxPackage& package, const std::stri
 // scanned (the leak report). A scan changes nothing: its masking hands every text back as it was.
 class BeyondTheBody {
  public:
-  BeyondTheBody(DocxPackage& package, const DocxMaskOptions& options, const TextMask& mask)
+  BeyondTheBody(DocxPackage& package, const DocxMaskOptions& options, const SpanMask& mask)
       : package_(package), thorough_(options.thorough), mask_(mask), scan_(options.leak_scan) {
     place_mask_ = [this](DocxPlace place, std::u32string_view text) {
       return thorough_ ? masked(place, text) : scanned(place, text);
     };
+    actions_.thorough = thorough_;
+    actions_.mask = place_mask_;
+    actions_.report = [this](DocxPlace place, std::u32string_view text) {
+      if (scan_) found_[place] += scan_(text);
+    };
+    actions_.found = [this](DocxPlace place) {
+      if (!thorough_) {
+        ++found_[place];
+      } else if (std::find(removed_.begin(), removed_.end(), docx_place_name(place)) ==
+                 removed_.end()) {
+        removed_.emplace_back(docx_place_name(place));
+      }
+    };
+    actions_.unread = [this] { ++unread_; };
   }
 
   void main_part(DocxDocument& document, DocxRelationships* links) {
@@ -154,8 +193,11 @@ class BeyondTheBody {
             continue;
           }
           const std::u32string before = utf8_to_u32(attribute.value());
-          const std::u32string after = place_mask_(DocxPlace::kAuthors, before);
-          if (after != before) attribute.set_value(DocxXmlPart::text_for_xml(after).c_str());
+          const MaskedText after = place_mask_(DocxPlace::kAuthors, before);
+          if (!after.spans.empty()) {
+            attribute.set_value(
+                DocxXmlPart::text_for_xml(apply_spans(before, after.spans)).c_str());
+          }
         }
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_element) pending.push_back(child);
@@ -183,8 +225,12 @@ class BeyondTheBody {
     }
     for (const auto& [name, kind] : parts) {
       if (visited(name)) continue;
-      const TextMask masking = [this](std::u32string_view text) {
-        return place_mask_(DocxPlace::kProperties, text);
+      const PropertyMask masking = [this](std::string_view property, std::u32string_view text) {
+        // The creator and the last editor name a person by definition.
+        if (property == "creator" || property == "lastModifiedBy") {
+          return apply_spans(text, place_mask_(DocxPlace::kAuthors, text).spans);
+        }
+        return apply_spans(text, place_mask_(DocxPlace::kProperties, text).spans);
       };
       if (thorough_) {
         MaskedProperties result = mask_properties(kind, name, package_.read(name), masking);
@@ -202,25 +248,122 @@ class BeyondTheBody {
 
   DocxReplacements& replacements() { return replacements_; }
 
+  // Every entry of the package by the inventory: what the passes before left of each XML part
+  // (`written`, else the entry as stored) is walked for the places they do not cover, the
+  // relationship parts last (they hold the targets of the clickable pictures the parts name);
+  // the thumbnail is blanked; what the inventory does not know is counted.
+  void inventory(const DocxReplacements& written) {
+    unread_ += package_.comment_count();
+    std::map<std::string, std::set<std::string>> link_ids;  // by relationship part
+    std::vector<std::string> relationship_parts;
+    for (const std::string& name : package_.entry_names()) {
+      if (name.empty() || name.back() == '/') continue;  // a folder
+      const DocxPartRole role = docx_part_role(name);
+      switch (role) {
+        case DocxPartRole::kPlain:
+          // Pictures, fonts and the content types hold no text; styles, themes and numbering
+          // are looked at for what the inventory does not know.
+          if (!is_xml_name(name) || name == "[Content_Types].xml") continue;
+          break;
+        case DocxPartRole::kUnknown:
+          ++unread_;
+          continue;
+        case DocxPartRole::kEmbedded:
+          // Not read: named in both modes.
+          ++found_[DocxPlace::kEmbedded];
+          continue;
+        case DocxPartRole::kThumbnail:
+          thumbnail(name);
+          continue;
+        case DocxPartRole::kRelationships:
+          relationship_parts.push_back(name);
+          continue;
+        default:
+          break;
+      }
+      actions_.link_ids_found = &link_ids[DocxRelationships::part_for(name)];
+      walk(name, role, written);
+    }
+    actions_.link_ids_found = nullptr;
+    for (const std::string& name : relationship_parts) {
+      actions_.link_ids = &link_ids[name];
+      walk(name, DocxPartRole::kRelationships, written);
+    }
+    actions_.link_ids = nullptr;
+  }
+
   DocxLeaks leaks() const {
     DocxLeaks leaks;
+    leaks.thorough = thorough_;
     for (const auto& [place, items] : found_) {
       if (items) leaks.places.emplace_back(place, items);
     }
     leaks.unreadable_parts = unreadable_;
+    leaks.unread_items = unread_;
+    leaks.removed = removed_;
     return leaks;
   }
 
  private:
-  std::u32string masked(DocxPlace place, std::u32string_view text) {
-    std::u32string out = place == DocxPlace::kAuthors ? std::u32string(U"***") : mask_(text);
-    if (out != text) changed_ = true;
+  MaskedText masked(DocxPlace place, std::u32string_view text) {
+    MaskedText out;
+    if (place == DocxPlace::kAuthors) {
+      // An author's name is a person's by definition, whatever the rules make of it. Each
+      // person keeps a label of their own, so that readers still tell their changes apart.
+      out.text = label(text);
+      if (text != out.text) out.spans.push_back({0, text.size(), out.text, "author"});
+    } else {
+      out = mask_(text);
+    }
+    if (!out.spans.empty()) changed_ = true;
     return out;
   }
 
-  std::u32string scanned(DocxPlace place, std::u32string_view text) {
-    if (scan_) found_[place] += scan_(text);
-    return std::u32string(text);
+  MaskedText scanned(DocxPlace place, std::u32string_view text) {
+    if (place == DocxPlace::kAuthors) {
+      if (!is_blank(text)) ++found_[place];
+    } else if (scan_) {
+      found_[place] += scan_(text);
+    }
+    return MaskedText{std::u32string(text), {}};
+  }
+
+  void walk(const std::string& name, DocxPartRole role, const DocxReplacements& written) {
+    const auto it = written.find(name);
+    std::optional<DocxXmlPart> part;
+    try {
+      part.emplace(it != written.end() ? it->second : package_.read(name), name, package_.path());
+    } catch (const std::runtime_error&) {
+      if (thorough_) throw;
+      if (std::find(unreadable_.begin(), unreadable_.end(), name) == unreadable_.end()) {
+        unreadable_.push_back(name);
+      }
+      return;
+    }
+    if (apply_docx_inventory(part->root(), role, actions_) && thorough_) {
+      replacements_.insert_or_assign(name, part->xml());
+    }
+  }
+
+  // "作者1", "作者2", … in the order the names are met, the same for the same name.
+  std::u32string label(std::u32string_view name) {
+    if (is_blank(name)) return std::u32string(name);
+    const auto [it, added] = labels_.try_emplace(std::u32string(name), labels_.size() + 1);
+    return U"作者" + utf8_to_u32(std::to_string(it->second));
+  }
+
+  // A picture of the first page: in thorough mode replaced by a blank one of the same format.
+  void thumbnail(const std::string& name) {
+    if (!thorough_) {
+      ++found_[DocxPlace::kThumbnail];
+      return;
+    }
+    const std::string_view extension = std::string_view(name).substr(name.rfind('.') + 1);
+    const bool jpeg =
+        extension == "jpeg" || extension == "jpg" || extension == "JPEG" || extension == "JPG";
+    replacements_.insert_or_assign(name, jpeg ? std::string(kBlankJpeg, sizeof kBlankJpeg - 1)
+                                              : std::string(kBlankPng, sizeof kBlankPng - 1));
+    removed_.emplace_back("the thumbnail");
   }
 
   // True when `name` was met before; a part that two relationships name is visited once.
@@ -253,7 +396,7 @@ class BeyondTheBody {
 
   DocxPackage& package_;
   bool thorough_;
-  const TextMask& mask_;
+  const SpanMask& mask_;
   const std::function<std::size_t(std::u32string_view)>& scan_;
   DocxPlaceMask place_mask_;
   DocxReplacements replacements_;
@@ -261,12 +404,16 @@ class BeyondTheBody {
   std::map<DocxPlace, std::size_t> found_;
   std::vector<std::string> unreadable_;
   bool changed_ = false;
+  DocxInventoryActions actions_;
+  std::size_t unread_ = 0;
+  std::map<std::u32string, std::size_t> labels_;
+  std::vector<std::string> removed_;
 };
 
 }  // namespace
 
 DocxLeaks mask_docx_file(const fs::path& input_path, const fs::path& output_path,
-                         const TextMask& mask, const DocxMaskOptions& options) {
+                         const SpanMask& mask, const DocxMaskOptions& options) {
   DocxPackage package(input_path);
   const std::string main = main_part(package, input_path);
   DocxDocument document(package.read(main), input_path, main);
@@ -286,13 +433,17 @@ DocxLeaks mask_docx_file(const fs::path& input_path, const fs::path& output_path
     }
     beyond.properties();
   }
+  DocxReplacements& replacements = beyond.replacements();
+  // A part whose text did not change goes out as it came in.
+  if (document.changed()) replacements.insert_or_assign(main, document.xml());
+  if (links && links->changed()) replacements.insert_or_assign(links_part, links->xml());
+  beyond.inventory(replacements);
   // Entries are copied as stored; one that is already damaged must not pass as sound.
   package.verify_entries();
-  DocxReplacements replacements = std::move(beyond.replacements());
-  replacements.insert_or_assign(main, document.xml());
-  if (links && links->changed()) replacements.insert_or_assign(links_part, links->xml());
   package.save_with_replacement(output_path, replacements);
-  return options.thorough ? DocxLeaks{} : beyond.leaks();
+  DocxLeaks leaks = beyond.leaks();
+  if (!options.thorough && !options.leak_scan) leaks.places.clear();
+  return leaks;
 }
 
 }  // namespace velmora

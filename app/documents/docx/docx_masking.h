@@ -19,34 +19,51 @@ struct DocxMaskOptions {
   // Thorough mode: every paragraph of the headers, footers, footnotes, endnotes and comments, and
   // of the main part's nested tables, block-level content controls and text boxes, goes through
   // the masking too, with its deleted text, field codes and link targets; so do the document
-  // properties that can name a person (see mask_properties). The authors of comments and tracked
-  // changes and their initials become "***", and so do the names and accounts of Word's list of
-  // comment authors (the people part). Only the parts that change are rewritten.
+  // properties that can name a person (see mask_properties), and every other place the inventory
+  // (see docx_inventory) lists is masked, or emptied. The authors of comments and tracked changes,
+  // their initials, the names and accounts of Word's list of comment authors (the people part),
+  // the creator and the last editor become "作者1", "作者2", … one label per distinct name across
+  // the package. The thumbnail is replaced by a blank picture. Only the parts that change are
+  // rewritten; every other entry is copied byte for byte.
   bool thorough = false;
   // When thorough mode is off: how many items the masking would change in a text. The places
   // thorough mode would mask are scanned with it; empty means no scan.
   std::function<std::size_t(std::u32string_view)> leak_scan;
 };
 
-// What a scan found left unmasked in a written .docx.
+// What a written .docx still holds that the masking did not change, by place and count, never
+// as text.
 struct DocxLeaks {
-  // The places that hold something the masking would change, with how many items, in the order
-  // of DocxPlace.
+  // True when thorough mode wrote the file: `places` are then the places it only looks at.
+  bool thorough = false;
+  // The places that hold something the masking would change, or a person's name, with how many
+  // items, in the order of DocxPlace.
   std::vector<std::pair<DocxPlace, std::size_t>> places;
   // Parts that could not be read for the scan (they were copied as they are).
   std::vector<std::string> unreadable_parts;
+  // Text in places the reader does not know (unknown parts, unknown elements, zip comments),
+  // in both modes.
+  std::size_t unread_items = 0;
+  // What thorough mode removed, for the summary ("the thumbnail").
+  std::vector<std::string> removed;
 
-  bool empty() const { return places.empty() && unreadable_parts.empty(); }
+  bool empty() const {
+    return places.empty() && unreadable_parts.empty() && unread_items == 0 && removed.empty();
+  }
 };
 
 // Writes the masked copy of the .docx package `input_path` to `output_path`: the paragraphs of the
 // main document (the part the package's officeDocument relationship names) go through `mask`,
 // and in thorough mode everything `options` lists; every other entry is copied byte for byte.
-// Returns what the leak scan found (nothing in thorough mode or without a scan). Throws
+// Only the spans `mask` returns are replaced, each where its first character stood (see
+// DocxTextSpan): a mask that drops some of its spans gets the input with just the others
+// replaced.
+// Returns what the leak scan found (in thorough mode: what it only looked at, what it does not
+// read and what it removed; without a scan, only what it does not read). Throws
 // std::runtime_error with a message for the user when the package or a part to be masked cannot
 // be read or written or any entry is damaged, and whatever `mask` or the scan throws.
 DocxLeaks mask_docx_file(const std::filesystem::path& input_path,
-                         const std::filesystem::path& output_path, const TextMask& mask,
+                         const std::filesystem::path& output_path, const SpanMask& mask,
                          const DocxMaskOptions& options = {});
 
 }  // namespace velmora

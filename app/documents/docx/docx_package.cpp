@@ -249,6 +249,22 @@ std::int64_t DocxPackage::locate(std::string_view name) const {
 
 bool DocxPackage::contains(std::string_view name) const { return locate(name) >= 0; }
 
+std::size_t DocxPackage::comment_count() const {
+  std::size_t count = 0;
+  int length = 0;
+  if (zip_get_archive_comment(archive_, &length, ZIP_FL_ENC_RAW) && length > 0) ++count;
+  const zip_int64_t entries = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    zip_uint32_t entry_length = 0;
+    if (zip_file_get_comment(archive_, static_cast<zip_uint64_t>(i), &entry_length,
+                             ZIP_FL_ENC_RAW) &&
+        entry_length > 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::string DocxPackage::read(std::string_view name) {
   const std::string part(name);
   const std::int64_t index = locate(name);

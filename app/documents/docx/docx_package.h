@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,9 @@ class DocxPackage {
   std::vector<std::string> entry_names() const;
   // True when the archive holds an entry of exactly this name.
   bool contains(std::string_view name) const;
+  // How many comments the archive carries: its own and its entries'. Readers do not show them,
+  // but anyone can list them; the saved copy keeps them.
+  std::size_t comment_count() const;
   // The decompressed bytes of entry `name`. Throws std::runtime_error naming the file when the
   // entry is missing, encrypted, damaged, or grows beyond the limits while it is decompressed.
   std::string read(std::string_view name);

@@ -1,7 +1,9 @@
 #include "documents/docx/docx_paragraph.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "common/text.h"
 #include "documents/docx/docx_field_code.h"
@@ -161,9 +163,9 @@ void DocxParagraph::read_field_character(pugi::xml_node field_character) {
   }
 }
 
-std::u32string DocxParagraph::mask_code(const TextMask& mask, std::u32string code,
-                                        std::size_t begin, std::size_t end) const {
-  std::u32string masked = mask(code);
+MaskedText DocxParagraph::mask_code(const SpanMask& mask, std::u32string_view code,
+                                    std::size_t begin, std::size_t end) const {
+  MaskedText masked = mask(code);
   if (begin == kNowhere || end == kNowhere || end <= begin) return masked;
   // What the field or link shows was masked as part of the paragraph; where its code or target
   // spells out the same value, the value goes too, whatever the rules make of the code.
@@ -172,58 +174,99 @@ std::u32string DocxParagraph::mask_code(const TextMask& mask, std::u32string cod
   const std::u32string replacement = text_.replacement_of(begin, end);
   if (shown.empty() || trim(replacement) == shown) return masked;
   const std::u32string by(trim(replacement));
-  for (std::size_t at = 0; (at = masked.find(shown, at)) != std::u32string::npos;) {
-    masked.replace(at, shown.size(), by);
-    at += by.size();
+  std::vector<std::pair<std::size_t, std::size_t>> copies;
+  for (std::size_t at = code.find(shown); at != std::u32string_view::npos;
+       at = code.find(shown, at + shown.size())) {
+    copies.emplace_back(at, at + shown.size());
   }
+  if (copies.empty()) return masked;
+  // A copy of the value and the masking's own spans may overlap: the copy wins where they do,
+  // and no character of either is left as it was.
+  std::vector<MaskSpan> spans;
+  auto copy = copies.begin();
+  auto own = masked.spans.begin();
+  bool own_begun = false;  // a copy cut into `own`: its replacement is already written
+  for (std::size_t at = 0; at < code.size();) {
+    while (own != masked.spans.end() && own->end <= at) {
+      ++own;
+      own_begun = false;
+    }
+    const std::size_t next_copy = copy != copies.end() ? copy->first : code.size();
+    if (next_copy <= at) {
+      spans.push_back({at, copy->second, by, "field_result"});
+      at = copy->second;
+      ++copy;
+    } else if (own != masked.spans.end() && own->start <= at) {
+      const std::size_t stop = std::min(own->end, next_copy);
+      spans.push_back({at, stop, own_begun ? std::u32string() : own->replacement, own->kind});
+      own_begun = true;
+      at = stop;
+    } else {
+      at = std::min(next_copy, own != masked.spans.end() ? own->start : code.size());
+    }
+  }
+  masked.text = apply_spans(code, spans);
+  masked.spans = std::move(spans);
   return masked;
 }
 
-void DocxParagraph::mask(const TextMask& mask, DocxRelationships* links,
-                         std::size_t& pairing_budget) {
-  const std::u32string masked = mask(text_.text());
-  if (masked != text_.text()) {
+bool DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
+  const MaskedText masked = mask(text_.text());
+  bool changed = !masked.spans.empty();
+  if (!masked.spans.empty()) {
     if (text_.has_pieces()) {
-      text_.rewrite(masked, pairing_budget);
-    } else {
+      text_.rewrite(masked.spans);
+    } else if (const std::u32string added_text = apply_spans(U"", masked.spans);
+               !added_text.empty()) {
       // Nothing to put the text into: it goes into a new run at the end, through a span of its
       // own so that tabs and breaks are written as elements.
       pugi::xml_node t = paragraph_.append_child(w_.run.c_str()).append_child(w_.text.c_str());
       t.append_child(pugi::node_pcdata).set_value("x");
       DocxTextSpan added(w_, true);
       added.add_text(t);
-      added.rewrite(masked, pairing_budget);
+      added.rewrite({MaskSpan{0, 1, added_text, masked.spans.front().kind}});
     }
   }
-  if (!deleted_.text().empty()) deleted_.rewrite(mask(deleted_.text()), pairing_budget);
+  if (!deleted_.text().empty()) {
+    const std::vector<MaskSpan> spans = mask(deleted_.text()).spans;
+    changed |= !spans.empty();
+    deleted_.rewrite(spans);
+  }
   for (Field& field : fields_) {
     if (field.code.text().empty()) continue;
-    const auto argument = [&](std::u32string text) {
-      return mask_code(mask, std::move(text), field.result_begin, field.result_end);
+    const SpanMask argument = [&](std::u32string_view text) {
+      return mask_code(mask, text, field.result_begin, field.result_end);
     };
-    field.code.rewrite(mask_field_code(field.code.text(), field.begun, argument), pairing_budget);
+    const std::vector<MaskSpan> spans =
+        mask_field_code(field.code.text(), field.begun, argument).spans;
+    changed |= !spans.empty();
+    field.code.rewrite(spans);
   }
   const std::string instr = w_.name("instr");
   for (const Holder& field : simple_fields_) {
     pugi::xml_attribute code = field.node.attribute(instr.c_str());
     if (!code || !*code.value()) continue;
     const std::u32string before = utf8_to_u32(code.value());
-    const std::u32string after = mask_field_code(before, true, [&](std::u32string text) {
-      return mask_code(mask, std::move(text), field.begin, field.end);
+    const MaskedText after = mask_field_code(before, true, [&](std::u32string_view text) {
+      return mask_code(mask, text, field.begin, field.end);
     });
-    if (after != before) code.set_value(DocxXmlPart::text_for_xml(after).c_str());
+    if (!after.spans.empty()) {
+      code.set_value(DocxXmlPart::text_for_xml(apply_spans(before, after.spans)).c_str());
+      changed = true;
+    }
   }
-  if (!links) return;
+  if (!links) return changed;
   for (const Holder& link : links_) {
     const std::string_view id = w_.relationship_id(link.node);
     if (id.empty()) continue;
     const auto target = links->external_target(id);
     if (!target) continue;
     const auto masked_target = mask_link_target(*target, [&](std::u32string text) {
-      return mask_code(mask, std::move(text), link.begin, link.end);
+      return apply_spans(text, mask_code(mask, text, link.begin, link.end).spans);
     });
     if (masked_target) links->set_target(id, *masked_target);
   }
+  return changed;
 }
 
 }  // namespace velmora

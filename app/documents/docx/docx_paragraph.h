@@ -32,14 +32,14 @@ class DocxParagraph {
 
   const std::u32string& text() const { return text_.text(); }
 
-  // Passes the text through `mask` and puts the result back into the paragraph's own text nodes
-  // (see DocxTextSpan); a paragraph whose text did not change is not touched. Then masks the
-  // deleted text and the field codes the same way, and the targets of its hyperlinks in `links`
-  // (the relationships of the paragraph's part; may be null). A field code or link target that
-  // still holds the text of its field or link as it was before masking gets that text's
-  // replacement there too. `pairing_budget` is shared by the paragraphs of a document (see
-  // DocxOffsetMap). Passes on what `mask` throws.
-  void mask(const TextMask& mask, DocxRelationships* links, std::size_t& pairing_budget);
+  // Passes the text through `mask` and puts each replacement back into the paragraph's own text
+  // nodes (see DocxTextSpan); only the spans `mask` returns are replaced, so a paragraph without
+  // spans is not touched. Then masks the deleted text and the field codes the same way, and the
+  // targets of its hyperlinks in `links` (the relationships of the paragraph's part; may be
+  // null). A field code or link target that still holds the text of its field or link as it was
+  // before masking gets that text's replacement there too. Returns whether the paragraph changed
+  // (a changed link target shows in `links`). Passes on what `mask` throws.
+  bool mask(const SpanMask& mask, DocxRelationships* links);
 
  private:
   enum class Mode { kShown, kDeleted, kMovedAway };
@@ -61,10 +61,10 @@ class DocxParagraph {
   void read_run(pugi::xml_node run, Mode mode);
   void read_field_character(pugi::xml_node field_character);
   Field& open_field(bool begun);
-  // `code` through `mask`, and then [begin, end) of the text as it was before masking, where
-  // the result still holds it, replaced by what took its place.
-  std::u32string mask_code(const TextMask& mask, std::u32string code, std::size_t begin,
-                           std::size_t end) const;
+  // The masking of `code`, and then [begin, end) of the text as it was before masking, where
+  // the code still holds it, replaced by what took its place.
+  MaskedText mask_code(const SpanMask& mask, std::u32string_view code, std::size_t begin,
+                       std::size_t end) const;
 
   const DocxWordNames& w_;
   pugi::xml_node paragraph_;

@@ -25,13 +25,21 @@ struct QualifiedName {
 };
 
 constexpr std::array kCoreValues = {
-    QualifiedName{kDublinCore, "creator"},     QualifiedName{kCoreProperties, "lastModifiedBy"},
-    QualifiedName{kDublinCore, "title"},       QualifiedName{kDublinCore, "subject"},
-    QualifiedName{kDublinCore, "description"}, QualifiedName{kCoreProperties, "keywords"},
+    QualifiedName{kDublinCore, "creator"},      QualifiedName{kCoreProperties, "lastModifiedBy"},
+    QualifiedName{kDublinCore, "title"},        QualifiedName{kDublinCore, "subject"},
+    QualifiedName{kDublinCore, "description"},  QualifiedName{kCoreProperties, "keywords"},
+    QualifiedName{kCoreProperties, "category"}, QualifiedName{kCoreProperties, "contentStatus"},
 };
+// The template's file name often carries a person's or a firm's name; the titles of the parts
+// are the document's own title and headings; HLinks lists the targets of its links, e-mail
+// addresses included.
 constexpr std::array kExtendedValues = {
     QualifiedName{kExtendedProperties, "Company"},
     QualifiedName{kExtendedProperties, "Manager"},
+    QualifiedName{kExtendedProperties, "Template"},
+    QualifiedName{kExtendedProperties, "TitlesOfParts"},
+    QualifiedName{kExtendedProperties, "HeadingPairs"},
+    QualifiedName{kExtendedProperties, "HLinks"},
 };
 // The variant types of a custom property that hold text.
 constexpr std::array kTextVariants = {
@@ -70,7 +78,7 @@ bool is_one_of(pugi::xml_node element, const std::array<QualifiedName, N>& names
 
 class ValueMasker {
  public:
-  explicit ValueMasker(const TextMask& mask) : mask_(mask) {}
+  explicit ValueMasker(const PropertyMask& mask) : mask_(mask) {}
 
   // Masks the element's text as one value when it holds only character data, else each element
   // inside it (keywords may be split into values of their own).
@@ -88,7 +96,7 @@ class ValueMasker {
       return;
     }
     const std::u32string before = utf8_to_u32(text);
-    const std::u32string after = mask_(before);
+    const std::u32string after = mask_(local_name(element), before);
     if (after == before) return;
     while (element.first_child()) element.remove_child(element.first_child());
     element.append_child(pugi::node_pcdata).set_value(u32_to_utf8(after).c_str());
@@ -98,7 +106,7 @@ class ValueMasker {
   std::size_t changed() const { return changed_; }
 
  private:
-  const TextMask& mask_;
+  const PropertyMask& mask_;
   std::size_t changed_ = 0;
 };
 
@@ -152,6 +160,12 @@ std::size_t prolog_size(std::string_view xml) {
 
 MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
                                  std::string_view xml, const TextMask& mask) {
+  return mask_properties(kind, part_name, xml,
+                         [&](std::string_view, std::u32string_view value) { return mask(value); });
+}
+
+MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
+                                 std::string_view xml, const PropertyMask& mask) {
   const auto fail = [&](const std::string& why) {
     throw std::runtime_error("the document properties '" + std::string(part_name) + "' " + why);
   };

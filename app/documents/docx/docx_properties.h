@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,20 @@ struct MaskedProperties {
 };
 
 // Puts the text values of a properties part that can name or reach a person through `mask`:
-// the creator, last editor, title, subject, description and keywords of the core properties; the
-// company and manager of the extended properties; every text value of the custom properties.
+// the creator, last editor, title, subject, description, keywords, category and content status
+// of the core properties; the company, manager, template, titles of parts, heading pairs and link
+// list (HLinks) of the extended properties; every text value of the custom properties.
 // Everything else in the part is kept as it was. Throws std::runtime_error naming `part_name` when
 // the part is not well-formed XML or declares a document type, and whatever `mask` throws.
 MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
                                  std::string_view xml, const TextMask& mask);
+
+// A masking told which property (by its element's local name: "creator", "Company", "lpwstr")
+// each value belongs to.
+using PropertyMask = std::function<std::u32string(std::string_view, std::u32string_view)>;
+
+// The same with a masking told the property of each value.
+MaskedProperties mask_properties(PropertiesKind kind, std::string_view part_name,
+                                 std::string_view xml, const PropertyMask& mask);
 
 }  // namespace velmora

@@ -10,10 +10,6 @@
 namespace velmora {
 namespace {
 
-// Cells of common-subsequence tables that mapping masked text back may use in one part (see
-// DocxOffsetMap).
-constexpr std::size_t kTableBudget = std::size_t{256} << 20;
-
 // Every element under `root` in document order, without recursion: a crafted part may nest as
 // deep as it likes.
 template <typename Visit>
@@ -52,9 +48,33 @@ std::string_view docx_place_name(DocxPlace place) {
     case DocxPlace::kOtherParagraphs:
       return "other paragraphs of the document";
     case DocxPlace::kAuthors:
-      return "the authors of comments and changes";
+      return "the authors' names";
     case DocxPlace::kProperties:
       return "the document properties";
+    case DocxPlace::kGlossary:
+      return "the building blocks";
+    case DocxPlace::kAlternativeText:
+      return "the alternative text of pictures and shapes";
+    case DocxPlace::kLinks:
+      return "link targets and tooltips";
+    case DocxPlace::kFormFields:
+      return "form fields, content-control names and bookmarks";
+    case DocxPlace::kPhoneticGuides:
+      return "the phonetic guides";
+    case DocxPlace::kMath:
+      return "the equations";
+    case DocxPlace::kDrawings:
+      return "SmartArt, charts and shapes";
+    case DocxPlace::kBoundData:
+      return "the data of bound content controls";
+    case DocxPlace::kSettings:
+      return "the document variables and attached template";
+    case DocxPlace::kAlternateContent:
+      return "alternate content";
+    case DocxPlace::kThumbnail:
+      return "the thumbnail";
+    case DocxPlace::kEmbedded:
+      return "embedded objects and documents";
   }
   return "the document";
 }
@@ -89,7 +109,8 @@ std::optional<DocxPlace> DocxStory::place_of(pugi::xml_node paragraph) const {
   return DocxPlace::kOtherParagraphs;
 }
 
-void DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const {
+bool DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const {
+  bool changed = false;
   // Comments carry their author's name and initials, and so does every tracked change.
   const std::string author = w_.name("author");
   const std::string initials = w_.name("initials");
@@ -103,18 +124,21 @@ void DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) con
       if (*a.value() && (author == a.name() || initials == a.name())) authors.push_back(a);
     }
   });
-  std::size_t table_budget = kTableBudget;
   for (const pugi::xml_node paragraph : paragraphs) {
     const std::optional<DocxPlace> place = place_of(paragraph);
     if (!place) continue;
-    const TextMask masking = [&](std::u32string_view text) { return mask(*place, text); };
-    DocxParagraph(w_, paragraph).mask(masking, links, table_budget);
+    const SpanMask masking = [&](std::u32string_view text) { return mask(*place, text); };
+    changed |= DocxParagraph(w_, paragraph).mask(masking, links);
   }
   for (pugi::xml_attribute attribute : authors) {
     const std::u32string before = utf8_to_u32(attribute.value());
-    const std::u32string after = mask(DocxPlace::kAuthors, before);
-    if (after != before) attribute.set_value(DocxXmlPart::text_for_xml(after).c_str());
+    const MaskedText after = mask(DocxPlace::kAuthors, before);
+    if (!after.spans.empty()) {
+      attribute.set_value(DocxXmlPart::text_for_xml(apply_spans(before, after.spans)).c_str());
+      changed = true;
+    }
   }
+  return changed;
 }
 
 }  // namespace velmora

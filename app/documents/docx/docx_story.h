@@ -9,6 +9,7 @@
 
 #include "documents/docx/docx_relationships.h"
 #include "documents/docx/docx_word_names.h"
+#include "documents/text_mask.h"
 
 namespace velmora {
 
@@ -24,15 +25,27 @@ enum class DocxPlace {
   kNestedTables,
   kContentControls,
   kOtherParagraphs,  // of the main part: in custom XML, tracked block-level changes and the like
-  kAuthors,          // of comments and tracked changes, with their initials
+  kAuthors,          // of comments and tracked changes, with their initials; the creator
   kProperties,
+  kGlossary,          // building blocks
+  kAlternativeText,   // of pictures and shapes
+  kLinks,             // targets and tooltips of links beyond the paragraphs' own
+  kFormFields,        // legacy form fields, names and tags of content controls, bookmarks
+  kPhoneticGuides,    // ruby
+  kMath,              // equations
+  kDrawings,          // SmartArt, charts, shapes and WordArt
+  kBoundData,         // custom XML items that content controls are bound to
+  kSettings,          // document variables and the attached template
+  kAlternateContent,  // runs only some readers show
+  kThumbnail,         // the picture of the first page
+  kEmbedded,          // embedded objects, packages and chunks in other formats
 };
 
 // The place as a user reads it in a message ("the headers", "the document properties").
 std::string_view docx_place_name(DocxPlace place);
 
 // A masking that is told where each text sits.
-using DocxPlaceMask = std::function<std::u32string(DocxPlace, std::u32string_view)>;
+using DocxPlaceMask = std::function<MaskedText(DocxPlace, std::u32string_view)>;
 
 // The text-bearing content of one part of a .docx beyond what the main part's body holds: every
 // paragraph of a header, footer, the notes or the comments, or of the main part those outside
@@ -49,8 +62,8 @@ class DocxStory {
   // Puts each paragraph through `mask` in place, in document order, as DocxParagraph does (text,
   // deleted text, field codes, and the targets of its hyperlinks in `links`, which may be null),
   // then each author and initials value through `mask` with DocxPlace::kAuthors. Passes on what
-  // `mask` throws.
-  void rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const;
+  // `mask` throws. Returns whether the part changed.
+  bool rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const;
 
  private:
   std::optional<DocxPlace> place_of(pugi::xml_node paragraph) const;

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "documents/docx/docx_offset_map.h"
 #include "documents/docx/docx_xml_part.h"
 
 namespace velmora {
@@ -38,54 +37,65 @@ void append_character_data(std::u32string& text, const char* utf8) {
 struct DocxTextSpan::Token {
   enum Kind { kText, kTab, kBreak, kSelf } kind;
   std::u32string text;
-  // Characters at the ends of the text that readers never showed: the piece's own leading and
-  // trailing blanks where it did not preserve space.
-  std::size_t hidden_lead = 0;
-  std::size_t hidden_trail = 0;
-
-  void append(char32_t c, bool hidden) {
-    if (hidden && hidden_lead == text.size()) ++hidden_lead;
-    hidden_trail = hidden ? hidden_trail + 1 : 0;
-    text += c;
-  }
 };
 
 DocxTextSpan::DocxTextSpan(const DocxWordNames& w, bool controls_as_elements)
     : w_(w), controls_as_elements_(controls_as_elements) {}
 
 void DocxTextSpan::add_text(pugi::xml_node holder) {
-  const std::size_t begin = text_.size();
-  for (pugi::xml_node data = holder.first_child(); data; data = data.next_sibling()) {
-    if (data.type() == pugi::node_pcdata || data.type() == pugi::node_cdata) {
-      append_character_data(text_, data.value());
+  std::u32string data;
+  for (pugi::xml_node c = holder.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      append_character_data(data, c.value());
     }
   }
-  if (text_.size() > begin) pieces_.push_back({holder, begin, text_.size() - begin, nullptr});
+  // Readers drop the blanks at the ends of a text element that does not preserve space: they
+  // are no characters of the text, or «1381234» and « 5678» in two runs would read as two
+  // numbers to the rules while the page shows one.
+  std::size_t lead = 0, trail = 0;
+  if (controls_as_elements_ && !preserves_space(holder)) {
+    while (lead < data.size() && is_xml_space(data[lead])) ++lead;
+    while (trail < data.size() - lead && is_xml_space(data[data.size() - 1 - trail])) ++trail;
+  }
+  const std::size_t size = data.size() - lead - trail;
+  if (size == 0) return;
+  pieces_.push_back({holder, text_.size(), size, nullptr, data.substr(0, lead),
+                     data.substr(data.size() - trail)});
+  text_.append(data, lead, size);
 }
 
 void DocxTextSpan::add_character(pugi::xml_node element, char32_t c, const std::string& text_name) {
-  pieces_.push_back({element, text_.size(), 1, &text_name});
+  pieces_.push_back({element, text_.size(), 1, &text_name, {}, {}});
   text_ += c;
 }
 
-void DocxTextSpan::rewrite(std::u32string_view after, std::size_t& pairing_budget) {
-  if (after == text_) return;
-  const DocxOffsetMap map(text_, after, &pairing_budget);
-  after_ = after;
-  homes_.resize(after.size());
-  std::vector<bool> kept(after.size());
-  for (std::size_t j = 0; j < after.size(); ++j) {
-    homes_[j] = map.home(j);
-    kept[j] = map.kept(j);
+void DocxTextSpan::rewrite(const std::vector<MaskSpan>& spans) {
+  if (spans.empty()) return;
+  after_ = apply_spans(text_, spans);
+  // Each character of the new text gets a home, the character of the old text whose node it
+  // goes into: a character outside the spans is its own home; a replacement goes where the first
+  // character it replaces stood, and one that replaces nothing after the character before it.
+  homes_.resize(after_.size());
+  std::vector<bool> kept(after_.size(), true);
+  std::size_t j = 0, from = 0;
+  for (const MaskSpan& span : spans) {
+    for (; from < span.start; ++from) homes_[j++] = from;
+    const std::size_t home = span.start < span.end || span.start == 0 ? span.start : span.start - 1;
+    for (std::size_t k = 0; k < span.replacement.size(); ++k) {
+      kept[j] = false;
+      homes_[j++] = std::min(home, text_.size() - 1);
+    }
+    from = span.end;
   }
+  for (; from < text_.size(); ++from) homes_[j++] = from;
   rewritten_ = true;
-  std::size_t j = 0;
+  j = 0;
   for (const Piece& piece : pieces_) {
-    const std::size_t from = j;
-    while (j < after.size() && homes_[j] < piece.begin + piece.size) ++j;
-    bool same = j - from == piece.size;
-    for (std::size_t k = from; same && k < j; ++k) same = kept[k];
-    if (!same) rewrite_piece(piece, after, from, j, kept);
+    const std::size_t first = j;
+    while (j < after_.size() && homes_[j] < piece.begin + piece.size) ++j;
+    bool same = j - first == piece.size;
+    for (std::size_t k = first; same && k < j; ++k) same = kept[k];
+    if (!same) rewrite_piece(piece, after_, first, j, kept);
   }
 }
 
@@ -101,13 +111,6 @@ std::u32string DocxTextSpan::replacement_of(std::size_t from, std::size_t to) co
 void DocxTextSpan::rewrite_piece(const Piece& piece, std::u32string_view after, std::size_t from,
                                  std::size_t to, const std::vector<bool>& kept) {
   const bool holder = piece.text_name == nullptr;
-  // Blanks at the ends of a text element without xml:space="preserve" are dropped by readers.
-  std::size_t lead = 0, trail = 0;
-  if (holder && !preserves_space(piece.node)) {
-    const std::u32string_view old = std::u32string_view(text_).substr(piece.begin, piece.size);
-    while (lead < old.size() && is_xml_space(old[lead])) ++lead;
-    while (trail < old.size() - lead && is_xml_space(old[old.size() - 1 - trail])) ++trail;
-  }
   std::vector<Token> tokens;
   std::size_t self = std::u32string::npos;
   for (std::size_t k = from; k < to; ++k) {
@@ -125,8 +128,7 @@ void DocxTextSpan::rewrite_piece(const Piece& piece, std::u32string_view after, 
       if (holder && self == std::u32string::npos) self = tokens.size();
       tokens.push_back({Token::kText, {}});
     }
-    const std::size_t offset = homes_[k] - piece.begin;
-    tokens.back().append(c, kept[k] && (offset < lead || offset >= piece.size - trail));
+    tokens.back().text += c;
   }
   emit(piece, tokens, self);
 }
@@ -152,7 +154,7 @@ void DocxTextSpan::emit(const Piece& piece, std::vector<Token>& tokens, std::siz
             text.append_attribute(attribute.name()) = attribute.value();
           }
         }
-        set_text(text, token);
+        set_text(text, token, nullptr);
         return text;
       }
     }
@@ -165,25 +167,25 @@ void DocxTextSpan::emit(const Piece& piece, std::vector<Token>& tokens, std::siz
     parent.remove_child(node);
     return;
   }
-  if (tokens[self].kind == Token::kText) set_text(node, tokens[self]);
+  if (tokens[self].kind == Token::kText) set_text(node, tokens[self], &piece);
   pugi::xml_node cursor = node;
   for (std::size_t k = first_after; k < count; ++k) cursor = create(tokens[k], cursor, false);
 }
 
-void DocxTextSpan::set_text(pugi::xml_node element, const Token& token) const {
-  std::u32string_view text = token.text;
-  std::u32string_view core;
-  if (token.hidden_lead < text.size()) {
-    core = text.substr(token.hidden_lead, text.size() - token.hidden_lead - token.hidden_trail);
-  }
-  // Blanks at the ends of the visible text need xml:space="preserve" to be seen. The blanks
-  // readers never showed are then left out, so that they stay unseen.
-  if (!core.empty() && (is_xml_space(core.front()) || is_xml_space(core.back()))) {
-    text = core;
-    if (!preserves_space(element)) {
-      pugi::xml_attribute space = element.attribute("xml:space");
-      if (!space) space = element.append_attribute("xml:space");
-      space = "preserve";
+void DocxTextSpan::set_text(pugi::xml_node element, const Token& token, const Piece* own) const {
+  std::u32string text = token.text;
+  // Field codes are read with every blank, and written so.
+  if (controls_as_elements_ && !text.empty()) {
+    if (is_xml_space(text.front()) || is_xml_space(text.back())) {
+      // Blanks at the ends of the visible text need xml:space="preserve" to be seen; the blanks
+      // readers never showed are then left out, so that they stay unseen.
+      if (!preserves_space(element)) {
+        pugi::xml_attribute space = element.attribute("xml:space");
+        if (!space) space = element.append_attribute("xml:space");
+        space = "preserve";
+      }
+    } else if (own) {
+      text = own->hidden_lead + text + own->hidden_trail;
     }
   }
   while (element.first_child()) element.remove_child(element.first_child());

@@ -8,24 +8,28 @@
 #include <vector>
 
 #include "documents/docx/docx_word_names.h"
+#include "documents/text_mask.h"
 
 namespace velmora {
 
 // One text of a part made of pieces spread over its nodes (a paragraph's text over the w:t, w:tab
-// and w:br of its runs; a field code over its w:instrText), and the rewrite that puts a new text
-// back into those same nodes. Each character goes back into the node its old character came from,
-// as DocxOffsetMap pairs them; a node whose characters did not change is not touched, and nodes
-// between the pieces (run properties, drawings, bookmarks, containers) never are. New text put in
+// and w:br of its runs; a field code over its w:instrText), and the rewrite that puts replacements
+// into those same nodes. A replacement goes into the node where the first character it replaces
+// stood, and the other characters it replaces leave theirs; characters outside the replaced spans
+// never move, and a node none of whose characters is replaced is not touched, nor are the nodes
+// between the pieces (run properties, drawings, bookmarks, containers). A replacement put in
 // place of a one-character element (a tab whose character was masked) becomes a text element of
 // the same run.
 class DocxTextSpan {
  public:
-  // `controls_as_elements`: a tab, line feed or carriage return that the new text brings in is
-  // written as w:tab or w:br (run text); otherwise it stays a character (field codes).
+  // `controls_as_elements`: the span holds text readers show (run text, deleted text): a tab,
+  // line feed or carriage return that the new text brings in is written as w:tab or w:br, and
+  // the blanks readers drop at the ends of a text element without xml:space="preserve" are not
+  // part of the text. Otherwise (field codes) controls stay characters and every blank counts.
   DocxTextSpan(const DocxWordNames& w, bool controls_as_elements);
 
   // Appends the character data of `holder` (w:t, w:delText, w:instrText), with line ends read as
-  // an XML reader reads them.
+  // an XML reader reads them and, for shown text, without the blanks readers drop.
   void add_text(pugi::xml_node holder);
   // Appends the one character `c` that `element` (w:tab, w:br, w:noBreakHyphen) stands for; new
   // text put in its place goes into elements named `text_name` (which must outlive the span).
@@ -34,10 +38,10 @@ class DocxTextSpan {
   const std::u32string& text() const { return text_; }
   bool has_pieces() const { return !pieces_.empty(); }
 
-  // Puts `after` in place of the text, node by node; does nothing when it equals the text. A span
-  // without pieces cannot take text: the caller gives it a node first. `pairing_budget` is passed
-  // to DocxOffsetMap.
-  void rewrite(std::u32string_view after, std::size_t& pairing_budget);
+  // Replaces each of `spans` (offsets into text(), sorted and disjoint) in place, node by node;
+  // does nothing without spans. A span without pieces cannot take text: the caller gives it a
+  // node first. Throws std::invalid_argument when the spans do not fit the text.
+  void rewrite(const std::vector<MaskSpan>& spans);
   // What took the place of text()[from, to) in the rewrite (that very text before any rewrite).
   std::u32string replacement_of(std::size_t from, std::size_t to) const;
 
@@ -47,13 +51,17 @@ class DocxTextSpan {
     std::size_t begin;
     std::size_t size;
     const std::string* text_name;  // null for a text holder: new text goes into copies of it
+    // A text holder's blanks before and after its text that readers do not show.
+    std::u32string hidden_lead;
+    std::u32string hidden_trail;
   };
   struct Token;
 
   void rewrite_piece(const Piece& piece, std::u32string_view after, std::size_t from,
                      std::size_t to, const std::vector<bool>& kept);
   void emit(const Piece& piece, std::vector<Token>& tokens, std::size_t self) const;
-  void set_text(pugi::xml_node element, const Token& token) const;
+  // `own`: the piece whose node `element` is, whose unshown blanks go back around the text.
+  void set_text(pugi::xml_node element, const Token& token, const Piece* own) const;
 
   const DocxWordNames& w_;
   bool controls_as_elements_;

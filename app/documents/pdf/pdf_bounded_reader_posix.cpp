@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/cancel_token.h"
+#include "common/directories.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "documents/pdf/pdf_bounded_reader.h"
@@ -42,15 +43,16 @@ constexpr const char* kHelperName = "velmora-pdftext";
 constexpr std::size_t kShortPayload = 64 * 1024;
 constexpr long long kCancelCheckMs = 50;
 
-// Beside the running program (installed, or the program in the build tree), else the helper the
-// build tree made (test programs live elsewhere in it).
+// Beside the running program (installed, or the program in the build tree), else, in a development
+// run only, the helper the build tree made (test programs live elsewhere in it). An installed
+// program never looks into a build tree: one left on the machine may be of another version.
 fs::path find_helper(const fs::path& pdf) {
   std::vector<fs::path> candidates;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) candidates.push_back(self.parent_path() / kHelperName);
 #ifdef VELMORA_PDFTEXT_BUILD_PATH
-  candidates.emplace_back(VELMORA_PDFTEXT_BUILD_PATH);
+  if (!is_packaged_build()) candidates.emplace_back(VELMORA_PDFTEXT_BUILD_PATH);
 #endif
   for (const fs::path& candidate : candidates) {
     if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
