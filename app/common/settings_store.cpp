@@ -27,6 +27,9 @@ struct BooleanKey {
 constexpr std::array kBooleanKeys = {
     BooleanKey{"fast_ai_mode", &Settings::fast_ai_mode},
     BooleanKey{"thorough", &Settings::thorough},
+    BooleanKey{"redacted_pdf", &Settings::redacted_pdf},
+    BooleanKey{"ocr", &Settings::ocr},
+    BooleanKey{"review_before_writing", &Settings::review_before_writing},
 };
 
 // Texts in UTF-8, left out of the file while empty.

@@ -6,14 +6,22 @@
 namespace velmora {
 
 // The program's own switches, kept in "settings.json" in the configuration directory. Every
-// member is off by default, which is the behaviour without the file. A new switch is a member
-// here and one row in the key table of settings_store.cpp.
+// member is off by default but "ocr", which is the behaviour without the file. A new switch is a
+// member here and one row in the key table of settings_store.cpp.
 struct Settings {
   // "fast_ai_mode": the AI stage reads long texts in windows every 256 token ids instead of 128,
   // about half the model runs.
   bool fast_ai_mode = false;
   // "thorough": .docx headers, footers, notes, comments, text boxes and properties are masked too.
   bool thorough = false;
+  // "redacted_pdf": a .pdf input gives a redacted PDF (the masked text removed under black boxes)
+  // instead of a text file.
+  bool redacted_pdf = false;
+  // "ocr": pages of a .pdf without text are read by OCR.
+  bool ocr = true;
+  // "review_before_writing": a run first finds what it would mask in every file and shows it for
+  // review; only what the review keeps is written.
+  bool review_before_writing = false;
   // "last_input_dir", "last_output_dir": where the window's file dialogs start; empty (not
   // written) until a folder was chosen.
   std::string last_input_dir{};

@@ -109,6 +109,7 @@ void MainWindow::create_home_page() {
   connect(output_browse, &QPushButton::clicked, this, &MainWindow::select_output);
   layout->addLayout(path_block("选择输出目录:", output_path_edit, output_browse));
   add_thorough_option(layout);
+  add_run_options(layout);
 
   const AiStatus ai = ai_status(filter_->ai_ner());
   ai_status_label = new QLabel(ai.label);
@@ -323,7 +324,8 @@ void MainWindow::process_file() {
   }
 
   set_run_controls_enabled(false);
-  status_label->setText("正在处理中，请稍候...");
+  const bool review = settings_.review_before_writing;
+  status_label->setText(review ? "正在查找要遮蔽的内容，请稍候..." : "正在处理中，请稍候...");
   run_summary_.clear();
 
   if (worker_) {
@@ -331,9 +333,13 @@ void MainWindow::process_file() {
     worker_->wait();
   }
   apply_fast_ai_mode();  // no run is using the recognizer now
-  // Thorough mode is read here, once: the run keeps it whatever the checkbox says later.
-  worker_ = std::make_unique<WorkerThread>(*filter_, input_files_, *output_dir_,
-                                           ProcessOptions{.thorough = settings_.thorough});
+  // The choices are read here, once: the run keeps them whatever the checkboxes say later.
+  start_worker(input_files_, *output_dir_, run_options(), {.find_only = review});
+}
+
+void MainWindow::start_worker(const QStringList& files, const QString& output_dir,
+                              const ProcessOptions& options, WorkerThread::Review review) {
+  worker_ = std::make_unique<WorkerThread>(*filter_, files, output_dir, options, std::move(review));
   connect(worker_.get(), &WorkerThread::finished, this, &MainWindow::on_process_finished,
           Qt::QueuedConnection);
   connect(worker_.get(), &WorkerThread::error, this, &MainWindow::on_process_error,
@@ -341,6 +347,8 @@ void MainWindow::process_file() {
   connect(worker_.get(), &WorkerThread::progress, progress_bar, &QProgressBar::setValue,
           Qt::QueuedConnection);
   connect(worker_.get(), &WorkerThread::file_summary, this, &MainWindow::on_file_summary,
+          Qt::QueuedConnection);
+  connect(worker_.get(), &WorkerThread::spans_found, this, &MainWindow::on_spans_found,
           Qt::QueuedConnection);
   connect_run_progress(*worker_);
   run_active_ = true;

@@ -8,8 +8,8 @@
 #include "common/logger.h"
 #include "gui/exception_hook.h"
 #include "gui/main_window.h"
-#include "gui/qt_translations.h"
 #include "gui/qt_text.h"
+#include "gui/qt_translations.h"
 #include "gui/velmora_application.h"
 
 namespace {

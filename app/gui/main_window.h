@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/settings_store.h"
+#include "gui/worker_thread.h"
 #include "redaction/sensitive_filter.h"
 
 class QCheckBox;
@@ -29,7 +30,6 @@ class QVBoxLayout;
 namespace velmora::gui {
 
 class ModelInstaller;
-class WorkerThread;
 struct AiStatus;
 
 // The only top-level window: a dark sidebar (logo, navigation list, version) and a stack of four
@@ -81,6 +81,18 @@ class MainWindow : public QMainWindow {
   void on_worker_ended();
   // Thorough-mode checkbox: stores the choice; the next run uses it.
   void set_thorough_mode(bool on);
+  // The run choices under it (redacted PDF, OCR, review before writing): each stores the choice;
+  // the next run uses it.
+  void set_redacted_pdf(bool on);
+  void set_ocr(bool on);
+  void set_review_before_writing(bool on);
+  // While a file is masked: how many of its lines, pages or paragraphs are done.
+  void on_pieces_done(int index, int pieces);
+  // The end of a run that was stopped: the outputs written before, the file that was in hand.
+  void on_run_stopped(const QStringList& written, const QString& unfinished);
+  // A run that found what to mask without writing: shows the review, then writes what it keeps
+  // ("写入") or nothing ("取消").
+  void on_spans_found();
   // Fast AI mode checkbox: stores the choice; the next run uses it.
   void set_fast_ai_mode(bool on);
   // "安装模型…": asks for a model folder or archive and installs it after the checks of
@@ -123,6 +135,13 @@ class MainWindow : public QMainWindow {
   void create_log_page();
   void set_run_controls_enabled(bool enabled);
   void add_thorough_option(QVBoxLayout* layout);
+  void add_run_options(QVBoxLayout* layout);
+  void save_run_choice(bool Settings::*member, bool on);
+  // The options of the next run, from the home page's choices.
+  ProcessOptions run_options() const;
+  void start_worker(const QStringList& files, const QString& output_dir,
+                    const ProcessOptions& options, WorkerThread::Review review);
+  void end_run(const QString& status);
   void add_fast_ai_option(QVBoxLayout* layout);
   void apply_fast_ai_mode();
   void add_model_install(QVBoxLayout* layout, const AiStatus& status);
@@ -140,6 +159,10 @@ class MainWindow : public QMainWindow {
   QLineEdit* input_path_edit = nullptr;
   QLineEdit* output_path_edit = nullptr;
   QCheckBox* thorough_checkbox = nullptr;
+  QCheckBox* redacted_pdf_checkbox = nullptr;
+  QCheckBox* ocr_checkbox = nullptr;
+  QCheckBox* review_checkbox = nullptr;
+  QString file_in_hand_;  // "正在处理 3/10：合同.docx" while a file is processed
   QLabel* ai_status_label = nullptr;
   QCheckBox* fast_ai_checkbox = nullptr;
   QLabel* ai_hint_label = nullptr;
@@ -150,6 +173,7 @@ class MainWindow : public QMainWindow {
   QPushButton* stop_btn = nullptr;
   QListWidget* input_files_list = nullptr;
   bool run_active_ = false;  // from a run's start until its end is shown
+  int run_count_ = 0;        // runs started, a review's finding and writing runs each counted
   QProgressBar* progress_bar = nullptr;
   QLabel* status_label = nullptr;
   QLabel* store_problem_label = nullptr;

@@ -83,6 +83,21 @@ ReviewDialog::ReviewDialog(std::vector<ReviewFile> files, QWidget* parent)
   auto* preview_side = new QWidget;
   auto* preview_layout = new QVBoxLayout(preview_side);
   preview_layout->setContentsMargins(0, 0, 0, 0);
+  auto* place_row = new QHBoxLayout;
+  place_label_ = new QLabel;
+  place_label_->setObjectName("review_place_label");
+  place_row->addWidget(place_label_, 1);
+  auto* previous = new QPushButton("上一段");
+  previous->setObjectName("previous_piece_btn");
+  previous->setToolTip("显示前一段文字（也包括没有找到任何内容的段落）");
+  connect(previous, &QPushButton::clicked, this, [this] { step_piece(-1); });
+  auto* next = new QPushButton("下一段");
+  next->setObjectName("next_piece_btn");
+  next->setToolTip("显示后一段文字（也包括没有找到任何内容的段落）");
+  connect(next, &QPushButton::clicked, this, [this] { step_piece(1); });
+  place_row->addWidget(previous);
+  place_row->addWidget(next);
+  preview_layout->addLayout(place_row);
   preview_ = new QTextEdit;
   preview_->setObjectName("review_preview");
   preview_->setReadOnly(true);
@@ -121,18 +136,67 @@ ReviewDialog::ReviewDialog(std::vector<ReviewFile> files, QWidget* parent)
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { show_row(current.row()); });
   connect(model_, &QAbstractItemModel::dataChanged, this, [this] { highlight(); });
-  if (model_->rowCount()) table_->selectRow(0);
+  if (model_->rowCount()) {
+    table_->selectRow(0);
+  } else {
+    step_piece(1);  // nothing found: the first piece, where a missed name can be masked by hand
+  }
+}
+
+void ReviewDialog::show_piece(std::size_t file, std::size_t piece) {
+  const std::vector<ReviewFile>& files = model_->files();
+  if (file >= files.size() || piece >= files[file].pieces.size()) return;
+  if (!piece_shown_ || file != shown_file_ || piece != shown_piece_) {
+    preview_->setPlainText(to_qstring(files[file].pieces[piece].text));
+  }
+  piece_shown_ = true;
+  shown_file_ = file;
+  shown_piece_ = piece;
+  shown_row_ = -1;
+  place_label_->setText(files[file].name + " · " + files[file].pieces[piece].place);
+  highlight();
+}
+
+void ReviewDialog::step_piece(int step) {
+  const std::vector<ReviewFile>& files = model_->files();
+  std::size_t file = shown_file_;
+  std::size_t piece = shown_piece_;
+  if (!piece_shown_) {
+    // From before the first piece.
+    file = 0;
+    while (file < files.size() && files[file].pieces.empty()) ++file;
+    if (file < files.size()) show_piece(file, 0);
+    return;
+  }
+  if (step > 0) {
+    if (piece + 1 < files[file].pieces.size()) {
+      show_piece(file, piece + 1);
+      return;
+    }
+    for (std::size_t f = file + 1; f < files.size(); ++f) {
+      if (!files[f].pieces.empty()) {
+        show_piece(f, 0);
+        return;
+      }
+    }
+  } else if (step < 0) {
+    if (piece > 0) {
+      show_piece(file, piece - 1);
+      return;
+    }
+    for (std::size_t f = file; f-- > 0;) {
+      if (!files[f].pieces.empty()) {
+        show_piece(f, files[f].pieces.size() - 1);
+        return;
+      }
+    }
+  }
 }
 
 void ReviewDialog::show_row(int row) {
   if (row < 0 || row >= model_->rowCount()) return;
-  const bool same_piece = shown_row_ >= 0 && model_->file_of(shown_row_) == model_->file_of(row) &&
-                          model_->piece_of(shown_row_) == model_->piece_of(row);
+  show_piece(model_->file_of(row), model_->piece_of(row));
   shown_row_ = row;
-  if (!same_piece) {
-    const ReviewPiece& piece = model_->files()[model_->file_of(row)].pieces[model_->piece_of(row)];
-    preview_->setPlainText(to_qstring(piece.text));
-  }
   highlight();
   const MaskSpan& span = model_->span_of(row);
   const std::u32string& text =
@@ -144,9 +208,9 @@ void ReviewDialog::show_row(int row) {
 }
 
 void ReviewDialog::highlight() {
-  if (shown_row_ < 0) return;
-  const std::size_t file = model_->file_of(shown_row_);
-  const std::size_t piece = model_->piece_of(shown_row_);
+  if (!piece_shown_) return;
+  const std::size_t file = shown_file_;
+  const std::size_t piece = shown_piece_;
   const std::u32string& text = model_->files()[file].pieces[piece].text;
   QList<QTextEdit::ExtraSelection> selections;
   for (int row = 0; row < model_->rowCount(); ++row) {
@@ -171,9 +235,9 @@ void ReviewDialog::set_chosen_kind(bool ticked) {
 void ReviewDialog::mask_selection() {
   const QTextCursor cursor = preview_->textCursor();
   int row = -1;
-  if (shown_row_ >= 0 && cursor.hasSelection()) {
+  if (piece_shown_ && cursor.hasSelection()) {
     const QString shown = preview_->toPlainText();
-    row = model_->add_manual_span(model_->file_of(shown_row_), model_->piece_of(shown_row_),
+    row = model_->add_manual_span(shown_file_, shown_piece_,
                                   code_point_position(shown, cursor.selectionStart()),
                                   code_point_position(shown, cursor.selectionEnd()));
   }

@@ -6,6 +6,7 @@
 #include "gui/review_model.h"
 
 class QComboBox;
+class QLabel;
 class QTableView;
 class QTextEdit;
 
@@ -30,6 +31,10 @@ class ReviewDialog : public QDialog {
  public Q_SLOTS:
   // Shows the piece of `row` in the preview, its ticked spans highlighted and `row`'s own marked.
   void show_row(int row);
+  // Shows a piece in the preview, also one in which nothing was found (to mask a missed name).
+  void show_piece(std::size_t file, std::size_t piece);
+  // "上一段" / "下一段": the piece before or after the one shown, across the files.
+  void step_piece(int step);
   // Ticks or unticks every span of the kind chosen in the kind list.
   void set_chosen_kind(bool ticked);
   // Adds the preview's selection as a span masked by hand; says why when it cannot.
@@ -53,7 +58,11 @@ class ReviewDialog : public QDialog {
   QTableView* table_;
   QComboBox* kind_combo_;
   QTextEdit* preview_;
-  int shown_row_ = -1;
+  QLabel* place_label_;
+  int shown_row_ = -1;  // -1: a piece was chosen by stepping, not by a row
+  bool piece_shown_ = false;
+  std::size_t shown_file_ = 0;
+  std::size_t shown_piece_ = 0;
 };
 
 }  // namespace velmora::gui

@@ -29,6 +29,7 @@ QString kind_label(std::string_view kind) {
       {"mac_address", "MAC 地址"},
       {"address", "地址"},
       {"company_id", "统一社会信用代码"},
+      {"manual", "手动遮蔽"},
   };
   for (const auto& [key, label] : kLabels) {
     if (key == kind) return QString::fromUtf8(label);

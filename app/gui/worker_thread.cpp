@@ -43,22 +43,36 @@ QString failure_message(const BatchResult& result) {
 
 WorkerThread::WorkerThread(SensitiveWordFilter& filter_obj, QStringList input_files,
                            QString output_dir, ProcessOptions options, QObject* parent)
+    : WorkerThread(filter_obj, std::move(input_files), std::move(output_dir), std::move(options),
+                   Review{}, parent) {}
+
+WorkerThread::WorkerThread(SensitiveWordFilter& filter_obj, QStringList input_files,
+                           QString output_dir, ProcessOptions options, Review review,
+                           QObject* parent)
     : QThread(parent),
       filter_(filter_obj),
       input_files_(std::move(input_files)),
       output_dir_(std::move(output_dir)),
       options_(options),
-      batch_(std::make_unique<BatchRun>(filter_, to_paths(input_files_), to_path(output_dir_),
-                                        BatchRun::Options{.process = options_})) {}
+      review_(std::move(review)),
+      batch_(std::make_unique<BatchRun>(
+          filter_, to_paths(input_files_), to_path(output_dir_),
+          BatchRun::Options{.process = options_,
+                            .file_options = review_.reviewed
+                                                ? reviewed_file_options(review_.reviewed)
+                                                : nullptr})) {
+  if (review_.find_only) finder_ = std::make_unique<SpanFinder>(filter_, *batch_, options_);
+}
 
 WorkerThread::~WorkerThread() = default;
 
 void WorkerThread::request_stop() {
   stop_requested_.store(true);
   batch_->cancel();
+  if (finder_) finder_->cancel();
 }
 
-void WorkerThread::run() {
+BatchCallbacks WorkerThread::callbacks() {
   BatchCallbacks callbacks;
   callbacks.file_started = [this](std::size_t i, std::size_t n, const PlannedFile& file) {
     Q_EMIT progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(n) * 100.0));
@@ -71,7 +85,41 @@ void WorkerThread::run() {
   callbacks.file_written = [this](std::size_t, const FileSummary& summary) {
     Q_EMIT file_summary(summary_line(summary));
   };
+  return callbacks;
+}
+
+void WorkerThread::find_spans() {
+  found_ = finder_->run(callbacks());
+  for (const FoundFile& file : found_.files) {
+    if (file.outcome == FileOutcome::kFailed) {
+      const QString message = utf8_to_qstring(file.error);
+      logger().error("Processing failed: " + file.error);
+      Q_EMIT error(message);
+      return;
+    }
+  }
+  if (found_.cancelled) {
+    QString unfinished;
+    for (const FoundFile& file : found_.files) {
+      if (file.outcome == FileOutcome::kCancelled) {
+        unfinished = path_to_qstring(file.plan.input.filename());
+      }
+    }
+    logger().info("Finding what to mask stopped; nothing was written");
+    Q_EMIT stopped({}, unfinished);
+    return;
+  }
+  Q_EMIT progress(100);
+  Q_EMIT spans_found();
+}
+
+void WorkerThread::run() {
+  const BatchCallbacks callbacks = this->callbacks();
   try {
+    if (finder_) {
+      find_spans();
+      return;
+    }
     const BatchResult result = batch_->run(callbacks);
     if (result.count(FileOutcome::kFailed)) {
       const QString message = failure_message(result);

@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "redaction/process_options.h"
+#include "redaction/review_run.h"
 
 namespace velmora {
 class BatchRun;
 class SensitiveWordFilter;
+class SpanFinder;
 }  // namespace velmora
 
 namespace velmora::gui {
@@ -28,7 +30,22 @@ class WorkerThread : public QThread {
   // with them whatever is edited while it goes on; the output names are decided here too.
   WorkerThread(SensitiveWordFilter& filter_obj, QStringList input_files, QString output_dir,
                ProcessOptions options = {}, QObject* parent = nullptr);
+  // The part of a review in a run.
+  struct Review {
+    // Find what the run would mask in every file and write nothing: `spans_found` (or `error`,
+    // or `stopped` with nothing written) ends the run instead of `finished`.
+    bool find_only = false;
+    // Write each file with the spans its review kept (see reviewed_file_options); a file that no
+    // longer reads as reviewed fails.
+    std::shared_ptr<const std::vector<ReviewedFile>> reviewed{};
+  };
+  WorkerThread(SensitiveWordFilter& filter_obj, QStringList input_files, QString output_dir,
+               ProcessOptions options, Review review, QObject* parent = nullptr);
   ~WorkerThread() override;
+
+  bool finds_only() const { return review_.find_only; }
+  // After `spans_found`: every file's pieces and spans, in the run's order.
+  const FoundSpans& found() const { return found_; }
 
   const QStringList& input_files() const { return input_files_; }
   const QString& output_dir() const { return output_dir_; }
@@ -61,16 +78,25 @@ class WorkerThread : public QThread {
   // (full paths, in order), and the name of the file that was in progress and has no output
   // (empty when the stop came between files).
   void stopped(const QStringList& written, const QString& unfinished);
+  // Once, instead of `finished`, when a run that finds only has found the spans of every file
+  // (found() holds them).
+  void spans_found();
 
  protected:
   void run() override;
 
  private:
+  BatchCallbacks callbacks();
+  void find_spans();
+
   SensitiveWordFilter& filter_;
   const QStringList input_files_;
   const QString output_dir_;
   const ProcessOptions options_;
+  const Review review_;
   std::unique_ptr<BatchRun> batch_;
+  std::unique_ptr<SpanFinder> finder_;
+  FoundSpans found_;
   std::atomic<bool> stop_requested_{false};
 };
 

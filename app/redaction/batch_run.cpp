@@ -235,6 +235,7 @@ void BatchRun::process_one(std::size_t index, BatchFileResult& result,
   process.tables = &tables_;
   process.output_name = file.output.filename();
   process.cancel = &cancel_;
+  if (options_.file_options) options_.file_options(index, process);
   std::size_t pieces = 0;
   std::optional<Clock::time_point> last_report;
   if (callbacks.pieces_done) {

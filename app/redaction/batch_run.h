@@ -88,6 +88,8 @@ class BatchRun {
     bool stop_at_first_failure = true;
     // The least time between two pieces_done calls for one file (zero: after every piece).
     std::chrono::milliseconds piece_interval{100};
+    // Adjusts the options of the file at `index` (from 0) just before it is processed.
+    std::function<void(std::size_t index, ProcessOptions& options)> file_options{};
   };
 
   // Borrows `filter`, which must outlive the run. Throws nothing beyond std::bad_alloc.

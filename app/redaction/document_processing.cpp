@@ -153,7 +153,10 @@ fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::
   // Counted pass by pass: a pass that is dropped for a reading in another charset is not counted.
   MaskCounts pass_counts;
   TxtMaskEvents events;
-  events.restart = [&pass_counts] { pass_counts = MaskCounts(); };
+  events.restart = [&pass_counts, &options] {
+    pass_counts = MaskCounts();
+    if (options.on_restart) options.on_restart();
+  };
   events.warnings = warnings;
   mask_txt_file(input_path, output_path, span_mask(&pass_counts, options), events);
   if (counts) *counts += pass_counts;
@@ -228,11 +231,14 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::
 }
 
 SpanMask SensitiveWordFilter::span_mask(MaskCounts* counts, const ProcessOptions& options) const {
+  const SpanMask pipeline = [this, tables = options.tables](std::u32string_view text) {
+    return tables ? mask_text(text, *tables) : mask_text(text);
+  };
   // Copied: the writer may keep the function for as long as it likes.
-  return [this, counts, tables = options.tables, cancel = options.cancel,
+  return [counts, pipeline, piece_spans = options.piece_spans, cancel = options.cancel,
           on_piece = options.on_piece](std::u32string_view text) {
     if (cancel) cancel->throw_if_cancelled();
-    MaskedText masked = tables ? mask_text(text, *tables) : mask_text(text);
+    MaskedText masked = piece_spans ? piece_spans(text, pipeline) : pipeline(text);
     if (counts) *counts += count_spans(masked.spans);
     if (on_piece) on_piece();
     return masked;

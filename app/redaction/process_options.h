@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
+
+#include "documents/text_mask.h"
 
 namespace velmora {
 
@@ -33,6 +36,13 @@ struct ProcessOptions {
   // Called on the processing thread after every piece of text is masked (a line, a paragraph, a
   // page).
   std::function<void()> on_piece{};
+  // Where the spans each piece is written with come from: given the piece and the pipeline's
+  // masking, returns what to write (a review's choice, or the pipeline's answer, recorded); may
+  // throw, and the file then fails. None: the pipeline.
+  std::function<MaskedText(std::u32string_view text, const SpanMask& pipeline)> piece_spans{};
+  // Called when the pieces given so far are dropped and the file is read again from its start
+  // (a .txt read again in another charset).
+  std::function<void()> on_restart{};
 
   // What a .pdf input becomes (--pdf-output txt|pdf).
   PdfOutput pdf_output = PdfOutput::text;

@@ -44,13 +44,45 @@ TEST_F(SettingsStoreTest, NoFileGivesDefaultsSilentlyAndSavingWritesTheExactForm
   EXPECT_FALSE(Settings{}.fast_ai_mode);
   EXPECT_FALSE(fs::exists(store.file()));
   store.save({.fast_ai_mode = true});
-  EXPECT_EQ(test::read_bytes(store.file()),
-            platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false\n}"));
+  EXPECT_EQ(
+      test::read_bytes(store.file()),
+      platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
   EXPECT_TRUE(store.load().fast_ai_mode);
   store.save({.fast_ai_mode = false});
-  EXPECT_EQ(test::read_bytes(store.file()),
-            platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false\n}"));
+  EXPECT_EQ(
+      test::read_bytes(store.file()),
+      platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
   EXPECT_THAT(logs(), IsEmpty());
+}
+
+// The run's choices of the window: OCR on unless the file says otherwise, the others off.
+TEST_F(SettingsStoreTest, RunChoicesHaveTheirDefaultsAndReadBackAsWritten) {
+  EXPECT_TRUE(Settings{}.ocr);
+  EXPECT_FALSE(Settings{}.redacted_pdf);
+  EXPECT_FALSE(Settings{}.review_before_writing);
+  const struct {
+    const char* bytes;
+    Settings expected;
+  } cases[] = {
+      {R"({"fast_ai_mode": false})", Settings{}},
+      {R"({"ocr": false})", Settings{.ocr = false}},
+      {R"({"redacted_pdf": true, "review_before_writing": true})",
+       Settings{.redacted_pdf = true, .review_before_writing = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    test::write_bytes(file(), c.bytes);
+    SettingsStore store(file());
+    EXPECT_EQ(store.load(), c.expected);
+    store.save(c.expected);
+    EXPECT_EQ(store.load(), c.expected);
+  }
+  test::write_bytes(file(), R"({"ocr": "off"})");
+  memory_handler().clear();
+  EXPECT_TRUE(SettingsStore(file()).load().ocr);
+  EXPECT_THAT(logs(), ElementsAre(HasSubstr("\"ocr\" must be true or false")));
 }
 
 TEST_F(SettingsStoreTest, MembersOfANewerVersionSurviveASave) {
@@ -58,9 +90,12 @@ TEST_F(SettingsStoreTest, MembersOfANewerVersionSurviveASave) {
   SettingsStore store(file());
   EXPECT_TRUE(store.load().fast_ai_mode);
   store.save({.fast_ai_mode = false});
-  EXPECT_EQ(test::read_bytes(file()),
-            platform_lines("{\n  \"thorough_mode\": true,\n  \"fast_ai_mode\": false,\n"
-                           "  \"名字\": [\n    \"a\",\n    1\n  ],\n  \"thorough\": false\n}"));
+  EXPECT_EQ(
+      test::read_bytes(file()),
+      platform_lines(
+          "{\n  \"thorough_mode\": true,\n  \"fast_ai_mode\": false,\n"
+          "  \"名字\": [\n    \"a\",\n    1\n  ],\n  \"thorough\": false,\n  \"redacted_pdf\": "
+          "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
   EXPECT_THAT(logs(), IsEmpty());
 }
 
@@ -70,7 +105,8 @@ TEST_F(SettingsStoreTest, FoldersAreKeptAsTextsAndLeftOutWhileEmpty) {
   store.save(folders);
   EXPECT_EQ(
       test::read_bytes(file()),
-      platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false,\n"
+      platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false,\n"
                      "  \"last_input_dir\": \"/案件/输入\",\n  \"last_output_dir\": \"/out\"\n}"));
   EXPECT_EQ(store.load(), folders);
   store.save({.last_output_dir = "/out"});
@@ -84,8 +120,10 @@ TEST_F(SettingsStoreTest, ByteOrderMarkIsReadPastAndNotWrittenBack) {
   SettingsStore store(file());
   EXPECT_TRUE(store.load().fast_ai_mode);
   store.save({.fast_ai_mode = true, .thorough = true});
-  EXPECT_EQ(test::read_bytes(file()),
-            platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": true\n}"));
+  EXPECT_EQ(
+      test::read_bytes(file()),
+      platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": true,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
   EXPECT_THAT(logs(), IsEmpty());
 }
 
@@ -119,8 +157,10 @@ TEST_F(SettingsStoreTest, BrokenFileGivesDefaultsAndIsKeptAsideBeforeTheNextSave
 
     store.save({.fast_ai_mode = true});
     EXPECT_EQ(test::read_bytes(dir / "settings.unreadable.json"), c.bytes);
-    EXPECT_EQ(test::read_bytes(store.file()),
-              platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false\n}"));
+    EXPECT_EQ(
+        test::read_bytes(store.file()),
+        platform_lines("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false,\n  \"redacted_pdf\": "
+                       "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
     EXPECT_THAT(logs().back(), HasSubstr("WARNING - Kept a copy of '"));
   }
 }

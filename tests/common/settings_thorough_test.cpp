@@ -21,8 +21,10 @@ TEST(SettingsThorough, IsOnForANewUserAndSavedBesideTheOtherSwitches) {
   Settings settings;
   settings.thorough = false;
   store.save(settings);
-  EXPECT_EQ(test::read_bytes(file),
-            platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false\n}"));
+  EXPECT_EQ(
+      test::read_bytes(file),
+      platform_lines("{\n  \"fast_ai_mode\": false,\n  \"thorough\": false,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
   EXPECT_FALSE(store.load().thorough);
   test::write_bytes(file, R"({"fast_ai_mode": false})");
   EXPECT_FALSE(store.load().thorough);

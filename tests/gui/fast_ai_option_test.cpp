@@ -51,7 +51,8 @@ class FastAiOptionTest : public QObject {
     toggle();
     QVERIFY(window_->settings().fast_ai_mode);
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.json")),
-             QString("{\n  \"fast_ai_mode\": true,\n  \"thorough\": true\n}"));
+             QString("{\n  \"fast_ai_mode\": true,\n  \"thorough\": true,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
     // Stored, but the recognizer only takes it when a run starts.
     QCOMPARE(window_->filter().ai_window_step(), std::size_t{128});
 
@@ -59,7 +60,8 @@ class FastAiOptionTest : public QObject {
     QVERIFY(checkbox()->isChecked());
     toggle();
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.json")),
-             QString("{\n  \"fast_ai_mode\": false,\n  \"thorough\": true\n}"));
+             QString("{\n  \"fast_ai_mode\": false,\n  \"thorough\": true,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
   }
 
   void aRunTakesTheStateOfTheCheckboxWhenItStarts() {
@@ -93,7 +95,8 @@ class FastAiOptionTest : public QObject {
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.unreadable.json")),
              QString("{\"fast_ai_mode\": yes}"));
     QCOMPARE(QString::fromStdString(read_file(config_dir() / "settings.json")),
-             QString("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false\n}"));
+             QString("{\n  \"fast_ai_mode\": true,\n  \"thorough\": false,\n  \"redacted_pdf\": "
+                     "false,\n  \"ocr\": true,\n  \"review_before_writing\": false\n}"));
   }
 
  private:

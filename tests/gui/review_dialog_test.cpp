@@ -1,6 +1,7 @@
 // The review before writing: the list of found items with their ticks, per-kind all/none, the
 // preview, masking a selection by hand, and what "写入" hands on: exactly the ticked spans.
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -167,6 +168,29 @@ class ReviewDialogTest : public QObject {
     QCOMPARE(written(*dialog_, 0, 0),
              std::u32string(U"***告张*，电话138******78，住址北京市朝阳区建国路**号。"));
     QCOMPARE(dialog_->model().index(5, ReviewModel::kKind).data().toString(), QString("敏感词"));
+  }
+
+  // A piece in which nothing was found is reached by stepping, and a missed name in it can be
+  // masked by hand; stepping stops at the first and the last piece.
+  void aPieceWithoutFindingsCanBeShownAndMaskedByHand() {
+    auto* place = find<QLabel>(dialog_.get(), "review_place_label");
+    QCOMPARE(place->text(), QString("起诉状.docx · 第 1 段"));
+    find<QPushButton>(dialog_.get(), "previous_piece_btn")->click();
+    QCOMPARE(place->text(), QString("起诉状.docx · 第 1 段"));
+    for (int i = 0; i < 3; ++i) find<QPushButton>(dialog_.get(), "next_piece_btn")->click();
+    QCOMPARE(place->text(), QString("空.txt · 第 1 段"));
+    auto* preview = find<QTextEdit>(dialog_.get(), "review_preview");
+    QCOMPARE(preview->toPlainText(), QString("没有内容"));
+    QTextCursor cursor(preview->document());
+    cursor.setPosition(2);
+    cursor.setPosition(4, QTextCursor::KeepAnchor);  // «内容»
+    preview->setTextCursor(cursor);
+    find<QPushButton>(dialog_.get(), "mask_selection_btn")->click();
+    QCOMPARE(written(*dialog_, 1, 0), std::u32string(U"没有**"));
+    // The other pieces are as they were.
+    QCOMPARE(written(*dialog_, 0, 1), std::u32string(U"本金*******，另一电话139******78。"));
+    find<QPushButton>(dialog_.get(), "previous_piece_btn")->click();
+    QCOMPARE(place->text(), QString("起诉状.docx · 第 2 段"));
   }
 
   void writeAcceptsAndCancelRejects_data() {

@@ -52,6 +52,10 @@ class RunProgressTest : public QObject {
     // The worker announces every file it starts on.
     Q_EMIT window_->worker()->file_started(3, 10, "合同.docx");
     QTRY_COMPARE(status(), QString("正在处理 3/10：合同.docx"));
+    // And how far it is in the file, in the file's own units.
+    Q_EMIT window_->worker()->file_started(2, 3, "b.txt");
+    Q_EMIT window_->worker()->pieces_done(2, 120);
+    QTRY_COMPARE(status(), QString("正在处理 2/3：b.txt（已处理 120 行）"));
     seen = true;
     QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
     QCOMPARE(bar->value(), 100);
@@ -84,6 +88,34 @@ class RunProgressTest : public QObject {
     QVERIFY(button("stop_btn")->isHidden());
     QVERIFY(fs::exists(dir_ / "processed_a.txt"));
     QVERIFY(!fs::exists(dir_ / "processed_b.txt"));
+  }
+
+  // A stop while a file is read: the box names it, it has no output and no temporary file, and
+  // the file written before stays.
+  void stopInTheMiddleOfAFileNamesItAndLeavesNothingOfIt() {
+    std::atomic<WorkerThread*> worker{nullptr};
+    LogGate::instance().arm("Reading b.txt as", [&worker] {
+      WorkerThread* w = worker.load();
+      return w && w->stop_requested();
+    });
+    BoxRecord box;
+    answer_next_box(box, "OK", window_.get());
+    button("process_btn")->click();
+    worker = window_->worker();
+    QTRY_VERIFY_WITH_TIMEOUT(LogGate::instance().reached(), kRunTimeoutMs);
+    button("stop_btn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
+    QVERIFY2(box.text.startsWith("处理已停止。\n停止前已写出 1 个文件"), qPrintable(box.text));
+    QVERIFY2(box.text.contains("正在处理的 b.txt 没有写出任何内容"), qPrintable(box.text));
+    QCOMPARE(box.detailed_text, QString("processed_a.txt"));
+    QCOMPARE(status(), QString("已停止处理"));
+    QVERIFY(button("process_btn")->isEnabled());
+    QVERIFY(worker.load()->wait(kRunTimeoutMs));
+    QStringList names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names << QString::fromStdString(entry.path().filename().string());
+    names.sort();
+    QCOMPARE(names, QStringList({"a.txt", "b.txt", "c.txt", "processed_a.txt"}));
   }
 
   void closingDuringARunAsksFirstAndThenStops() {

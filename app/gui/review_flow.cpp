@@ -1,0 +1,99 @@
+// The review before writing in the window: a run that found what it would mask shows it in the
+// review dialog; "写入" starts the run that writes each file with exactly the spans kept, "取消"
+// ends the run with nothing written.
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTableWidget>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "common/logger.h"
+#include "gui/exception_hook.h"
+#include "gui/main_window.h"
+#include "gui/qt_text.h"
+#include "gui/review_dialog.h"
+#include "gui/word_table.h"
+#include "redaction/review_run.h"
+
+namespace velmora::gui {
+namespace {
+
+// Where a piece stands in its document, as far as the writer's order tells: a .txt gives one
+// piece per line; a PDF's pieces are its pages with text (and, for a redacted PDF, its other
+// texts), a .docx's its paragraphs and other texts, so they are counted as texts.
+QString place_of(const std::filesystem::path& input, std::size_t index) {
+  const QString suffix = QFileInfo(path_to_qstring(input)).suffix().toLower();
+  if (suffix == "txt") return QString("第 %1 行").arg(index + 1);
+  return QString("第 %1 段文字").arg(index + 1);
+}
+
+std::vector<ReviewFile> review_files(const FoundSpans& found) {
+  std::vector<ReviewFile> files;
+  for (const FoundFile& file : found.files) {
+    ReviewFile review{path_to_qstring(file.plan.input.filename()), {}};
+    for (std::size_t i = 0; i < file.pieces.size(); ++i) {
+      review.pieces.push_back(
+          {place_of(file.plan.input, i), file.pieces[i].text, file.pieces[i].spans});
+    }
+    files.push_back(std::move(review));
+  }
+  return files;
+}
+
+}  // namespace
+
+void MainWindow::end_run(const QString& status) {
+  run_active_ = false;
+  file_in_hand_.clear();
+  set_run_controls_enabled(true);
+  status_label->setText(status);
+}
+
+void MainWindow::on_spans_found() {
+  if (!run_active_ || sender() != worker_.get()) return;
+  // The finding run is over; until "写入" starts the next one, no run goes on.
+  const FoundSpans found = worker_->found();
+  const QStringList files = worker_->input_files();
+  const QString output_dir = worker_->output_dir();
+  const ProcessOptions options = worker_->options();
+  end_run("请逐项确认要遮蔽的内容");
+
+  ReviewDialog dialog(review_files(found), this);
+  connect(&dialog, &ReviewDialog::whitelist_term_added, this, [this](const QString& term) {
+    if (whitelist_list->findItems(term, Qt::MatchExactly).isEmpty()) whitelist_list->addItem(term);
+    run_guarded([&] { filter_->whitelist_manager().add_term(to_u32(term)); });
+  });
+  connect(&dialog, &ReviewDialog::word_added, this, [this](const QString& word) {
+    const int row = sensitive_words_table->rowCount();
+    sensitive_words_table->insertRow(row);
+    sensitive_words_table->setItem(row, 0, new QTableWidgetItem(word));
+    sensitive_words_table->setItem(row, 1, new QTableWidgetItem("***"));
+    run_guarded([&] { filter_->update_sensitive_words(collect_word_map(*sensitive_words_table)); });
+  });
+  if (dialog.exec() != QDialog::Accepted) {
+    logger().info("Review cancelled: nothing was written");
+    end_run("已取消：没有写入任何文件");
+    return;
+  }
+
+  const std::vector<std::vector<std::vector<MaskSpan>>> ticked = dialog.ticked_spans();
+  auto reviewed = std::make_shared<std::vector<ReviewedFile>>();
+  for (std::size_t f = 0; f < found.files.size(); ++f) {
+    const FoundFile& file = found.files[f];
+    ReviewedFile kept{file.plan.input, {}, file.dropped_passes};
+    for (std::size_t p = 0; p < file.pieces.size(); ++p) {
+      kept.pieces.push_back({file.pieces[p].text, ticked[f][p]});
+    }
+    reviewed->push_back(std::move(kept));
+  }
+  set_run_controls_enabled(false);
+  status_label->setText("正在写入确认后的文件，请稍候...");
+  run_summary_.clear();
+  worker_->wait();
+  start_worker(files, output_dir, options, {.reviewed = std::move(reviewed)});
+}
+
+}  // namespace velmora::gui
