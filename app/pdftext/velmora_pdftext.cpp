@@ -24,6 +24,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -81,8 +83,26 @@ bool parse(std::string_view text, unsigned long long& value) {
 }
 
 #ifdef _WIN32
-// The job object the program started this process in holds its memory and processor time.
+// The job object the program started this process in holds its memory and processor time. Where
+// the job does not enforce the processor time (wine), this process ends itself at its bound, as
+// the job would, with the exit code the program reads as that bound.
 using rlim_t = unsigned long long;
+std::atomic<unsigned long long> g_cpu_seconds{0};
+
+void watch_cpu_time() {
+  std::thread([] {
+    for (;;) {
+      ::Sleep(250);
+      FILETIME created, exited, kernel, user;
+      if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) continue;
+      const ULARGE_INTEGER k{{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+      const ULARGE_INTEGER u{{user.dwLowDateTime, user.dwHighDateTime}};
+      if ((k.QuadPart + u.QuadPart) / 10'000'000 >= g_cpu_seconds.load()) {
+        ::ExitProcess(ERROR_NOT_ENOUGH_QUOTA);
+      }
+    }
+  }).detach();
+}
 #else
 void set_limit(int resource, rlim_t soft, rlim_t hard) {
   const rlimit limit{soft, hard};
@@ -113,7 +133,9 @@ void send_pages(const velmora::PdfTextExtractor& pdf, const std::filesystem::pat
     }
   }
   if (empty.empty()) return;
-#ifndef _WIN32
+#ifdef _WIN32
+  g_cpu_seconds += static_cast<unsigned long long>(empty.size()) * ocr.cpu_per_page;
+#else
   // What OCR needs is known now: the soft limits grow by it, the hard ones come down to it.
   const rlim_t total = cpu + static_cast<rlim_t>(empty.size()) * ocr.cpu_per_page;
   set_limit(RLIMIT_CPU, total, total + 1);
@@ -183,6 +205,10 @@ int main(int argc, char** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 #else
   const std::filesystem::path file = argv[rest + 1];
+#endif
+#ifdef _WIN32
+  g_cpu_seconds = cpu;
+  watch_cpu_time();
 #endif
 #ifdef __linux__
   // A program that ends in the middle of a document (its window closed) takes its reader along,

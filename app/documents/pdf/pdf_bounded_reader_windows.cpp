@@ -4,7 +4,8 @@
 // handle closes with it). The pipe is read on a thread of its own, so that the page's wall-clock
 // deadline and a cancelled run are seen while the helper is silent. The same bounds are also
 // watched from here, from the helper's own counters: a system whose job objects do not enforce
-// every limit (wine keeps only the kill on close) still ends a reader that runs away.
+// every limit (wine keeps only the kill on close) still ends a reader that runs away; there the
+// helper also ends itself at its processor-time bound.
 #include <windows.h>
 // windows.h first
 #include <psapi.h>
@@ -398,7 +399,8 @@ class ChildPdfReader final : public BoundedPdfReader {
                                      std::max(memory.PeakPagefileUsage, memory.PeakWorkingSetSize));
     }
     stop();
-    if (cpu >= cpu_bound()) throw std::runtime_error(cpu_time_message(path_, limits_));
+    if (code == ERROR_NOT_ENOUGH_QUOTA || cpu >= cpu_bound())
+      throw std::runtime_error(cpu_time_message(path_, limits_));
     // poppler aborts when an allocation fails; a reader that ends near its memory bound ran out.
     if (peak >= memory_bound() / 2) {
       throw std::runtime_error(out_of_memory_message(path_, page(), limits_));
