@@ -22,8 +22,15 @@ find_window() {
 
 LC_ALL=C.UTF-8 wine "$exe" >/dev/null 2>&1 &
 app=$!
+# The window may not end on taskkill (wine leaves it running behind its completion box): the
+# prefix's server then ends every program of this prefix, which is the check's own.
 finish() {
   wine taskkill /f /im velmora.exe >/dev/null 2>&1
+  for _ in $(seq 10); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 1
+  done
+  kill -0 "$app" 2>/dev/null && wineserver -k
   wait "$app" 2>/dev/null
   exit "$1"
 }
