@@ -34,6 +34,18 @@ if(TARGET velmora AND Qt6_DIR)
   endforeach()
 endif()
 
+# Qt's own texts (dialog buttons, the file dialog) in Chinese, where the window looks for them:
+# translations\ beside the program. The .qm files are the same on every system; Debian's match its
+# Qt (qt6-translations-l10n).
+set(VELMORA_QT_TRANSLATIONS_DIR /usr/share/qt6/translations CACHE PATH "Qt's .qm files")
+if(TARGET velmora)
+  if(NOT EXISTS ${VELMORA_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm)
+    message(FATAL_ERROR "No qtbase_zh_CN.qm in ${VELMORA_QT_TRANSLATIONS_DIR} "
+                        "(Debian: qt6-translations-l10n)")
+  endif()
+  install(FILES ${VELMORA_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm DESTINATION translations)
+endif()
+
 # poppler reads its encoding data (CID-keyed Chinese fonts) from share\poppler beside its DLL.
 set(VELMORA_POPPLER_DATA_DIR /usr/share/poppler CACHE PATH "poppler-data's folder")
 if(EXISTS ${VELMORA_POPPLER_DATA_DIR}/cMap)
@@ -44,7 +56,7 @@ endif()
 find_program(VELMORA_WIN_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump
                                        x86_64-w64-mingw32-objdump objdump)
 find_program(VELMORA_WIN_STRIP NAMES x86_64-w64-mingw32-strip strip)
-set(bundle_files "$<TARGET_FILE:velmora-cli>")
+set(bundle_files "$<TARGET_FILE:velmora-cli>" "$<TARGET_FILE:velmora-pdftext>")
 if(TARGET velmora)
   list(APPEND bundle_files "$<TARGET_FILE:velmora>")
 endif()

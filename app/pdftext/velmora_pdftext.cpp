@@ -3,28 +3,39 @@
 //
 //   velmora-pdftext MEMORY_BYTES CPU_SECONDS [--ocr THREADS CPU_PER_PAGE MEMORY_PER_THREAD] -- FILE
 //
-// It limits its own memory and processor time before it opens FILE, then writes the page count,
+// It limits its own memory and processor time before it opens FILE (on Windows the program puts it
+// in a job object with those limits instead), then writes the page count,
 // each page's text and an end on its standard output as frames (see pdf_text_frames.h). With
 // --ocr it reads the pages without text by OCR on THREADS threads once it has read the others;
 // each such page adds CPU_PER_PAGE seconds to its processor time, each thread MEMORY_PER_THREAD
 // bytes to its memory.
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <shellapi.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 #ifdef __linux__
 #include <sys/prctl.h>
 
 #include <csignal>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -43,9 +54,19 @@ void send(PdfFrameKind kind, std::string_view payload) {
   const std::string frame = velmora::pdf_frame(kind, payload);
   std::string_view rest = frame;
   while (!rest.empty()) {
+#ifdef _WIN32
+    // The pipe's handle itself: the C runtime's text mode would turn "\n" into "\r\n".
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+    DWORD n = 0;
+    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), rest.data(), chunk, &n, nullptr) ||
+        n == 0) {
+      ::ExitProcess(1);  // the program is gone or stopped listening
+    }
+#else
     const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) _exit(1);  // the program is gone or stopped listening
+#endif
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -61,6 +82,28 @@ bool parse(std::string_view text, unsigned long long& value) {
   return ec == std::errc() && end == text.data() + text.size() && value > 0;
 }
 
+#ifdef _WIN32
+// The job object the program started this process in holds its memory and processor time. Where
+// the job does not enforce the processor time (wine), this process ends itself at its bound, as
+// the job would, with the exit code the program reads as that bound.
+using rlim_t = unsigned long long;
+std::atomic<unsigned long long> g_cpu_seconds{0};
+
+void watch_cpu_time() {
+  std::thread([] {
+    for (;;) {
+      ::Sleep(250);
+      FILETIME created, exited, kernel, user;
+      if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) continue;
+      const ULARGE_INTEGER k{{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+      const ULARGE_INTEGER u{{user.dwLowDateTime, user.dwHighDateTime}};
+      if ((k.QuadPart + u.QuadPart) / 10'000'000 >= g_cpu_seconds.load()) {
+        ::ExitProcess(ERROR_NOT_ENOUGH_QUOTA);
+      }
+    }
+  }).detach();
+}
+#else
 void set_limit(int resource, rlim_t soft, rlim_t hard) {
   const rlimit limit{soft, hard};
   if (::setrlimit(resource, &limit) != 0) {
@@ -68,12 +111,13 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
     _exit(2);
   }
 }
+#endif
 
 // Sends every page's text. From the first page without text on, the pages wait (a keep-alive
 // frame with the page's number says each one was read) until the pages without text have been
 // read by OCR, so that the pages come in order.
-void send_pages(const velmora::PdfTextExtractor& pdf, const char* file, const Ocr& ocr, rlim_t cpu,
-                rlim_t memory) {
+void send_pages(const velmora::PdfTextExtractor& pdf, const std::filesystem::path& file,
+                const Ocr& ocr, [[maybe_unused]] rlim_t cpu, [[maybe_unused]] rlim_t memory) {
   std::vector<std::string> waiting;  // from the first page without text on
   std::vector<int> empty;
   int first_waiting = 0;
@@ -89,14 +133,16 @@ void send_pages(const velmora::PdfTextExtractor& pdf, const char* file, const Oc
     }
   }
   if (empty.empty()) return;
+#ifdef _WIN32
+  g_cpu_seconds += static_cast<unsigned long long>(empty.size()) * ocr.cpu_per_page;
+#else
   // What OCR needs is known now: the soft limits grow by it, the hard ones come down to it.
   const rlim_t total = cpu + static_cast<rlim_t>(empty.size()) * ocr.cpu_per_page;
   set_limit(RLIMIT_CPU, total, total + 1);
 #ifndef VELMORA_SANITIZED
   const rlim_t more = memory + ocr.threads * ocr.memory_per_thread;
   set_limit(RLIMIT_AS, more, more);
-#else
-  (void)memory;
+#endif
 #endif
   const std::vector<velmora::OcrPageResult> results =
       velmora::ocr_pdf_pages(file, empty, static_cast<unsigned>(ocr.threads),
@@ -142,7 +188,28 @@ int main(int argc, char** argv) {
         stderr);
     return 2;
   }
-  const char* file = argv[rest + 1];
+#ifdef _WIN32
+  // The file's name as given, in UTF-16: the ANSI code page cannot hold every name.
+  std::filesystem::path file;
+  {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide || count != argc) {
+      std::fputs("velmora-pdftext: cannot read the command line\n", stderr);
+      return 2;
+    }
+    file = wide[rest + 1];
+    ::LocalFree(wide);
+  }
+  // A crash ends the process, without a dialog waiting for a person.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+#else
+  const std::filesystem::path file = argv[rest + 1];
+#endif
+#ifdef _WIN32
+  g_cpu_seconds = cpu;
+  watch_cpu_time();
+#endif
 #ifdef __linux__
   // A program that ends in the middle of a document (its window closed) takes its reader along,
   // rather than leave a stalled reader running to its processor-time limit. The signal follows
@@ -151,6 +218,7 @@ int main(int argc, char** argv) {
 #endif
   // The processor-time limit sends SIGXCPU, and SIGKILL a second later should that be caught.
   // With OCR the hard limit waits until the pages to read are known.
+#ifndef _WIN32
   rlimit inherited{};
   ::getrlimit(RLIMIT_CPU, &inherited);
   set_limit(RLIMIT_CPU, cpu, ocr ? inherited.rlim_max : cpu + 1);
@@ -161,6 +229,7 @@ int main(int argc, char** argv) {
   // sanitizer a memory bound instead.
   // With OCR the hard limit leaves room for the OCR threads, which get it once they start.
   set_limit(RLIMIT_AS, memory, ocr ? memory + ocr->threads * ocr->memory_per_thread : memory);
+#endif
 #endif
   try {
     const velmora::PdfTextExtractor pdf(file);

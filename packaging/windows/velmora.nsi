@@ -69,8 +69,11 @@ FunctionEnd
 
 ; The AI recognizer's runtime needs the Visual C++ 2015-2022 runtime, which a new Windows may lack.
 ; The program runs without it (without the AI stage, and says so); the installer says so too.
+; The installer is a 32-bit program: its $SYSDIR is SysWOW64 (the 32-bit DLLs) unless the
+; redirection is off, and the program needs the 64-bit DLLs of System32.
 Function CheckVcRuntime
   StrCpy $1 ""
+  ${DisableX64FSRedirection}
   ${IfNot} ${FileExists} "$SYSDIR\vcruntime140.dll"
     StrCpy $1 "$1 vcruntime140.dll"
   ${EndIf}
@@ -83,6 +86,7 @@ Function CheckVcRuntime
   ${IfNot} ${FileExists} "$SYSDIR\msvcp140_1.dll"
     StrCpy $1 "$1 msvcp140_1.dll"
   ${EndIf}
+  ${EnableX64FSRedirection}
   ${If} $1 != ""
     DetailPrint "缺少 Microsoft Visual C++ 运行库：$1"
     MessageBox MB_ICONINFORMATION "本机缺少 Microsoft Visual C++ 2015-2022 运行库（x64）：$1$\r$\n$\r$\n没有它，AI 增强模式（人名、机构名识别）无法启用，其余脱敏规则照常工作。$\r$\n请从微软网站安装“Visual C++ Redistributable x64”：${VCRT_URL}" /SD IDOK

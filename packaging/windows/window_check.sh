@@ -22,8 +22,15 @@ find_window() {
 
 LC_ALL=C.UTF-8 wine "$exe" >/dev/null 2>&1 &
 app=$!
+# The window may not end on taskkill (wine leaves it running behind its completion box): the
+# prefix's server then ends every program of this prefix, which is the check's own.
 finish() {
   wine taskkill /f /im velmora.exe >/dev/null 2>&1
+  for _ in $(seq 10); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 1
+  done
+  kill -0 "$app" 2>/dev/null && wineserver -k
   wait "$app" 2>/dev/null
   exit "$1"
 }
@@ -37,16 +44,27 @@ done
 sleep 2 # the page's last widgets
 shot "$shot_home"
 
-# The window sits in the middle of the screen; its first "浏览..." opens the file dialog, whose
-# name field has the focus. The run's output directory defaults to the input's folder.
-xdotool mousemove 1022 259 click 1
-dialog=$(find_window "选择要处理的文件" 30)
+# The keyboard, not coordinates, finds the page's first "浏览..." (the page's layout changes): the
+# focus starts in the sidebar and Tab walks the home page from the top, past the read-only input
+# field to that button, the first control on the page that Space acts on. Each step presses Space
+# and looks for the file dialog, so a focus chain one widget longer or shorter still gets there.
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
+sleep 1
+dialog=""
+for step in $(seq 0 6); do
+  ((step > 0)) && xdotool key Tab
+  xdotool key space
+  dialog=$(find_window "选择要处理的文件" 3)
+  [[ -n $dialog ]] && break
+done
 [[ -n $dialog ]] || finish 3
 sleep 1
 xdotool type --delay 20 "$input"
 xdotool key Return
 sleep 2
-xdotool mousemove 428 516 click 1
+# Enter starts the run from anywhere on the home page; the output folder defaults to the input's.
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
+xdotool key Return
 done_box=$(find_window "成功" 60)
 [[ -n $done_box ]] || finish 4
 sleep 1

@@ -54,10 +54,9 @@ class BoundedPdfReader {
   virtual bool read_by_ocr() const = 0;
 };
 
-// Opens the PDF at `path` for reading within `limits`. On POSIX systems it is read by the helper
-// program velmora-pdftext (beside the program, or in the build tree), so that a hostile or
-// damaged file can neither exhaust this process nor crash it; elsewhere it is read in this process
-// and only the page text size is bounded. Throws std::runtime_error naming the file when it cannot
+// Opens the PDF at `path` for reading within `limits`. It is read by the helper program
+// velmora-pdftext (beside the program, or in the build tree; on Windows inside a job object), so
+// that a hostile or damaged file can neither exhaust this process nor crash it. Throws std::runtime_error naming the file when it cannot
 // be opened (see PdfTextExtractor), a bound is hit while opening it, or the helper is missing.
 // With `ocr`, the helper reads the pages without text by OCR (rendering them there too), all
 // together once it has read the others, with more time and memory for each page and thread.
