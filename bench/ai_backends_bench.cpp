@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The two back ends side by side on the same bert-base-sized random weights: extract on texts of
 // 128 and 512 tokens, through ONNX Runtime, and through the PyTorch plugin with the weights read
 // from pytorch_model.bin and from model.safetensors. cpu_s_per_text is the processor time of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The recognizer's AI stage on a bert-base-sized model, every choice side by side in one run:
 // fp32 (model.onnx) and int8 (model_quantized.onnx, from tools/quantize_model), one window per
 // model run and batched, the default window step (128) and the fast one (256). Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Measures what a faster choice changes in the recognizer's output, on the same text:
 //
 //   ai_compare labels MODEL_DIR FILE_A FILE_B [CHARS]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Start-up cost of `velmora-cli --stdin` on one line of text, without a model: the mean wall-clock
 # time over RUNS starts and the peak resident memory of one, for each build tree given. Compare a
 # build with the PyTorch plugin against one without it (configured with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Masks the benchmark corpus with Python's `re` (bench/reference_rules.py) and with
 # `velmora-cli --stdin`, checks that both outputs are identical, and prints the throughput of each,
 # whole process against whole process, and their ratio.

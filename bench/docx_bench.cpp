@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Paragraphs per second of .docx processing: read, mask every visited paragraph, rewrite, save.
 // Usage: docx_bench [benchmark flags] [INPUT]   (default bench/data/docx_bench.docx, written by
 // bench/docx_make_document.py; bench/docx_compare.sh runs this against the python-docx reference).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Paragraphs per second of .docx processing against the python-docx reference, on the same generated
 # document (20,000 paragraphs, 200 tables), both measured by this one run.
 # Usage: bench/docx_compare.sh [BUILD_DIR]   (default: build; needs bench/docx_bench built)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the .docx benchmark document: 20,000 body paragraphs and 200 tables (4 x 3 cells).
 
 Usage: /usr/bin/python3 bench/docx_make_document.py [OUTPUT]   (default bench/data/docx_bench.docx)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """The python-docx yardstick of the .docx benchmark: read, mask, rewrite and save one document.
 
 Usage: /usr/bin/python3 bench/docx_reference.py INPUT OUTPUT

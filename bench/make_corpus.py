@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes a deterministic corpus of court-judgment-like Chinese text for the benchmarks.
 
 Usage: make_corpus.py [--megabytes N] [--seed S] [OUTPUT]   (standard output without OUTPUT)

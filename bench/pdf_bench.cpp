@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // PDF output: the text output and the redacted PDF output of the same documents (10, 50 and 100
 // pages), and OCR of scanned pages (one page on one thread; 8 pages on 1, 2, 4 and 8 threads).
 // Usage: pdf_bench [benchmark flags] [DIR]   (default bench/data, written by

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # OCR of one scanned page: the tesseract command on the 300 dpi page image, against pdf_bench's
 # OcrPages/1/1 (render the same page from the PDF at 300 dpi, then read it), both on one thread.
 # Usage: bench/pdf_compare.sh [BUILD_DIR]   (after /usr/bin/python3 bench/pdf_make_document.py)

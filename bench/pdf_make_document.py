@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the PDF benchmark documents into bench/data/:
 
   pdf_bench_10.pdf, pdf_bench_50.pdf, pdf_bench_100.pdf  text pages of court-judgment prose (about

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Memory of the largest piece of text: velmora-cli masks a one-line .txt of about 100 MB and a
 # .docx whose one paragraph is about 50 MB of XML, and the peak resident size beyond that of a
 # two-byte file (the program's fixed start-up memory) is divided by the size of the piece.

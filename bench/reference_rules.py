@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Reference implementation of the ten pattern rules with Python's `re`.
 
 The expressions below are the rule table character for character; `re` gives them their intended

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Throughput of `_replace_text` (no recognizer, empty word map: the ten pattern rules) on the
 // benchmark corpus, cut the way documents are: a .txt line at a time, or a PDF page (about 3,000
 // characters) at a time; on a page of ideographs without a digit, the address rule's worst

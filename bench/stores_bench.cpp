@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Large user stores: loading a word table of 10,000 to 1,000,000 entries, loading a whitelist of
 // 100 MB, and masking 10 MB of text a line at a time with an empty table against a table of
 // 10,000 words (a few of which occur in the text). Runs in a temporary home directory.

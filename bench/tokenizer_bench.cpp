@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // WordPiece tokenizer throughput in MB of UTF-8 text per second on the benchmark corpus
 // (bench/make_corpus.py's default output, or the UTF-8 file named by VELMORA_BENCH_CORPUS), a line
 // at a time as the .txt reader hands text over, and in pages of about 3,000 characters; the

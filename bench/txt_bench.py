@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Throughput and peak memory of .txt processing on a large generated file.
 
 Generates a deterministic legal-document-like UTF-8 text file (1 GiB by default) under bench/data/

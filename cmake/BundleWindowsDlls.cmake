@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Install-time step of a Windows package: copies into CMAKE_INSTALL_PREFIX every DLL that
 # VELMORA_BUNDLE_FILES (programs and plugins) load, directly or through other DLLs, found in
 # VELMORA_BUNDLE_DIRS. A DLL found in none of them belongs to the system and stays out.

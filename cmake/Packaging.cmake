@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Install tree and Debian package. An installed program finds its data because the executable sits
 # in <prefix>/bin next to <prefix>/share/velmora/resources (Windows: resources beside the .exe).
 

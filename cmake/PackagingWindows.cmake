@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The Windows package: a portable folder (velmora-<version>-win64.zip, made by CPack) and the
 # install tree that scripts/build-windows wraps into the installer (packaging/windows/velmora.nsi,
 # velmora-<version>-setup.exe), both holding the two programs, every DLL they load, the Qt

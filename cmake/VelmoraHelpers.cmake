@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Shared CMake helpers of the project.
 
 function(velmora_apply_sanitizers sanitizers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Cross build for 64-bit Windows with Debian's mingw-w64, posix thread model (the win32 model has no
 # std::thread or std::mutex). Libraries built for the target are looked for in VELMORA_WIN_PREFIX
 # (a cache variable, or the environment variable of the same name) and in the toolchain's own root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The recognizer's file readers and text stages on arbitrary input: a model's "config.json", its
 // "vocab.txt" and a text, separated by lines "\x01". The label map is read; the tokenizer is built
 // and encodes the text, whose tokens must lie in order inside it between the classification and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The main part of a .docx package on arbitrary XML: parsing, the paragraph rewrite and its
 // output. The rewritten part must parse again and give back, paragraph by paragraph, the texts
 // that were set (carriage returns are written as breaks, which read as line feeds, and characters

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The .docx package reader on arbitrary bytes: opening within small limits, listing and reading
 // every entry, then for a package with a main part the paragraph rewrite and the saved copy, which
 // must reopen with the same entries in the same order, the new main part, and every other entry

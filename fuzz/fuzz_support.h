@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Helpers shared by the fuzz targets: a private scratch directory and whole-file writes, so that
 // readers that take a path can be handed the fuzzer's bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // PDF text extraction on arbitrary bytes: opening, the page count and the text of every page
 // (of the first 64), which must be valid code points without the trailing line feeds and form
 // feed that the extractor drops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The PyTorch plugin's restricted unpickler on arbitrary bytes, read as the legacy checkpoint
 // layout reads them: one pickle after another while bytes are left. A pickle that is accepted
 // must be a finite tree-or-shared value (no value holds itself) whose recorded depth is the true

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // `_replace_text` (no recognizer) with a random word map against an independent reference: the
 // word stage as a plain scan, then the ten rules as written, each compiled by PCRE2 with Unicode
 // properties and applied as a plain global substitution with its mask.

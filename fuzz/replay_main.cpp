@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Runs a fuzz target once over each file named on the command line, or over each file in each
 // directory named: the seeds and the kept inputs of past findings, as an ordinary test with any
 // compiler.

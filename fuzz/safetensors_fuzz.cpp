@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The PyTorch plugin's safetensors header reader on an arbitrary file: the header length against
 // the file's size, then the header against the data section. What it accepts must tile the data
 // section exactly with ranges that match each tensor's shape and type; what it refuses must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The .txt reader on arbitrary bytes: the charset choice from the sample, then the line reader in
 // the chosen charset, whose lines must each end in one line feed (the last one may lack it) and
 // hold no carriage return or invalid code point. Read as UTF-8, the lines joined must equal ICU's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The user whitelist on arbitrary bytes: loading never fails, and the set it loads saves and
 // loads back as the same set; every term it holds without whitespace around it tests as
 // whitelisted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The word store on arbitrary bytes: loading never fails, and whatever it loads saves and loads
 // back as the same map, in the same order.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The .docx reader's own zip central-directory reader on an arbitrary file: crafted offsets,
 // sizes and Zip64 records must be refused or read within the file, never by arithmetic that
 // overflows (UBSan) or reads out of bounds (ASan). What it returns holds no more entries than

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes a bert-base-sized token classifier with random weights, for the recognizer's benchmarks.
 
 The model has the shape of a Chinese BERT (hidden size 768, 12 layers, 12 heads, intermediate

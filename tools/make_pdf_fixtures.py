@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the small PDF files of tests/fixtures/pdf/.
 
 Run with Debian's python3 (it has reportlab): /usr/bin/python3 tools/make_pdf_fixtures.py

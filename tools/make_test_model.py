@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the small token-classification models that the recognizer's tests run.
 
 Each model labels a token by its id alone (a Gather from a fixed score table), so a test can

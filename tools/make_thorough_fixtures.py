@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the .docx fixtures of the thorough-mode tests into tests/fixtures/docx/.
 
 Run with Debian's Python, which has python-docx:  /usr/bin/python3 tools/make_thorough_fixtures.py

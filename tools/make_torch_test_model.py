@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes BERT token classifiers as PyTorch checkpoints, for the recognizer's second back end.
 
 Test mode (the default) writes a tiny BERT (hidden size 32, 2 layers, 4 heads, 512 positions) over

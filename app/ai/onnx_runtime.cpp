@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // ONNX Runtime is opened at run time rather than linked, so the program starts (without the AI
 // stage) where the library is missing; the C++ wrapper is initialised by hand from the opened
 // library's API table.

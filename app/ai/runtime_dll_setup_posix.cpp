@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Only a packaged Windows build keeps its inference runtime in a folder of its own; elsewhere the
 // runtime is found by the ordinary binding, and these operations have nothing to do.
 #include "ai/runtime_dll_setup.h"

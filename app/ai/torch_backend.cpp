@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The engine's side of the BERT plugin: it is opened at run time and driven through the plain C
 // interface of torch_plugin_abi.h, so the engine needs no libtorch header and a machine without
 // libtorch simply has no second back end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // velmora-cli: the masking engine without a window, for batch runs and scripting.
 #include <cstdio>
 #include <exception>

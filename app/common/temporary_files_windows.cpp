@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include <windows.h>
 
 #include "common/temporary_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "gui/ai_status.h"
 
 #include "ai/entity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page's fast AI mode: one checkbox under the AI status, stored in settings.json and read
 // when a run starts.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page of MainWindow: choosing the files and the output directory, and the batch run.
 #include <QDesktopServices>
 #include <QDialogButtonBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Entry point: the start-up order of the program.
 #include <QMessageBox>
 #include <exception>

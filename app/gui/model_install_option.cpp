@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page's model installation: what it says when names are not masked, and "安装模型…",
 // which installs a model folder or archive after the checks of tools/download_model.
 #include <QFileDialog>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The one place where engine text (UTF-32, UTF-8 at the edges) and paths meet QString.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The review before writing in the window: a run that found what it would mask shows it in the
 // review dialog; "写入" starts the run that writes each file with exactly the spans kept, "取消"
 // ends the run with nothing written.

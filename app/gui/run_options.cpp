@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page's run choices under the thorough-mode box: a redacted PDF instead of text, OCR of
 // scanned pages, and the review before writing. Each is stored in settings.json when it changes
 // and read when a run starts.

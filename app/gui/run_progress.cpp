@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page during a run: which file is in hand, a bar that fills file by file, "停止处理",
 // and what closing the window does while a run goes on.
 #include <QCloseEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The sensitive-word page of MainWindow: the editable word table.
 #include <QHBoxLayout>
 #include <QHeaderView>

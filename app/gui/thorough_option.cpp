@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page's thorough mode: one checkbox under the output directory, stored in settings.json
 // and read when a run starts.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The whitelist page and the log page of MainWindow.
 #include <QHBoxLayout>
 #include <QLabel>

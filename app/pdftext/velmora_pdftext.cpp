@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // velmora-pdftext: reads the text of one PDF for the program, in a process of its own, so that a
 // hostile or damaged file can exhaust or crash only this process. Run by open_bounded_pdf:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Document processing: one input file into its masked "processed_" copy.
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

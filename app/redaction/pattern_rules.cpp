@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "redaction/pattern_rules.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 32

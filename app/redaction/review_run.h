@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Review before writing: the spans of every piece of text of every file of a run, found as the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Runs inside xvfb-run (1280x860): starts the installer under wine and walks through its pages as a
 # user would, pressing Enter on each (next, accept the licence, install into the default folder,
 # finish with "启动 Velmora" ticked), saving a screenshot of every page as SHOT_PREFIX-1..5.png and

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: AGPL-3.0-or-later
 ; The Velmora installer. scripts/build-windows compiles it with makensis after installing the
 ; programs into a staging folder:
 ;   makensis -DVERSION=1.0.0 -DSTAGE=<staging folder> -DOUTFILE=<setup.exe> -DFILES=<files.nsh>

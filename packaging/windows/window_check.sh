@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Runs inside xvfb-run (1280x860): starts the packaged window under wine, waits for its title,
 # saves a screenshot of the home page, picks INPUT through the file dialog, starts the run and
 # waits for the completion dialog, saving a screenshot of it.

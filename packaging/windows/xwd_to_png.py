@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Converts the XWD frame buffer that Xvfb writes with -fbdir (32 bits per pixel, TrueColor) into
 a PNG, for screenshots of the window under wine. Usage: xwd_to_png.py Xvfb_screen0 OUT.png
 Exits with 3, writing nothing, while the screen is still all black (nothing drawn yet)."""

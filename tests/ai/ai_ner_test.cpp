@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The recognizer against the lookup models of tools/make_test_model.py, whose label for a token
 // depends only on the token: 张/李/li B-name, 三/ming I-name, 青 B-company, 禾 I-company,
 // 法 B-government, 院 I-government, 会 B-organization, 北 B-address, 京 I-address, 甲 B-NAME,

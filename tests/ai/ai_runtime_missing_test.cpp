@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Start-up without a usable ONNX Runtime. The start-up is once per process, so this runs in its
 // own test program.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // tools/download_model, installing from a local folder.
 #include <sys/wait.h>
 

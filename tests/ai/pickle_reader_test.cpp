@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The restricted unpickler of the PyTorch plugin, on hand-made pickles: what a state dict needs is
 // read, anything that would build another object is refused, and a damaged pickle fails cleanly.
 #include "ai/torch_plugin/pickle_reader.h"

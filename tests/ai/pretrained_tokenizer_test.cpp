@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The tokenizer of a model directory, cased or uncased by its tokenizer_config.json.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

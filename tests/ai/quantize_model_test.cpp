@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // tools/quantize_model on the "dense" test model, whose weight matrices compute the lookup
 // table of tools/make_test_model.py: the int8 copy must be loaded first and label every token as
 // the float model does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Away from Windows the runtime-folder handling of a packaged Windows build has nothing to do:
 // even a package layout with the runtime's DLLs in place is left alone, in silence.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The safetensors header reader of the PyTorch plugin, which needs no libtorch: lengths checked
 // against the file before anything else is read, ranges that must tile the data section, and
 // messages that stay printable UTF-8 whatever the file holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Start-up where the PyTorch plugin cannot be used: missing, not a library, a plugin whose library
 // dependency is missing (as the real one is without libtorch), or a library that is not the
 // plugin. The binding is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The window plan and the batched running of windows, with a scripted back end.
 #include "ai/window_schedule.h"
 

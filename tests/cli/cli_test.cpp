@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // velmora-cli as a user runs it: a child process with its own standard streams.
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Records logged from several threads at once must reach every sink whole: no sink may show a
 // line of one record cut into by another, and every sink must hold every record.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The thorough-mode switch in settings.json, beside the other switches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

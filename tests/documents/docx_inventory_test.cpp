@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "documents/docx/docx_inventory.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What thorough mode reads of a part beyond the body's own paragraphs and table cells, and where
 // each text counts.
 #include "documents/docx/docx_story.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The charset of .txt inputs as users meet them: short Chinese lines in the legacy charsets, their
 // Japanese and Korean neighbours, 7-bit escape encodings, UTF-16 without a byte-order mark, and
 // the Latin, Cyrillic and Unicode files that must keep reading as they did.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page's fast AI mode checkbox: where it stands, what it stores in settings.json and
 // what a run takes from it.
 #include <QCheckBox>

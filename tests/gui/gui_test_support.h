@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Shared helpers of the window's tests: a temporary home for every test program, finding widgets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page: choosing inputs and the output directory, and the batch run end to end with the
 // real engine on small .txt files.
 #include <QDesktopServices>

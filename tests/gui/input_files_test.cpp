@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page's list of chosen files: adding (a second "浏览..." and a drop), removing,
 // clearing, remembered folders, the output folder checked before a run, Enter, and the
 // completion box of a run whose output holds no text.

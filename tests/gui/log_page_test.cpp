@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The log page: reloading the in-memory buffer on entry and on "刷新日志".
 #include <QListWidget>
 #include <QPushButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The window's frame: title, size limits, sidebar, page switching, the logo and the hook for
 // failures that escape an event handler.
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page without a model that masks names, and "安装模型…": a folder or archive is
 // installed only after the checks of tools/download_model.
 #include <QCheckBox>

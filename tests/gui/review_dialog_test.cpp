@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The review before writing: the list of found items with their ticks, per-kind all/none, the
 // preview, masking a selection by hand, and what "写入" hands on: exactly the ticked spans.
 #include <QComboBox>

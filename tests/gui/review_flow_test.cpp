@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The review before writing, driven from the home page: the run finds what it would mask and
 // writes nothing, the review window lists it, and "写入" writes each file with exactly the ticked
 // spans and those masked by hand, "取消" writes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page's run choices under the thorough-mode box: a redacted PDF, OCR of scanned pages and
 // the review before writing; their defaults, what settings.json keeps, and what a run gets.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page during a run: the file in hand and a determinate bar, "停止处理", and closing the
 // window while a run goes on.
 #include <QLabel>

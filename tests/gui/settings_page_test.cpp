@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The sensitive-word page: filling the table, adding and removing rows, and saving by the
 // collection rule.
 #include <QAbstractItemView>

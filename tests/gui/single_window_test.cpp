@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // One window per configuration folder: the second start finds the lock held and asks the first
 // window to come forward.
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // A word table or whitelist that could not be read at start is shown on the home page and on its
 // own page: which file, that it is empty now, and where the damaged file was kept.
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The home page's thorough-mode checkbox: where it sits, what it stores in settings.json and what
 // a run does with it.
 #include <QCheckBox>

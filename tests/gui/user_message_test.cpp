@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What the window says for the failures and warnings a user meets: Chinese, naming the file and
 // what to do; anything else unchanged.
 #include <QObject>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The whitelist page: the sorted list, adding with its warnings, deleting.
 #include <QLabel>
 #include <QLineEdit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The window at its smallest (800 x 600, or the screen where that is smaller, as at 200 % on a
 // 1920 x 1080 screen): every button of every page can still be reached, and Qt's own texts are
 // in Chinese once the translations are loaded.

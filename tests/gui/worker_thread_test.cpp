@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The worker on its own: the order of its signals, the progress values, stopping it, and the
 // tables its run masks with.
 #include <QMutex>

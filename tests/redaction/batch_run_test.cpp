@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // A batch run: the output names it decides before writing, the one set of tables it masks all its
 // files with, stopping it in the middle of a file, failures and its progress.
 #include "redaction/batch_run.h"

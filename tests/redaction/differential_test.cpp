@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The compiled rules against Python's `re` running the rules as written (bench/reference_rules.py):
 // random texts built from the characters where engines disagree (digits of other scripts, the
 // whitespace set and its near misses, combining marks, the ideograph range's edges) and from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Every place of a .docx, in turn, holds a distinct mobile number: after a thorough run the number
 // is masked, anonymised or removed, or the report names one item more than when the place is empty.
 #include <gmock/gmock.h>

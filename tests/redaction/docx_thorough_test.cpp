@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Thorough mode for .docx (every text-bearing part masked) and the leak report that names, when it
 // is off, the places it would have masked.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The entity stage of the masking pipeline, driven through SensitiveWordFilter with a scripted
 // recognizer, and once end to end with the AI recognizer on the lookup test model.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The worker masks texts while the GUI thread saves new word tables and edits the whitelist.
 // Each text must be masked wholly with one word map, and each whitelist test must see an edit
 // either done or not begun.

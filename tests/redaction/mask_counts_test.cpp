@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The masking summary: what each stage of the pipeline replaced, counted by kind, and the one log
 // line per file that reports it without repeating any masked text.
 #include <gmock/gmock.h>

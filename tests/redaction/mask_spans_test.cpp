@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The pipeline's spans: how the replacements of successive stages become spans of the original
 // text, the net that masks what an earlier stage left of a rule match, and writers that apply
 // the spans they are given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Outputs never destroy an input and never write through what stands at their name: links are
 // replaced, the input itself and non-files are refused, and no temporary file is left behind.
 #include <signal.h>

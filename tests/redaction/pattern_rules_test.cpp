@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The ten pattern rules seen through the pipeline with no recognizer and an empty word map, where
 // `_replace_text` is exactly the pattern stage.
 #include "redaction/pattern_rules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // A scan when the OCR data cannot be found: the text output warns as it always did, and the PDF
 // output fails rather than pass an unread scan on as checked. A program of its own: OCR finds out
 // once per process whether its data is there.

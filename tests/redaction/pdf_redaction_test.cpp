@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Redacted PDF output, checked from outside: what poppler and MuPDF extract from the output, the
 // bytes of its decompressed streams, and the pages as they render.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // .pdf processing: page text in reading order, empty pages skipped, and PDFs that cannot be read.
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // process_file: output names, the extension rule, dispatch and the output directory.
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The word stage of `_replace_text` and how it feeds the pattern rules (no recognizer).
 #include <gtest/gtest.h>
 

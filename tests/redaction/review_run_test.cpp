@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Review before writing: finding every piece and span of a run without writing, and writing each
 // file with exactly the spans a review kept, failing a file whose text is not the one reviewed.
 #include "redaction/review_run.h"

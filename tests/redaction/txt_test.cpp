@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // .txt processing: the charset choice on the sample, decoding, line ends and streaming output.
 #include <unicode/ucnv.h>
 

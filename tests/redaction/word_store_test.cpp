@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "redaction/word_store.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The built-in lists shipped among the resources: each must load, and every entry must be able
 // to match (a term with outer whitespace never equals a trimmed text).
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The common layer's Windows conventions: the per-user folders from APPDATA and LOCALAPPDATA, the
 // stores written with CR LF and replaced atomically, and paths with Chinese characters and blanks.
 // The test home itself has such a name (support/test_support_windows.cpp).

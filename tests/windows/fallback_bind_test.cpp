@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The fallback's successful case, in a program of its own: binding the runtime is once per process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

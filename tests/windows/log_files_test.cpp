@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The two log files on Windows: both in LOCALAPPDATA\Velmora\Logs (a folder with Chinese
 // characters here), lines ending in CR LF, the same record in each, appended to across runs.
 #include <gmock/gmock.h>

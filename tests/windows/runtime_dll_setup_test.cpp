@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The packaged Windows build's runtime-folder handling, with small fake DLLs in a temporary package
 // layout. Runs under wine or on Windows.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "checkpoint.h"
 
 #include <caffe2/serialize/inline_container.h>

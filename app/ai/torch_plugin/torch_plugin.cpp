@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The plugin's C entry points: each catches every failure and keeps its message for
 // velmora_torch_last_error, since no C++ exception may cross into the engine.
 #include <ATen/Parallel.h>

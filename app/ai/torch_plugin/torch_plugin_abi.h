@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 /* The C interface between the engine and the BERT plugin (libvelmora_torch). The engine opens the
  * plugin at run time and finds these functions by name, so neither side sees the other's C++
  * types and the engine never includes a libtorch header. Every call may be made from any thread,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // What the MuPDF units share: a context per thread and the bridge from MuPDF's failures

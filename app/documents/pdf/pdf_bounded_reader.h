@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <chrono>
@@ -56,10 +57,11 @@ class BoundedPdfReader {
 
 // Opens the PDF at `path` for reading within `limits`. It is read by the helper program
 // velmora-pdftext (beside the program, or in the build tree; on Windows inside a job object), so
-// that a hostile or damaged file can neither exhaust this process nor crash it. Throws std::runtime_error naming the file when it cannot
-// be opened (see PdfTextExtractor), a bound is hit while opening it, or the helper is missing.
-// With `ocr`, the helper reads the pages without text by OCR (rendering them there too), all
-// together once it has read the others, with more time and memory for each page and thread.
+// that a hostile or damaged file can neither exhaust this process nor crash it. Throws
+// std::runtime_error naming the file when it cannot be opened (see PdfTextExtractor), a bound is
+// hit while opening it, or the helper is missing. With `ocr`, the helper reads the pages without
+// text by OCR (rendering them there too), all together once it has read the others, with more time
+// and memory for each page and thread.
 std::unique_ptr<BoundedPdfReader> open_bounded_pdf(const std::filesystem::path& path,
                                                    const PdfReadLimits& limits = {},
                                                    const PdfTextOcr& ocr = {});

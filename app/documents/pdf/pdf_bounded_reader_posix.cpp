@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #ifndef _WIN32
 // The PDF is read by the helper velmora-pdftext in a process of its own. The program is
 // multi-threaded (the window, the worker, the recognizer's pool), and after fork() only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #ifdef _WIN32
 // The PDF is read by the helper velmora-pdftext.exe in a process of its own, inside a job object
 // that holds its memory and processor time and ends it when this process ends (the job's last

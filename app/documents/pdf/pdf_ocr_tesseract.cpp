@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // OCR of PDF pages: MuPDF renders a page, Tesseract reads the image.
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>

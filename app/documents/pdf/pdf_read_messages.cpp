@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "documents/pdf/pdf_read_messages.h"
 
 #include "common/error.h"

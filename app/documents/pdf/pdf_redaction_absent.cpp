@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Builds without MuPDF and Tesseract (the Windows build for now): no redacted PDF output, no OCR.
 #include <stdexcept>
 

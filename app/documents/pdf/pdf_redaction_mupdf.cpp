@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Redacted PDF output with MuPDF: masked characters are removed from the page content, not only
 // covered, and what else in the file can carry text is masked or removed.
 #include <algorithm>

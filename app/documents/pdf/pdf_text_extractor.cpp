@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "documents/pdf/pdf_text_extractor.h"
 
 // poppler's own classes: its C++ wrapper cuts a page's text at the first NUL byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "documents/pdf/pdf_text_frames.h"
 
 #include <charconv>

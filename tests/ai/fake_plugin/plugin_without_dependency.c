@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 /* The plugin's entry points over a library that is missing at run time, as the real plugin's
  * libtorch is on a machine without it: were the library found, this would bind as the plugin. */
 #include <stddef.h>

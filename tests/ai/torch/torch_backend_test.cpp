@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The PyTorch back end through the real plugin, on the tiny BERT of
 // tools/make_torch_test_model.py (tests/fixtures/ai/bert). Its classifier is fitted so that every
 // token takes the label the lookup models give it: 张/李/li B-name, 三/ming I-name, 青 B-company,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // libtorch is brought into the process only when a model needs the second back end: a working
 // ONNX route never opens the plugin. Binding is once per process, so this is a program of its own.
 #include <gtest/gtest.h>

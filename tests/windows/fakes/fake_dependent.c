@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 /* A DLL that imports from velmora_fake_dependency.dll, so that it loads only where the loader
    can find that one. */
 __declspec(dllimport) int velmora_fake_dependency(void);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 /* A stand-in for onnxruntime.dll: it exports OrtGetApiBase and nothing else. Built with
    FAKE_RUNTIME_OFFERS_API it hands out a (dummy) API table, so binding succeeds; without it, it
    offers no API of the version asked for, as a runtime too old for the program would. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Every Windows test program runs with USERPROFILE, HOME, APPDATA and LOCALAPPDATA pointing at a
 // fresh temporary directory, so no test reads or writes the real user's configuration or logs.
 #include <cstdlib>

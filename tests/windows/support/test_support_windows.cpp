@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The test helpers of tests/support for the Windows build. The temporary home's name holds Chinese
 // characters and a blank, so every test that writes under it also checks wide-character paths.
 #include <windows.h>
