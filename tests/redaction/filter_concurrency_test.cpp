@@ -13,6 +13,7 @@
 #include "ai/entity.h"
 #include "common/directories.h"
 #include "redaction/sensitive_filter.h"
+#include "support/name_finder.h"
 #include "support/test_support.h"
 
 namespace velmora {
@@ -38,22 +39,7 @@ std::u32string sample_text() {
   return text;
 }
 
-// Finds every occurrence of one name, as the recognizer would.
-class NameFinder : public EntityRecognizer {
- public:
-  explicit NameFinder(std::u32string name) : name_(std::move(name)) {}
-  bool enabled() const override { return true; }
-  std::vector<Entity> extract(const std::u32string& text) override {
-    std::vector<Entity> found;
-    for (auto at = text.find(name_); at != std::u32string::npos; at = text.find(name_, at + 1)) {
-      found.push_back(Entity{name_, "name", at, at + name_.size()});
-    }
-    return found;
-  }
-
- private:
-  std::u32string name_;
-};
+using test::NameFinder;
 
 TEST(FilterConcurrency, EachTextIsMaskedWhollyWithTheOldOrTheNewMap) {
   SensitiveWordFilter filter(nullptr);

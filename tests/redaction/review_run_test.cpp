@@ -19,6 +19,7 @@
 #include "documents/txt/txt_charset.h"
 #include "redaction/batch_run.h"
 #include "redaction/sensitive_filter.h"
+#include "support/name_finder.h"
 #include "support/test_support.h"
 
 namespace velmora {
@@ -36,22 +37,7 @@ using ::testing::SizeIs;
 
 const fs::path kFixtures(VELMORA_TEST_FIXTURES);
 
-// Finds every occurrence of one name, as the recognizer would.
-class NameFinder : public EntityRecognizer {
- public:
-  explicit NameFinder(std::u32string name) : name_(std::move(name)) {}
-  bool enabled() const override { return true; }
-  std::vector<Entity> extract(const std::u32string& text) override {
-    std::vector<Entity> found;
-    for (auto at = text.find(name_); at != std::u32string::npos; at = text.find(name_, at + 1)) {
-      found.push_back(Entity{name_, "name", at, at + name_.size()});
-    }
-    return found;
-  }
-
- private:
-  std::u32string name_;
-};
+using test::NameFinder;
 
 BatchRun::Options every_piece() {
   return {.process = {}, .stop_at_first_failure = true, .piece_interval = {}};
