@@ -14,6 +14,15 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${VELMORA_RESOURCES_DESTINATION}
         PATTERN "README.md" EXCLUDE)
 
+# The model tools the window's "安装模型…" runs, where the program looks for them
+# (<prefix>/share/velmora/tools): the checks of download_model and the int8 copy of quantize_model.
+# They are Python; the Windows package has no Python and leaves them out.
+if(NOT WIN32)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/download_model
+                   ${PROJECT_SOURCE_DIR}/tools/quantize_model
+          DESTINATION share/velmora/tools)
+endif()
+
 # ONNX Runtime is opened at run time (<prefix>/lib/velmora on Linux; on Windows from
 # onnxruntime\capi beside the executable, the folder the recognizer adds to its DLL search path);
 # the program runs without it.
@@ -59,9 +68,10 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "and ten pattern rules (e-mail, mobile numbers, identity cards, bank cards, ...) masked.")
 # Libraries are found by dpkg-shlibdeps; data packages and fonts are named here. The Chinese
 # interface needs a CJK font, Chinese PDF text needs poppler-data, and OCR of scanned pages the
-# Chinese and English language data.
+# Chinese and English language data; the model tools Debian's python3, and for the int8 copy its
+# onnx and numpy.
 set(velmora_data_depends
-    "poppler-data, tesseract-ocr-chi-sim, tesseract-ocr-eng, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+    "poppler-data, tesseract-ocr-chi-sim, tesseract-ocr-eng, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, python3, python3-onnx, python3-numpy")
 find_program(VELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELMORA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

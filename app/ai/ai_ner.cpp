@@ -209,6 +209,7 @@ std::vector<fs::path> AiNer::model_dir_candidates() {
   std::vector<fs::path> candidates;
   if (is_packaged_build()) candidates.push_back(executable_dir() / "resources" / "model");
   candidates.push_back(resources_dir() / "model");
+  candidates.push_back(user_model_dir());
   return candidates;
 }
 

@@ -107,7 +107,11 @@ class AiNer : public EntityRecognizer {
   void reset_run_stats() { run_stats_ = {}; }
 
   // The model directories to look in, in order: beside the executable first in a packaged build,
-  // then "resources/model" under the resource base directory.
+  // then "resources/model" under the resource base directory, then the per-user model directory
+  // (user_model_dir), where a model is installed when the program's own folders cannot be
+  // written. The program's folders come first: a model installed with the program (by whoever
+  // may write there) wins over one a user installed for themselves, and the installation refuses
+  // to put a model where it would not be loaded.
   static std::vector<std::filesystem::path> model_dir_candidates();
   // The first candidate holding model files (logged), else the first candidate (with a warning).
   static std::filesystem::path _resolve_model_dir();

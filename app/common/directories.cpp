@@ -107,6 +107,20 @@ fs::path log_dir_for(Platform platform) {
 
 fs::path log_dir() { return log_dir_for(current_platform()); }
 
+fs::path user_model_dir_for(Platform platform) {
+  switch (platform) {
+    case Platform::windows:
+      return env_dir_or_home("LOCALAPPDATA") / "Velmora" / "model";
+    case Platform::macos:
+      return home_dir() / "Library" / "Application Support" / "Velmora" / "model";
+    case Platform::other:
+      break;
+  }
+  return home_dir() / ".local" / "share" / "Velmora" / "model";
+}
+
+fs::path user_model_dir() { return user_model_dir_for(current_platform()); }
+
 fs::path executable_dir() {
   std::error_code ec;
 #ifdef _WIN32

@@ -26,6 +26,13 @@ std::filesystem::path config_dir_for(Platform platform);  // resolves only, crea
 std::filesystem::path log_dir();
 std::filesystem::path log_dir_for(Platform platform);
 
+// The per-user model directory (LOCALAPPDATA/Velmora/model, ~/Library/Application Support/Velmora/
+// model, ~/.local/share/Velmora/model): where a model goes when the program's own model folder
+// cannot be written (a program installed under Program Files or /usr). Resolves only, creates
+// nothing.
+std::filesystem::path user_model_dir();
+std::filesystem::path user_model_dir_for(Platform platform);
+
 // Creates `dir` with its missing parents and makes `dir` itself private: on POSIX every directory
 // made is 0700 and `dir` is set to 0700 also when it existed (it holds the names to hide); on
 // Windows the per-user folders are private already. Throws std::filesystem::filesystem_error when

@@ -8,6 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <system_error>
+
+#include "common/directories.h"
 #include "common/logger.h"
 #include "gui/ai_status.h"
 #include "gui/main_window.h"
@@ -15,10 +19,21 @@
 #include "gui/qt_text.h"
 
 namespace velmora::gui {
+namespace fs = std::filesystem;
 
 void MainWindow::add_model_install(QVBoxLayout* layout, const AiStatus& status) {
   model_installer_ = new ModelInstaller(this);
   connect(model_installer_, &ModelInstaller::done, this, &MainWindow::on_model_installed);
+  connect(model_installer_, &ModelInstaller::line_printed, this, [this](const QString& line) {
+    // The stages of the tool, as far as a clerk needs them; the lines themselves go to the log.
+    if (line.startsWith("Making the int8 copy")) {
+      status_label->setText(
+          "模型已通过检查并安装，正在生成 int8 量化模型（较大的模型需要几分钟），"
+          "请稍候...");
+    } else if (line.startsWith("ONNX Runtime ") && line.contains(" opened ")) {
+      status_label->setText("模型已通过检查，正在安装，请稍候...");
+    }
+  });
 
   auto* row = new QHBoxLayout;
   ai_hint_label = new QLabel(status.hint);
@@ -37,6 +52,27 @@ void MainWindow::add_model_install(QVBoxLayout* layout, const AiStatus& status) 
 
 void MainWindow::install_model() {
   if (model_installer_->running()) return;
+  if (!model_installer_->checks_available()) {
+    // The checks are Python and this package has none: say how to put checked files in place.
+    const ModelInstaller::Target target = model_installer_->choose_target();
+    const QString where = target.dir.empty() ? target.problem
+                                             : QString(
+                                                   "请把模型文件复制到这个文件夹：\n%1\n\n"
+                                                   "然后重新启动程序。")
+                                                   .arg(path_to_qstring(target.dir));
+    logger().info(
+        "Model installation asked for: the checks of tools/download_model need Python, "
+        "which this installation does not have; the user was told to copy a checked "
+        "model by hand");
+    QMessageBox::information(
+        this, "安装模型",
+        "本版本不能在程序中检查和安装模型（检查模型需要 Python，Windows 版不带 Python）。\n\n"
+        "请在装有 Python 3 的电脑上用 tools/download_model 检查模型（它会检查文件并生成 int8 "
+        "量化模型），再把检查过的 model_quantized.onnx（或 model.onnx）、vocab.txt 和 "
+        "config.json 三个文件复制过来。" +
+            where);
+    return;
+  }
   QMessageBox ask(this);
   ask.setWindowTitle("安装模型");
   ask.setIcon(QMessageBox::Question);
@@ -63,8 +99,11 @@ void MainWindow::install_model() {
     QMessageBox::critical(this, "错误", "无法安装模型：" + target.problem);
     return;
   }
-  logger().info("Installing the model from " + to_utf8(source) + " into " +
-                to_utf8(path_to_qstring(target.dir)));
+  const bool per_user = target.dir == user_model_dir();
+  logger().info(
+      "Installing the model from " + to_utf8(source) + " into " +
+      to_utf8(path_to_qstring(target.dir)) +
+      (per_user ? " (the per-user model folder: the program's own cannot be written)" : ""));
   if (!model_installer_->start(to_path(source), target.dir)) {
     logger().error("Model not installed: the installation tool " +
                    to_utf8(path_to_qstring(model_installer_->tool())) + " is missing");
@@ -95,6 +134,17 @@ void MainWindow::on_model_installed(bool installed, const QString& output) {
     return;
   }
   logger().info("Model installed in " + to_utf8(installing_into_) + ": " + details);
+  std::error_code ec;
+  const bool quantized = fs::exists(to_path(installing_into_) / "model_quantized.onnx", ec);
+  QString note;
+  if (!quantized) {
+    logger().warning(
+        "The int8 copy of the model was not made (tools/quantize_model needs "
+        "python3-onnx and python3-numpy): the float model.onnx is used");
+    note =
+        "\n\n注意：未能生成 int8 量化模型（需要 python3-onnx 和 python3-numpy），将使用未量化的"
+        "模型，处理速度较慢。详细原因（英文）见“运行日志”。";
+  }
   status_label->setText("模型已安装，重新启动程序后生效");
   ai_hint_label->setText("模型已安装到 " + installing_into_ + "，重新启动程序后生效。");
   ai_hint_label->show();
@@ -103,7 +153,8 @@ void MainWindow::on_model_installed(bool installed, const QString& output) {
   QMessageBox::information(this, "成功",
                            QString("模型已通过检查并安装到：\n%1\n\n请关闭并重新启动程序，"
                                    "以启用 AI 增强模式。")
-                               .arg(installing_into_));
+                                   .arg(installing_into_) +
+                               note);
 }
 
 }  // namespace velmora::gui

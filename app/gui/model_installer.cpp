@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "gui/model_installer.h"
 
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <system_error>
 
 #include "ai/ai_ner.h"
+#include "ai/onnx_runtime.h"
 #include "common/directories.h"
 #include "gui/qt_text.h"
 #include "gui/writable_dir.h"
@@ -14,13 +16,19 @@ namespace fs = std::filesystem;
 namespace {
 
 QString python_interpreter() {
-#ifdef _WIN32
-  return "python";
-#else
   // The tool needs the system interpreter's packages, not whichever python3 comes first.
   std::error_code ec;
   return fs::exists("/usr/bin/python3", ec) ? QString("/usr/bin/python3") : QString("python3");
-#endif
+}
+
+// The ONNX Runtime the program itself would open, for the tool to open the model with: an
+// installed tree keeps it where the tool does not look by itself. Empty: the tool's own search.
+fs::path program_runtime() {
+  std::error_code ec;
+  for (const fs::path& library : default_runtime_libraries()) {
+    if (library.has_parent_path() && fs::is_regular_file(library, ec)) return library;
+  }
+  return {};
 }
 
 }  // namespace
@@ -28,7 +36,14 @@ QString python_interpreter() {
 ModelInstaller::ModelInstaller(QObject* parent)
     : QObject(parent),
       targets_(AiNer::model_dir_candidates()),
-      tool_(resource_base_dir() / "tools" / "download_model") {}
+      tool_(resource_base_dir() / "tools" / "download_model"),
+#ifdef _WIN32
+      checks_available_(false) {
+}
+#else
+      checks_available_(true) {
+}
+#endif
 
 ModelInstaller::~ModelInstaller() {
   if (process_ && process_->state() != QProcess::NotRunning) {
@@ -58,18 +73,39 @@ bool ModelInstaller::running() const {
   return process_ && process_->state() != QProcess::NotRunning;
 }
 
+void ModelInstaller::take_output() {
+  output_ += process_->readAll();
+  for (qsizetype end = output_.indexOf('\n', passed_on_); end >= 0;
+       end = output_.indexOf('\n', passed_on_)) {
+    const QString line = QString::fromUtf8(output_.mid(passed_on_, end - passed_on_)).trimmed();
+    passed_on_ = end + 1;
+    if (!line.isEmpty()) Q_EMIT line_printed(line);
+  }
+}
+
 bool ModelInstaller::start(const fs::path& source, const fs::path& dir) {
   std::error_code ec;
-  if (running() || !fs::is_regular_file(tool_, ec)) return false;
+  if (!checks_available_ || running() || !fs::is_regular_file(tool_, ec)) return false;
   process_ = std::make_unique<QProcess>();
   process_->setProcessChannelMode(QProcess::MergedChannels);
-  // "--" ends the options: a chosen path that begins with "-" stays a path.
-  const QStringList arguments{
-      path_to_qstring(tool_), "--no-quantize", "--dest", path_to_qstring(dir), "--",
-      path_to_qstring(source)};
+  // Lines as they are printed, also those of the quantizer the tool runs.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("PYTHONUNBUFFERED", "1");
+  process_->setProcessEnvironment(environment);
+  output_.clear();
+  passed_on_ = 0;
+  // No --quantize or --no-quantize: the tool's default, the int8 copy where it can be made and a
+  // warning, with the float model kept, where it cannot. "--" ends the options: a chosen path that
+  // begins with "-" stays a path.
+  QStringList arguments{path_to_qstring(tool_), "--dest", path_to_qstring(dir)};
+  if (const fs::path runtime = program_runtime(); !runtime.empty())
+    arguments << "--runtime" << path_to_qstring(runtime);
+  arguments << "--" << path_to_qstring(source);
   QProcess* process = process_.get();
-  connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus st) {
-    const QString output = QString::fromUtf8(process->readAll()).trimmed();
+  connect(process, &QProcess::readyRead, this, &ModelInstaller::take_output);
+  connect(process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
+    take_output();
+    const QString output = QString::fromUtf8(output_).trimmed();
     Q_EMIT done(st == QProcess::NormalExit && code == 0, output);
   });
   connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {

@@ -16,6 +16,7 @@
 #include "ai/torch_backend.h"
 #include "ai/window_schedule.h"
 #include "ai/wordpiece_tokenizer.h"
+#include "common/directories.h"
 #include "entity_spans.h"
 #include "log_capture.h"
 #include "support/test_support.h"
@@ -374,9 +375,27 @@ TEST_F(AiNerTest, ResolveModelDirTakesFirstQualifyingCandidateElseWarnsWithTheLi
               ElementsAre("INFO AI Engine: Found model files in " + second.string()));
 }
 
-TEST_F(AiNerTest, DevelopmentRunLooksUnderTheSourceResources) {
+TEST_F(AiNerTest, DevelopmentRunLooksUnderTheSourceResourcesThenInTheUserModelFolder) {
   EXPECT_THAT(AiNer::model_dir_candidates(),
-              ElementsAre(fs::path(VELMORA_SOURCE_ROOT) / "resources" / "model"));
+              ElementsAre(fs::path(VELMORA_SOURCE_ROOT) / "resources" / "model", user_model_dir()));
+}
+
+TEST_F(AiNerTest, AModelInTheUserModelFolderIsLoadedWhenTheProgramHasNone) {
+  const fs::path own = fs::path(VELMORA_SOURCE_ROOT) / "resources" / "model";
+  if (AiNer::_has_model_files(own)) GTEST_SKIP() << "a model is installed in this source tree";
+  const fs::path user = user_model_dir();
+  fs::create_directories(user);
+  for (const char* name : {"model.onnx", "vocab.txt"})
+    fs::copy_file(kFixtures / "lookup" / name, user / name);
+  EXPECT_EQ(AiNer::_resolve_model_dir(), user);
+  EXPECT_THAT(engine_lines(), ElementsAre("INFO AI Engine: Found model files in " + user.string()));
+  fs::remove_all(user);
+  // Without a model anywhere the candidate line names the user folder too.
+  LogCapture::instance().clear();
+  EXPECT_EQ(AiNer::_resolve_model_dir(), own);
+  EXPECT_THAT(engine_lines(),
+              ElementsAre("WARNING AI Engine: Model files not found in candidates: ['" +
+                          own.string() + "', '" + user.string() + "']"));
 }
 
 TEST_F(AiNerTest, VocabularyWithoutSpecialTokensFailsTheOnnxRoute) {

@@ -71,6 +71,20 @@ TEST(Directories, ConfigDirectoryFollowsEachPlatformsRule) {
   EXPECT_EQ(config_dir_for(Platform::other), fs::path("/home/ada/.config/Velmora"));
 }
 
+TEST(Directories, UserModelDirectoryFollowsEachPlatformsRule) {
+  const EnvGuard home("HOME", "/home/ada");
+  {
+    const EnvGuard local("LOCALAPPDATA", "/c/Users/ada/AppData/Local");
+    EXPECT_EQ(user_model_dir_for(Platform::windows),
+              fs::path("/c/Users/ada/AppData/Local/Velmora/model"));
+  }
+  EXPECT_EQ(user_model_dir_for(Platform::macos),
+            fs::path("/home/ada/Library/Application Support/Velmora/model"));
+  EXPECT_EQ(user_model_dir_for(Platform::other), fs::path("/home/ada/.local/share/Velmora/model"));
+  EXPECT_EQ(user_model_dir(), user_model_dir_for(current_platform()));
+  EXPECT_FALSE(fs::exists(user_model_dir()));  // resolving makes nothing
+}
+
 TEST(Directories, ConfigDirectoryIsCreatedWithParentsOnEveryCall) {
   const fs::path home = test::make_temp_dir("home");
   const EnvGuard guard("HOME", home.string());

@@ -4,10 +4,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <memory>
 #include <string>
 
 #include "ai/entity.h"
+#include "common/directories.h"
 #include "gui/ai_status.h"
 #include "gui/main_window.h"
 #include "gui/model_installer.h"
@@ -128,20 +130,60 @@ class ModelInstallTest : public QObject {
     QVERIFY(find<QPushButton>(window_.get(), "install_model_btn")->isEnabled());
   }
 
+  void aSoundFolderIsInstalledIntoTheFirstWritableModelFolderAndAsksForARestart_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("quantized");
+    // The dense model has weight matrices the quantizer makes int8; the lookup model has none,
+    // so its int8 copy cannot be made and the float model stays, with a note.
+    QTest::newRow("int8 copy made") << "dense" << true;
+    QTest::newRow("float model kept") << "lookup" << false;
+  }
   void aSoundFolderIsInstalledIntoTheFirstWritableModelFolderAndAsksForARestart() {
+    QFETCH(QString, fixture);
+    QFETCH(bool, quantized);
+    const fs::path source = kLookupModel.parent_path() / fixture.toStdString();
     // A model folder under a plain file can never be made: the next one is taken.
     const fs::path base = make_temp_dir("targets");
     write_file(base / "file", "x");
     const fs::path blocked = base / "file" / "model";
     const fs::path target = base / "model";
     window_->model_installer().set_targets({blocked, target});
-    const BoxRecord result = install_from_folder(kLookupModel);
+    QStringList lines;
+    connect(&window_->model_installer(), &ModelInstaller::line_printed, this,
+            [&lines](const QString& line) { lines << line; });
+    const BoxRecord result = install_from_folder(source);
     QCOMPARE(result.title, QString("成功"));
     QVERIFY(result.text.contains(qpath(target)));
     QVERIFY(result.text.contains("重新启动"));
     for (const char* name : {"model.onnx", "vocab.txt", "config.json"})
-      QCOMPARE(read_file(target / name), read_file(kLookupModel / name));
+      QCOMPARE(read_file(target / name), read_file(source / name));
+    // The int8 copy is made by default, and said when it could not be.
+    QVERIFY2(lines.join("\n").contains("Making the int8 copy"), qPrintable(lines.join("\n")));
+    QCOMPARE(fs::exists(target / "model_quantized.onnx"), quantized);
+    QCOMPARE(result.text.contains("未能生成 int8 量化模型"), !quantized);
     QVERIFY(find<QLabel>(window_.get(), "ai_hint_label")->text().contains("重新启动程序后生效"));
+  }
+
+  void theProgramLooksInTheUserModelFolderLastSoTheInstallationCanFallBackToIt() {
+    const std::vector<fs::path> targets = window_->model_installer().targets();
+    QVERIFY(!targets.empty());
+    QCOMPARE(targets.back(), velmora::user_model_dir());
+    QVERIFY(fs::is_regular_file(window_->model_installer().tool()));
+  }
+
+  void withoutPythonTheInstallationSaysWhereToCopyACheckedModel() {
+    const fs::path target = make_temp_dir("target") / "model";
+    window_->model_installer().set_targets({target});
+    window_->model_installer().set_checks_available(false);
+    BoxRecord told;
+    answer_next_box(told, "OK");
+    find<QPushButton>(window_.get(), "install_model_btn")->click();
+    QVERIFY(told.seen);
+    QCOMPARE(told.title, QString("安装模型"));
+    QVERIFY2(told.text.contains("Python") && told.text.contains(qpath(target)) &&
+                 told.text.contains("vocab.txt"),
+             qPrintable(told.text));
+    QVERIFY(!window_->model_installer().running());
   }
 
   void noWritableModelFolderIsSaidBeforeAnythingRuns() {
