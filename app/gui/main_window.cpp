@@ -70,7 +70,9 @@ QLabel* make_problem_label(const QString& object_name) {
   return label;
 }
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow() : MainWindow(nullptr) {}
+
+MainWindow::MainWindow(std::unique_ptr<SensitiveWordFilter> filter) : filter_(std::move(filter)) {
   logger().info("Application starting...");
   setWindowTitle("Velmora-敏感词过滤工具");
   // 800 x 600, or the screen where it is smaller (a 1920 x 1080 screen at 200 %): the pages scroll.
@@ -79,7 +81,7 @@ MainWindow::MainWindow() {
   setMinimumSize(minimum);
   setAcceptDrops(true);
 
-  filter_ = std::make_unique<SensitiveWordFilter>();
+  if (!filter_) filter_ = std::make_unique<SensitiveWordFilter>();
   settings_store_ = std::make_unique<SettingsStore>();
   settings_ = settings_store_->load();
 

@@ -42,6 +42,8 @@ class MainWindow : public QMainWindow {
  public:
   // Builds the filter and then the whole window; throws what the filter's construction throws.
   MainWindow();
+  // Same, with `filter` (a test's recognizer) instead of building one; null: built as above.
+  explicit MainWindow(std::unique_ptr<SensitiveWordFilter> filter);
   // Stops a run in progress before its next file and waits for its thread to end.
   ~MainWindow() override;
 

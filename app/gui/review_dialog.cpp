@@ -54,8 +54,7 @@ ReviewDialog::ReviewDialog(std::vector<ReviewFile> files, QWidget* parent)
   kind_row->addWidget(new QLabel("类别："));
   kind_combo_ = new QComboBox;
   kind_combo_->setObjectName("review_kind_combo");
-  for (const std::string& kind : model_->kinds())
-    kind_combo_->addItem(review_kind_label(kind), utf8_to_qstring(kind));
+  rebuild_kinds();
   kind_row->addWidget(kind_combo_);
   auto* confirm_kind = new QPushButton("全部确认");
   confirm_kind->setObjectName("confirm_kind_btn");
@@ -125,9 +124,17 @@ ReviewDialog::ReviewDialog(std::vector<ReviewFile> files, QWidget* parent)
   splitter->setStretchFactor(1, 2);
   layout->addWidget(splitter, 1);
 
+  status_label_ = new QLabel;
+  status_label_->setObjectName("review_status_label");
+  status_label_->setWordWrap(true);
+  status_label_->hide();
+  layout->addWidget(status_label_);
+
   auto* buttons = new QDialogButtonBox;
   QPushButton* write = buttons->addButton("写入", QDialogButtonBox::AcceptRole);
   write->setObjectName("review_write_btn");
+  actions_ = {kind_combo_, confirm_kind, cancel_kind, table_,           previous,
+              next,        mask_button,  word_button, whitelist_button, write};
   QPushButton* cancel = buttons->addButton("取消", QDialogButtonBox::RejectRole);
   cancel->setObjectName("review_cancel_btn");
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -142,6 +149,53 @@ ReviewDialog::ReviewDialog(std::vector<ReviewFile> files, QWidget* parent)
   } else {
     step_piece(1);  // nothing found: the first piece, where a missed name can be masked by hand
   }
+}
+
+void ReviewDialog::rebuild_kinds() {
+  const QString chosen = kind_combo_->currentData().toString();
+  kind_combo_->clear();
+  for (const std::string& kind : model_->kinds())
+    kind_combo_->addItem(review_kind_label(kind), utf8_to_qstring(kind));
+  if (const int at = kind_combo_->findData(chosen); at >= 0) kind_combo_->setCurrentIndex(at);
+}
+
+void ReviewDialog::set_refinding(const QString& status) {
+  refinding_ = true;
+  for (QWidget* action : actions_) action->setEnabled(false);
+  status_label_->setText(status);
+  status_label_->show();
+}
+
+void ReviewDialog::replace_found(std::vector<ReviewFile> files) {
+  const bool had_piece = piece_shown_;
+  const std::size_t file = shown_file_, piece = shown_piece_;
+  model_->replace_found(std::move(files));
+  rebuild_kinds();
+  refinding_ = false;
+  for (QWidget* action : actions_) action->setEnabled(true);
+  status_label_->setText(
+      QString("已按更新后的白名单和敏感词重新查找，共 %1 项。").arg(model_->rowCount()));
+  // The piece in view stays in view, its text read afresh.
+  piece_shown_ = false;
+  shown_row_ = -1;
+  const std::vector<ReviewFile>& now = model_->files();
+  if (had_piece && file < now.size() && piece < now[file].pieces.size()) {
+    show_piece(file, piece);
+  } else if (model_->rowCount()) {
+    table_->selectRow(0);
+  } else {
+    step_piece(1);
+  }
+}
+
+void ReviewDialog::refind_failed(const QString& message) {
+  refinding_ = false;
+  for (QWidget* action : actions_) action->setEnabled(true);
+  status_label_->setText("重新查找失败，列表保持不变：" + message);
+  QMessageBox::warning(this, "错误",
+                       "按更新后的白名单和敏感词重新查找失败，列表保持不变（新加入的词条已保存，"
+                       "下次处理时生效）。\n\n" +
+                           message);
 }
 
 void ReviewDialog::show_piece(std::size_t file, std::size_t piece) {
@@ -261,7 +315,6 @@ void ReviewDialog::add_current_to_whitelist() {
     return;
   }
   const QString term = model_->index(shown_row_, ReviewModel::kText).data().toString();
-  model_->untick_entities(term);
   Q_EMIT whitelist_term_added(term);
 }
 
@@ -271,7 +324,6 @@ void ReviewDialog::add_selection_to_words() {
     QMessageBox::warning(this, "提示", "请先在预览中选中要加入敏感词表的文字。");
     return;
   }
-  model_->add_spans_for_word(to_u32(word), U"***", "word_table");
   Q_EMIT word_added(word);
 }
 

@@ -40,12 +40,20 @@ class ReviewDialog : public QDialog {
   void set_chosen_kind(bool ticked);
   // Adds the preview's selection as a span masked by hand; says why when it cannot.
   void mask_selection();
-  // "加入白名单" on the current entity item: unticks every entity of that text and announces the
-  // term (whitelist_term_added).
+  // "加入白名单" on the current entity item: announces the term (whitelist_term_added), for the
+  // owner to store it and find the spans again.
   void add_current_to_whitelist();
-  // "加入敏感词" on the preview's selection: masks every occurrence with "***" as the word table
-  // would, and announces the word (word_added).
+  // "加入敏感词" on the preview's selection: announces the word (word_added), likewise.
   void add_selection_to_words();
+
+  // While the spans are found again: the list and its actions wait, `status` says why.
+  void set_refinding(const QString& status);
+  // The spans found again with the changed tables, in place of the list's (see
+  // ReviewModel::replace_found); the list and its actions are back.
+  void replace_found(std::vector<ReviewFile> files);
+  // Finding again failed: the list stays as it was, and the reviewer is told.
+  void refind_failed(const QString& message);
+  bool refinding() const { return refinding_; }
 
  Q_SIGNALS:
   // For the window to store: a term for the user whitelist, a word for the word table.
@@ -54,12 +62,16 @@ class ReviewDialog : public QDialog {
 
  private:
   void highlight();
+  void rebuild_kinds();
 
   ReviewModel* model_;
   QTableView* table_;
   QComboBox* kind_combo_;
   QTextEdit* preview_;
   QLabel* place_label_;
+  QLabel* status_label_;
+  QList<QWidget*> actions_;  // what waits while the spans are found again
+  bool refinding_ = false;
   int shown_row_ = -1;  // -1: a piece was chosen by stepping, not by a row
   bool piece_shown_ = false;
   std::size_t shown_file_ = 0;

@@ -17,6 +17,7 @@
 #include "gui/qt_text.h"
 #include "gui/review_dialog.h"
 #include "gui/word_table.h"
+#include "gui/worker_thread.h"
 #include "redaction/review_run.h"
 
 namespace velmora::gui {
@@ -56,25 +57,65 @@ void MainWindow::end_run(const QString& status) {
 void MainWindow::on_spans_found() {
   if (!run_active_ || sender() != worker_.get()) return;
   // The finding run is over; until "写入" starts the next one, no run goes on.
-  const FoundSpans found = worker_->found();
+  FoundSpans found = worker_->found();
   const QStringList files = worker_->input_files();
   const QString output_dir = worker_->output_dir();
   const ProcessOptions options = worker_->options();
   end_run("请逐项确认要遮蔽的内容");
 
   ReviewDialog dialog(review_files(found), this);
-  connect(&dialog, &ReviewDialog::whitelist_term_added, this, [this](const QString& term) {
+  // A term for the whitelist or a word for the table changes what the pipeline masks: the spans
+  // of every file are found again with the changed tables, on a thread of their own, so that the
+  // list is what a run with them would mask.
+  std::unique_ptr<WorkerThread> refinder;
+  const auto find_again = [&] {
+    if (refinder) {
+      refinder->request_stop();
+      refinder->wait();
+    }
+    logger().info("Finding what to mask again with the changed word table and whitelist");
+    refinder = std::make_unique<WorkerThread>(*filter_, files, output_dir, options,
+                                              WorkerThread::Review{.find_only = true});
+    WorkerThread* finder = refinder.get();
+    connect(finder, &WorkerThread::file_started, &dialog,
+            [&dialog](int index, int count, const QString& name) {
+              dialog.set_refinding(
+                  QString("正在按更新后的白名单和敏感词重新查找（%1/%2）：%3，请稍候...")
+                      .arg(index)
+                      .arg(count)
+                      .arg(name));
+            });
+    connect(finder, &WorkerThread::spans_found, &dialog, [&, finder] {
+      if (finder != refinder.get()) return;
+      found = finder->found();
+      dialog.replace_found(review_files(found));
+    });
+    connect(finder, &WorkerThread::error, &dialog, [&, finder](const QString& message) {
+      if (finder != refinder.get()) return;
+      dialog.refind_failed(message);
+    });
+    dialog.set_refinding("正在按更新后的白名单和敏感词重新查找，请稍候...");
+    finder->start();
+  };
+  connect(&dialog, &ReviewDialog::whitelist_term_added, this, [&, this](const QString& term) {
     if (whitelist_list->findItems(term, Qt::MatchExactly).isEmpty()) whitelist_list->addItem(term);
     run_guarded([&] { filter_->whitelist_manager().add_term(to_u32(term)); });
+    find_again();
   });
-  connect(&dialog, &ReviewDialog::word_added, this, [this](const QString& word) {
+  connect(&dialog, &ReviewDialog::word_added, this, [&, this](const QString& word) {
     const int row = sensitive_words_table->rowCount();
     sensitive_words_table->insertRow(row);
     sensitive_words_table->setItem(row, 0, new QTableWidgetItem(word));
     sensitive_words_table->setItem(row, 1, new QTableWidgetItem("***"));
     run_guarded([&] { filter_->update_sensitive_words(collect_word_map(*sensitive_words_table)); });
+    find_again();
   });
-  if (dialog.exec() != QDialog::Accepted) {
+  const int answer = dialog.exec();
+  if (refinder) {
+    refinder->request_stop();
+    refinder->wait();
+  }
+  if (answer != QDialog::Accepted) {
     logger().info("Review cancelled: nothing was written");
     end_run("已取消：没有写入任何文件");
     return;

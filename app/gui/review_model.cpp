@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "gui/qt_text.h"
 
@@ -168,35 +170,68 @@ bool ReviewModel::is_entity_kind(const std::string& kind) {
   return kind == "name" || kind == "organization" || kind == "company" || kind == "government";
 }
 
-int ReviewModel::untick_entities(const QString& term) {
-  const std::u32string wanted = to_u32(term);
-  int changed = 0;
-  for (int row = 0; row < rowCount(); ++row) {
-    const Row& r = rows_[row];
-    const MaskSpan& span = span_of(row);
-    if (!r.ticked || !is_entity_kind(span.kind)) continue;
-    const std::u32string& text = files_[r.file].pieces[r.piece].text;
-    if (text.compare(span.start, span.end - span.start, wanted) != 0) continue;
-    set_ticked(row, false);
-    ++changed;
+void ReviewModel::replace_found(std::vector<ReviewFile> files) {
+  // What the reviewer decided, per file and piece: the spans masked by hand with their ticks,
+  // and the places of found spans they unticked.
+  struct Decisions {
+    std::vector<std::pair<MaskSpan, bool>> manual;
+    std::set<std::tuple<std::size_t, std::size_t, std::string>> unticked;
+  };
+  std::vector<std::vector<Decisions>> decided(files_.size());
+  for (std::size_t f = 0; f < files_.size(); ++f) decided[f].resize(files_[f].pieces.size());
+  for (const Row& row : rows_) {
+    const MaskSpan& span = files_[row.file].pieces[row.piece].spans[row.span];
+    Decisions& d = decided[row.file][row.piece];
+    if (span.kind == kManualKind) {
+      d.manual.emplace_back(span, row.ticked);
+    } else if (!row.ticked) {
+      d.unticked.emplace(span.start, span.end, span.kind);
+    }
   }
-  return changed;
-}
 
-int ReviewModel::add_spans_for_word(const std::u32string& word, const std::u32string& replacement,
-                                    const std::string& kind) {
-  if (word.empty()) return 0;
-  int added = 0;
-  for (std::size_t f = 0; f < files_.size(); ++f) {
-    for (std::size_t p = 0; p < files_[f].pieces.size(); ++p) {
-      const std::u32string text = files_[f].pieces[p].text;
-      for (std::size_t at = text.find(word); at != std::u32string::npos;
-           at = text.find(word, at + word.size())) {
-        if (add_span(f, p, {at, at + word.size(), replacement, kind})) ++added;
+  std::vector<Row> rows;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    for (std::size_t p = 0; p < files[f].pieces.size(); ++p) {
+      ReviewPiece& piece = files[f].pieces[p];
+      const bool same = f < files_.size() && p < files_[f].pieces.size() &&
+                        files_[f].pieces[p].text == piece.text;
+      if (!same) {
+        for (std::size_t s = 0; s < piece.spans.size(); ++s) rows.push_back({f, p, s, true});
+        continue;
+      }
+      const Decisions& d = decided[f][p];
+      // Every span with its tick, in order of start; a span masked by hand swallows the found
+      // spans it overlaps (and they it), the union masked by hand.
+      std::vector<std::pair<MaskSpan, bool>> all;
+      for (const MaskSpan& span : piece.spans)
+        all.emplace_back(span, !d.unticked.contains({span.start, span.end, span.kind}));
+      all.insert(all.end(), d.manual.begin(), d.manual.end());
+      std::stable_sort(all.begin(), all.end(),
+                       [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+      std::vector<std::pair<MaskSpan, bool>> merged;
+      for (auto& [span, ticked] : all) {
+        if (!merged.empty() && span.start < merged.back().first.end &&
+            (span.kind == kManualKind || merged.back().first.kind == kManualKind)) {
+          MaskSpan& into = merged.back().first;
+          into.end = std::max(into.end, span.end);
+          into.kind = kManualKind;
+          into.replacement = std::u32string(into.end - into.start, U'*');
+          merged.back().second = merged.back().second || ticked;
+          continue;
+        }
+        merged.emplace_back(std::move(span), ticked);
+      }
+      piece.spans.clear();
+      for (auto& [span, ticked] : merged) {
+        piece.spans.push_back(std::move(span));
+        rows.push_back({f, p, piece.spans.size() - 1, ticked});
       }
     }
   }
-  return added;
+  beginResetModel();
+  files_ = std::move(files);
+  rows_ = std::move(rows);
+  endResetModel();
 }
 
 std::vector<std::vector<std::vector<MaskSpan>>> ReviewModel::ticked_spans() const {

@@ -65,14 +65,16 @@ class ReviewModel : public QAbstractTableModel {
   // row, or -1 when the range is empty, outside the piece or overlaps a span already found.
   int add_manual_span(std::size_t file, std::size_t piece, std::size_t start, std::size_t end);
 
-  // Unticks every entity span (a name, organization, company or government body) whose text is
-  // `term`, as the whitelist would exempt it; returns how many rows changed.
-  int untick_entities(const QString& term);
-  // Adds a ticked span, replaced by `replacement` and of `kind`, over every occurrence of `word`
-  // that overlaps no span yet; returns how many were added.
-  int add_spans_for_word(const std::u32string& word, const std::u32string& replacement,
-                         const std::string& kind);
+  // A name, organization, company or government body: what the whitelist exempts.
   static bool is_entity_kind(const std::string& kind);
+
+  // Takes the spans found again (with changed tables) in place of the pipeline's spans of the
+  // review, keeping what the reviewer decided where it still applies: a span found again at the
+  // same place with the same kind keeps its tick; a span masked by hand stays, and where spans
+  // found now overlap it they become one span masked by hand over all of them, so that nothing
+  // either masked goes out. A piece whose text differs (or a file or piece not reviewed before)
+  // takes the spans found, all ticked. `files` must hold pipeline spans only.
+  void replace_found(std::vector<ReviewFile> files);
 
   // The ticked spans of each piece of each file: what "写入" writes.
   std::vector<std::vector<std::vector<MaskSpan>>> ticked_spans() const;

@@ -12,6 +12,7 @@
 
 #include "gui/main_window.h"
 #include "gui_test_support.h"
+#include "support/gui_window.h"
 
 using namespace velmora::gui;
 using namespace velmora::gui::test;
@@ -24,9 +25,7 @@ class InputFilesTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    std::error_code ec;
-    fs::remove(config_dir() / "settings.json", ec);
-    fs::remove(config_dir() / "sensitive_words.json", ec);
+    forget_run_choices(/*words=*/true);
     open_window();
   }
   void cleanup() {
@@ -158,10 +157,8 @@ class InputFilesTest : public QObject {
  private:
   void open_window() {
     window_.reset();
-    window_ = std::make_unique<MainWindow>();
-    window_->resize(window_->width(), 900);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_ = open_main_window();
+    QVERIFY(window_);
   }
   void click(const char* name) { find<QPushButton>(window_.get(), name)->click(); }
   QListWidget* list() { return find<QListWidget>(window_.get(), "input_files_list"); }

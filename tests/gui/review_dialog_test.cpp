@@ -141,34 +141,70 @@ class ReviewDialogTest : public QObject {
     QCOMPARE(model.rowCount(), 6);
   }
 
-  void aWhitelistedNameIsUntickedEverywhereAndAnnounced() {
-    ReviewDialog dialog(
-        {{"a.txt",
-          {{"第 1 行", U"张三和张三", {{0, 2, U"张*", "name"}, {3, 5, U"张*", "name"}}},
-           {"第 2 行",
-            U"张三13812345678",
-            {{0, 2, U"张*", "name"}, {2, 13, U"138******78", "phone"}}}}}});
-    QSignalSpy added(&dialog, &ReviewDialog::whitelist_term_added);
-    find<QPushButton>(&dialog, "add_whitelist_btn")->click();
-    QCOMPARE(added.size(), 1);
-    QCOMPARE(added.first().first().toString(), QString("张三"));
-    QCOMPARE(written(dialog, 0, 0), std::u32string(U"张三和张三"));
-    QCOMPARE(written(dialog, 0, 1), std::u32string(U"张三138******78"));  // the rule still masks
-  }
+  // "加入白名单" and "加入敏感词" announce the entry; the list waits until the spans found again
+  // come in.
+  void aWhitelistTermOrWordIsAnnouncedAndTheListWaitsForTheSpansFoundAgain() {
+    QSignalSpy term(dialog_.get(), &ReviewDialog::whitelist_term_added);
+    find<QPushButton>(dialog_.get(), "add_whitelist_btn")->click();
+    QCOMPARE(term.size(), 1);
+    QCOMPARE(term.first().first().toString(), QString("张三"));
 
-  void aWordAddedFromTheSelectionIsMaskedInEveryFile() {
     auto* preview = find<QTextEdit>(dialog_.get(), "review_preview");
     QTextCursor cursor(preview->document());
     cursor.setPosition(0);
     cursor.setPosition(1, QTextCursor::KeepAnchor);  // «原»
     preview->setTextCursor(cursor);
-    QSignalSpy added(dialog_.get(), &ReviewDialog::word_added);
+    QSignalSpy word(dialog_.get(), &ReviewDialog::word_added);
     find<QPushButton>(dialog_.get(), "add_word_btn")->click();
-    QCOMPARE(added.size(), 1);
-    QCOMPARE(added.first().first().toString(), QString("原"));
+    QCOMPARE(word.size(), 1);
+    QCOMPARE(word.first().first().toString(), QString("原"));
+    // The dialog itself changes nothing: the owner finds the spans again.
+    QCOMPARE(dialog_->model().rowCount(), 5);
+
+    dialog_->set_refinding("正在重新查找");
+    QVERIFY(dialog_->refinding());
+    QVERIFY(!find<QPushButton>(dialog_.get(), "review_write_btn")->isEnabled());
+    QVERIFY(!find<QTableView>(dialog_.get(), "review_table")->isEnabled());
+    std::vector<ReviewFile> again = sample();
+    again[0].pieces[0].spans.erase(again[0].pieces[0].spans.begin());  // 张三 is whitelisted
+    dialog_->replace_found(again);
+    QVERIFY(!dialog_->refinding());
+    QVERIFY(find<QPushButton>(dialog_.get(), "review_write_btn")->isEnabled());
+    QCOMPARE(dialog_->model().rowCount(), 4);
     QCOMPARE(written(*dialog_, 0, 0),
-             std::u32string(U"***告张*，电话138******78，住址北京市朝阳区建国路**号。"));
-    QCOMPARE(dialog_->model().index(5, ReviewModel::kKind).data().toString(), QString("敏感词"));
+             std::u32string(U"原告张三，电话138******78，住址北京市朝阳区建国路**号。"));
+  }
+
+  // What the reviewer decided stays where it still applies when the spans are found again.
+  void findingAgainKeepsTheReviewersTicksAndHandMaskedSpans_data() {
+    QTest::addColumn<bool>("same_text");
+    QTest::newRow("same text") << true;
+    QTest::newRow("text changed") << false;
+  }
+  void findingAgainKeepsTheReviewersTicksAndHandMaskedSpans() {
+    QFETCH(bool, same_text);
+    ReviewModel& model = dialog_->model();
+    model.set_ticked(1, false);                         // 13812345678 in piece 1: kept as is
+    model.set_ticked(3, false);                         // «200000元»: a false positive
+    QVERIFY(model.add_manual_span(0, 0, 0, 2) >= 0);    // «原告» by hand
+    QVERIFY(model.add_manual_span(0, 1, 25, 26) >= 0);  // «。» by hand
+    std::vector<ReviewFile> again = sample();
+    // Found now: the word «告张» (overlapping the hand-masked «原告» and the name), and the
+    // second piece's phone number no longer.
+    auto& first = again[0].pieces[0].spans;
+    first.erase(first.begin());
+    first.insert(first.begin(), MaskSpan{1, 3, U"***", "word_table"});
+    again[0].pieces[1].spans.pop_back();
+    if (!same_text) again[0].pieces[1].text = U"本金200000元，另一电话13912345678！";
+    model.replace_found(again);
+
+    QCOMPARE(written(*dialog_, 0, 0),
+             std::u32string(U"***三，电话13812345678，住址北京市朝阳区建国路**号。"));
+    QCOMPARE(model.index(0, ReviewModel::kKind).data().toString(), QString("手动添加"));
+    QCOMPARE(written(*dialog_, 0, 1), same_text
+                                          ? std::u32string(U"本金200000元，另一电话13912345678*")
+                                          : std::u32string(U"本金*******，另一电话13912345678！"));
+    QCOMPARE(written(*dialog_, 1, 0), std::u32string(U"没有内容"));
   }
 
   // A piece in which nothing was found is reached by stepping, and a missed name in it can be

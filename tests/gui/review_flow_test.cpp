@@ -4,6 +4,7 @@
 // spans and those masked by hand, "取消" writes nothing.
 #include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTextEdit>
 #include <atomic>
@@ -14,6 +15,9 @@
 #include "gui/review_dialog.h"
 #include "gui/worker_thread.h"
 #include "gui_test_support.h"
+#include "redaction/sensitive_filter.h"
+#include "support/gui_window.h"
+#include "support/name_finder.h"
 
 using namespace velmora::gui;
 using namespace velmora::gui::test;
@@ -27,19 +31,7 @@ class ReviewFlowTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void init() {
-    window_ = std::make_unique<MainWindow>();
-    window_->resize(window_->width(), 900);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    auto* review = find<QCheckBox>(window_.get(), "review_checkbox");
-    if (!review->isChecked()) review->click();
-    dir_ = make_temp_dir("review");
-    write_file(dir_ / "a.txt", kText);
-    fs::copy_file(kCaseNumber, dir_ / "b.pdf");
-    answer_next_file_dialog({qpath(dir_ / "a.txt"), qpath(dir_ / "b.pdf")});
-    find<QPushButton>(window_.get(), "input_browse_btn")->click();
-  }
+  void init() { open_window(); }
   void cleanup() {
     cancel_modal_answers();
     window_.reset();
@@ -108,6 +100,7 @@ class ReviewFlowTest : public QObject {
   // A word added in the review is masked in this run and kept in the word table for the next.
   void aWordAddedInTheReviewIsMaskedAndStored() {
     BoxRecord box;
+    QStringList word_kinds;  // the places of the word table's spans after finding again
     on_next_modal([&](QWidget* widget) {
       auto* dialog = qobject_cast<ReviewDialog*>(widget);
       if (!dialog) return false;
@@ -118,17 +111,71 @@ class ReviewFlowTest : public QObject {
       cursor.setPosition(2, QTextCursor::KeepAnchor);  // «原告»
       preview->setTextCursor(cursor);
       find<QPushButton>(dialog, "add_word_btn")->click();
+      // Found again by the pipeline, the word from the table in every file.
+      if (!QTest::qWaitFor([dialog] { return !dialog->refinding(); }, kRunTimeoutMs)) return true;
+      word_kinds.clear();
+      for (int row = 0; row < dialog->model().rowCount(); ++row) {
+        if (dialog->model().span_of(row).kind == "word_table")
+          word_kinds << dialog->model().index(row, ReviewModel::kPlace).data().toString();
+      }
       answer_next_box(box, "确定", window_.get());
       find<QPushButton>(dialog, "review_write_btn")->click();
       return true;
     });
     find<QPushButton>(window_.get(), "process_btn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
+    QVERIFY2(word_kinds.contains("第 1 行"), qPrintable(word_kinds.join(", ")));
     QVERIFY(read_file(dir_ / "processed_a.txt").starts_with("***张三，电话138******78\n"));
     const auto words = window_->filter().custom_words();
     bool stored = false;
     for (const auto& [word, replacement] : *words) stored = stored || word == U"原告";
     QVERIFY(stored);
+  }
+
+  // A name put on the whitelist in the review is found again nowhere, in any file; what the
+  // reviewer unticked stays unticked, and the output is what the list then says.
+  void aWhitelistedNameIsNoLongerFoundAndTheTicksStay() {
+    open_window(/*names=*/true);
+    BoxRecord box;
+    QStringList before, after;
+    on_next_modal([&](QWidget* widget) {
+      auto* dialog = qobject_cast<ReviewDialog*>(widget);
+      if (!dialog) return false;
+      ReviewModel& model = dialog->model();
+      const auto texts = [&model] {
+        QStringList out;
+        for (int row = 0; row < model.rowCount(); ++row) {
+          out << model.index(row, ReviewModel::kText).data().toString() +
+                     (model.ticked(row) ? "" : " (unticked)");
+        }
+        return out;
+      };
+      int name_row = -1;
+      for (int row = 0; row < model.rowCount(); ++row) {
+        const QString text = model.index(row, ReviewModel::kText).data().toString();
+        if (text == "user@example.com") model.set_ticked(row, false);
+        if (text == "张三" && name_row < 0) name_row = row;
+      }
+      before = texts();
+      dialog->show_row(name_row);
+      find<QPushButton>(dialog, "add_whitelist_btn")->click();
+      if (!QTest::qWaitFor([dialog] { return !dialog->refinding(); }, kRunTimeoutMs)) return true;
+      after = texts();
+      answer_next_box(box, "确定", window_.get());
+      find<QPushButton>(dialog, "review_write_btn")->click();
+      return true;
+    });
+    find<QPushButton>(window_.get(), "process_btn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
+    QVERIFY2(before.contains("张三"), qPrintable(before.join(", ")));
+    QVERIFY2(!after.contains("张三") && after.contains("user@example.com (unticked)") &&
+                 after.contains("13812345678"),
+             qPrintable(after.join(", ")));
+    QCOMPARE(read_file(dir_ / "processed_a.txt"),
+             std::string("原告张三，电话138******78\n邮箱 user@example.com\n"));
+    QVERIFY(!find<QListWidget>(window_.get(), "whitelist_list")
+                 ->findItems("张三", Qt::MatchExactly)
+                 .isEmpty());
   }
 
   // A stop while the run looks for what to mask ends it with nothing written and no review.
@@ -152,6 +199,21 @@ class ReviewFlowTest : public QObject {
   }
 
  private:
+  // A window set for a review of a.txt and b.pdf with a fresh word table, its names found by a
+  // recognizer that finds «张三» when `names`.
+  void open_window(bool names = false) {
+    window_.reset();
+    forget_run_choices(/*words=*/true);
+    window_ = open_main_window(names ? std::make_unique<velmora::SensitiveWordFilter>(
+                                           std::make_unique<velmora::test::NameFinder>(U"张三"))
+                                     : nullptr);
+    QVERIFY(window_);
+    set_run_choices(*window_, {.review = true});
+    dir_ = make_temp_dir("review");
+    write_file(dir_ / "a.txt", kText);
+    fs::copy_file(kCaseNumber, dir_ / "b.pdf");
+    choose_input_files(*window_, {qpath(dir_ / "a.txt"), qpath(dir_ / "b.pdf")});
+  }
   QString status() { return find<QLabel>(window_.get(), "status_label")->text(); }
   // Every file in the folder that is not an input.
   QStringList outputs() const {

@@ -9,6 +9,7 @@
 #include "gui/main_window.h"
 #include "gui/worker_thread.h"
 #include "gui_test_support.h"
+#include "support/gui_window.h"
 
 using namespace velmora::gui;
 using namespace velmora::gui::test;
@@ -22,8 +23,7 @@ class RunOptionsTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    std::error_code ec;
-    fs::remove(config_dir() / "settings.json", ec);
+    forget_run_choices();
     open_window();
   }
   void cleanup() {
@@ -93,10 +93,8 @@ class RunOptionsTest : public QObject {
     QFETCH(bool, ocr);
     const fs::path dir = make_temp_dir("choices-run");
     fs::copy_file(kCaseNumber, dir / "a.pdf");
-    if (redacted) find<QCheckBox>(window_.get(), "redacted_pdf_checkbox")->click();
-    if (!ocr) find<QCheckBox>(window_.get(), "ocr_checkbox")->click();
-    answer_next_file_dialog({qpath(dir / "a.pdf")});
-    find<QPushButton>(window_.get(), "input_browse_btn")->click();
+    set_run_choices(*window_, {.redacted_pdf = redacted, .ocr = ocr});
+    choose_input_files(*window_, {qpath(dir / "a.pdf")});
 
     BoxRecord box;
     answer_next_box(box, "确定");
@@ -116,10 +114,8 @@ class RunOptionsTest : public QObject {
  private:
   void open_window() {
     window_.reset();
-    window_ = std::make_unique<MainWindow>();
-    window_->resize(window_->width(), 900);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_ = open_main_window();
+    QVERIFY(window_);
   }
 
   std::unique_ptr<MainWindow> window_;

@@ -10,6 +10,7 @@
 #include "gui/main_window.h"
 #include "gui/worker_thread.h"
 #include "gui_test_support.h"
+#include "support/gui_window.h"
 
 using namespace velmora::gui;
 using namespace velmora::gui::test;
@@ -22,18 +23,15 @@ class RunProgressTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    window_ = std::make_unique<MainWindow>();
-    window_->resize(window_->width(), 900);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_ = open_main_window();
+    QVERIFY(window_);
     dir_ = make_temp_dir("in");
     files_.clear();
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
       write_file(dir_ / name, "联系 user@example.com\n");
       files_ << qpath(dir_ / name);
     }
-    answer_next_file_dialog(files_);
-    button("input_browse_btn")->click();
+    choose_input_files(*window_, files_);
   }
   void cleanup() {
     cancel_modal_answers();
