@@ -23,12 +23,34 @@
 namespace velmora::gui {
 namespace {
 
-// Where a piece stands in its document, as far as the writer's order tells: a .txt gives one
-// piece per line; a PDF's pieces are its pages with text (and, for a redacted PDF, its other
-// texts), a .docx's its paragraphs and other texts, so they are counted as texts.
-QString place_of(const std::filesystem::path& input, std::size_t index) {
+// The part of a document a piece comes from, as the review names it; empty for the body.
+QString part_label(const std::string& part) {
+  static const std::pair<const char*, const char*> kParts[] = {
+      {"body", ""},         {"table", "表格"},
+      {"header", "页眉"},   {"footer", "页脚"},
+      {"footnote", "脚注"}, {"endnote", "尾注"},
+      {"comment", "批注"},  {"text_box", "文本框"},
+      {"author", "作者"},   {"document", "页面之外的文字（文档信息、书签等）"}};
+  for (const auto& [key, label] : kParts) {
+    if (part == key) return QString::fromUtf8(label);
+  }
+  return "其他位置";
+}
+
+// Where a piece stands in its document: a .txt gives one piece per line; a PDF's writer names
+// the page, a .docx's the part and the paragraph in it. A piece whose writer said nothing is
+// counted among the file's texts.
+QString place_of(const std::filesystem::path& input, const FoundPiece& piece, std::size_t index) {
   const QString suffix = QFileInfo(path_to_qstring(input)).suffix().toLower();
   if (suffix == "txt") return QString("第 %1 行").arg(index + 1);
+  const PiecePlace& place = piece.place;
+  if (place.page > 0) return QString("第 %1 页").arg(place.page);
+  if (place.paragraph > 0) {
+    const QString part = part_label(place.part);
+    const QString paragraph = QString("第 %1 段").arg(place.paragraph);
+    return part.isEmpty() ? paragraph : part + " " + paragraph;
+  }
+  if (!place.part.empty()) return part_label(place.part);
   return QString("第 %1 段文字").arg(index + 1);
 }
 
@@ -37,8 +59,8 @@ std::vector<ReviewFile> review_files(const FoundSpans& found) {
   for (const FoundFile& file : found.files) {
     ReviewFile review{path_to_qstring(file.plan.input.filename()), {}};
     for (std::size_t i = 0; i < file.pieces.size(); ++i) {
-      review.pieces.push_back(
-          {place_of(file.plan.input, i), file.pieces[i].text, file.pieces[i].spans});
+      review.pieces.push_back({place_of(file.plan.input, file.pieces[i], i), file.pieces[i].text,
+                               file.pieces[i].spans});
     }
     files.push_back(std::move(review));
   }
@@ -127,7 +149,7 @@ void MainWindow::on_spans_found() {
     const FoundFile& file = found.files[f];
     ReviewedFile kept{file.plan.input, {}, file.dropped_passes};
     for (std::size_t p = 0; p < file.pieces.size(); ++p) {
-      kept.pieces.push_back({file.pieces[p].text, ticked[f][p]});
+      kept.pieces.push_back({file.pieces[p].text, ticked[f][p], file.pieces[p].place});
     }
     reviewed->push_back(std::move(kept));
   }

@@ -79,9 +79,11 @@ void SpanFinder::find_one(std::size_t index, FoundFile& file, const BatchCallbac
   process.output_name = file.plan.output.filename();
   process.cancel = &cancel_;
   std::vector<FoundPiece>& pieces = file.pieces;
-  process.piece_spans = [&pieces](std::u32string_view text, const SpanMask& pipeline) {
+  // The writer runs on this thread and notes where its pieces come from.
+  const PiecePlaceScope places;
+  process.piece_spans = [&pieces, &places](std::u32string_view text, const SpanMask& pipeline) {
     MaskedText masked = pipeline(text);
-    pieces.push_back({std::u32string(text), masked.spans});
+    pieces.push_back({std::u32string(text), masked.spans, places.current()});
     return masked;
   };
   process.on_restart = [&pieces, &file] {

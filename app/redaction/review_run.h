@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/cancel_token.h"
+#include "documents/piece_place.h"
 #include "documents/text_mask.h"
 #include "redaction/batch_run.h"
 #include "redaction/process_options.h"
@@ -24,10 +25,12 @@ class SensitiveWordFilter;
 
 // One piece of text of a document (a line of a .txt, a page of a .pdf, a paragraph of a .docx,
 // and whatever else its writer masks), in the order the writer masks them: the original text and
-// the spans found in it (sorted, not overlapping).
+// the spans found in it (sorted, not overlapping), and where it is as its writer said (empty where
+// the writer does not say).
 struct FoundPiece {
   std::u32string text;
   std::vector<MaskSpan> spans;
+  PiecePlace place{};
   friend bool operator==(const FoundPiece&, const FoundPiece&) = default;
 };
 

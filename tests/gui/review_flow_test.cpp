@@ -42,14 +42,17 @@ class ReviewFlowTest : public QObject {
     bool reviewed = false;
     QStringList before_writing;
     QStringList kinds;
+    QStringList places;
     std::string pdf_page;
     on_next_modal([&](QWidget* widget) {
       auto* dialog = qobject_cast<ReviewDialog*>(widget);
       if (!dialog) return false;
       before_writing = outputs();
       ReviewModel& model = dialog->model();
-      for (int row = 0; row < model.rowCount(); ++row)
+      for (int row = 0; row < model.rowCount(); ++row) {
         kinds << model.index(row, ReviewModel::kKind).data().toString();
+        places << model.index(row, ReviewModel::kPlace).data().toString();
+      }
       // The e-mail address and the case number are unticked, as a click on their ticks does.
       for (const int row : {1, 2})
         model.setData(model.index(row, 0), Qt::Unchecked, Qt::CheckStateRole);
@@ -71,6 +74,7 @@ class ReviewFlowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(box.seen, kRunTimeoutMs);
     QVERIFY(reviewed);
     QCOMPARE(kinds, QStringList({"手机号", "电子邮箱", "案号"}));
+    QCOMPARE(places, QStringList({"第 1 行", "第 2 行", "第 1 页"}));
     // Nothing was written before the review.
     QVERIFY2(before_writing.isEmpty(), qPrintable(before_writing.join(", ")));
     QCOMPARE(read_file(dir_ / "processed_a.txt"),

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,7 @@ std::shared_ptr<std::vector<ReviewedFile>> keep_all_but(const FoundSpans& found,
   for (const FoundFile& file : found.files) {
     ReviewedFile reviewed{file.plan.input, {}, file.dropped_passes};
     for (const FoundPiece& piece : file.pieces) {
-      FoundPiece kept{piece.text, {}};
+      FoundPiece kept{piece.text, {}, piece.place};
       for (const MaskSpan& span : piece.spans) {
         if (std::find(unticked.begin(), unticked.end(), span.kind) == unticked.end())
           kept.spans.push_back(span);
@@ -136,6 +138,41 @@ TEST_F(ReviewRunTest, FindsEveryPieceAndSpanWithoutWritingAnything) {
   EXPECT_THAT(found.files[2].pieces[0].spans, SizeIs(1));
   EXPECT_TRUE(fs::is_empty(out_));
   EXPECT_THAT(scratch_left(), IsEmpty());
+}
+
+// Each piece says where it is as its writer knows it: a PDF's page by its number, also after a
+// page without text and in a redacted PDF; a .docx's part and its paragraph in it.
+TEST_F(ReviewRunTest, PiecesSayWhereTheyAreInTheirDocument) {
+  for (const PdfOutput output : {PdfOutput::text, PdfOutput::pdf}) {
+    const FoundSpans found =
+        find(filter_, {kFixtures / "pdf" / "pages_with_blank.pdf"}, out_, {.pdf_output = output});
+    ASSERT_EQ(found.count(FileOutcome::kWritten), 1u);
+    std::map<std::string, std::size_t> page_of;
+    for (const FoundPiece& piece : found.files[0].pieces) {
+      for (const char* text : {"第一页", "第三页"}) {
+        if (u8(piece.text).find(text) != std::string::npos) page_of[text] = piece.place.page;
+      }
+    }
+    EXPECT_EQ(page_of["第一页"], 1u) << (output == PdfOutput::pdf ? "redacted" : "text");
+    EXPECT_EQ(page_of["第三页"], 3u) << (output == PdfOutput::pdf ? "redacted" : "text");
+  }
+
+  const FoundSpans found =
+      find(filter_, {kFixtures / "docx" / "everywhere.docx"}, out_, {.thorough = true});
+  ASSERT_EQ(found.count(FileOutcome::kWritten), 1u);
+  const std::vector<FoundPiece>& pieces = found.files[0].pieces;
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces[0].place, PiecePlace::in_paragraph("body", 1));
+  std::set<std::string> parts;
+  for (const FoundPiece& piece : pieces) {
+    EXPECT_EQ(piece.place.page, 0u);
+    if (piece.place.part != "body") parts.insert(piece.place.part);
+    if (piece.place.part == "header") {
+      EXPECT_GT(piece.place.paragraph, 0u);
+    }
+  }
+  for (const char* part : {"header", "footer", "footnote", "endnote", "comment"})
+    EXPECT_TRUE(parts.contains(part)) << part;
 }
 
 // Finding reports each file and piece like a run, and a stop leaves the file in hand without

@@ -8,6 +8,7 @@
 #include "documents/docx/docx_paragraph.h"
 #include "documents/docx/docx_word_names.h"
 #include "documents/docx/docx_xml_part.h"
+#include "documents/piece_place.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -34,7 +35,11 @@ DocxDocument::~DocxDocument() = default;
 std::size_t DocxDocument::rewrite_paragraphs(const SpanMask& rewrite, DocxRelationships* links) {
   const DocxWordNames& w = impl_->w;
   std::size_t visited = 0;
+  // Numbered as a reader finds them: the body's paragraphs, then the paragraphs of its tables.
+  std::size_t number = 0;
+  const char* part = "body";
   const auto visit = [&](pugi::xml_node paragraph) {
+    note_piece_place(PiecePlace::in_paragraph(part, ++number));
     impl_->changed |= DocxParagraph(w, paragraph).mask(rewrite, links);
     ++visited;
   };
@@ -42,6 +47,8 @@ std::size_t DocxDocument::rewrite_paragraphs(const SpanMask& rewrite, DocxRelati
   for (pugi::xml_node p = body.first_child(); p; p = p.next_sibling()) {
     if (w.is(p, "p")) visit(p);
   }
+  number = 0;
+  part = "table";
   for (pugi::xml_node table = body.first_child(); table; table = table.next_sibling()) {
     if (!w.is(table, "tbl")) continue;
     for (pugi::xml_node row = table.first_child(); row; row = row.next_sibling()) {

@@ -19,6 +19,7 @@
 #include "documents/docx/docx_relationships.h"
 #include "documents/docx/docx_word_names.h"
 #include "documents/docx/docx_xml_part.h"
+#include "documents/piece_place.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -136,6 +137,7 @@ class BeyondTheBody {
   BeyondTheBody(DocxPackage& package, const DocxMaskOptions& options, const SpanMask& mask)
       : package_(package), thorough_(options.thorough), mask_(mask), scan_(options.leak_scan) {
     place_mask_ = [this](DocxPlace place, std::u32string_view text) {
+      note_piece_part(docx_place_key(place));
       return thorough_ ? masked(place, text) : scanned(place, text);
     };
     actions_.thorough = thorough_;

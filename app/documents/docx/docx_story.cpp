@@ -2,11 +2,14 @@
 #include "documents/docx/docx_story.h"
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "documents/docx/docx_paragraph.h"
 #include "documents/docx/docx_xml_part.h"
+#include "documents/piece_place.h"
 
 namespace velmora {
 namespace {
@@ -110,6 +113,29 @@ std::optional<DocxPlace> DocxStory::place_of(pugi::xml_node paragraph) const {
   return DocxPlace::kOtherParagraphs;
 }
 
+std::string_view docx_place_key(DocxPlace place) {
+  switch (place) {
+    case DocxPlace::kHeaders:
+      return "header";
+    case DocxPlace::kFooters:
+      return "footer";
+    case DocxPlace::kFootnotes:
+      return "footnote";
+    case DocxPlace::kEndnotes:
+      return "endnote";
+    case DocxPlace::kComments:
+      return "comment";
+    case DocxPlace::kTextBoxes:
+      return "text_box";
+    case DocxPlace::kNestedTables:
+      return "table";
+    case DocxPlace::kAuthors:
+      return "author";
+    default:
+      return "other";
+  }
+}
+
 bool DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const {
   bool changed = false;
   // Comments carry their author's name and initials, and so does every tracked change.
@@ -125,13 +151,16 @@ bool DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) con
       if (*a.value() && (author == a.name() || initials == a.name())) authors.push_back(a);
     }
   });
+  std::map<DocxPlace, std::size_t> numbers;  // paragraphs of each place so far
   for (const pugi::xml_node paragraph : paragraphs) {
     const std::optional<DocxPlace> place = place_of(paragraph);
     if (!place) continue;
+    note_piece_place(PiecePlace::in_paragraph(docx_place_key(*place), ++numbers[*place]));
     const SpanMask masking = [&](std::u32string_view text) { return mask(*place, text); };
     changed |= DocxParagraph(w_, paragraph).mask(masking, links);
   }
   for (pugi::xml_attribute attribute : authors) {
+    note_piece_part(docx_place_key(DocxPlace::kAuthors));
     const std::u32string before = utf8_to_u32(attribute.value());
     const MaskedText after = mask(DocxPlace::kAuthors, before);
     if (!after.spans.empty()) {

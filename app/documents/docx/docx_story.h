@@ -45,6 +45,9 @@ enum class DocxPlace {
 // The place as a user reads it in a message ("the headers", "the document properties").
 std::string_view docx_place_name(DocxPlace place);
 
+// The place as the review names the part a text comes from (see PiecePlace::part).
+std::string_view docx_place_key(DocxPlace place);
+
 // A masking that is told where each text sits.
 using DocxPlaceMask = std::function<MaskedText(DocxPlace, std::u32string_view)>;
 

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "documents/output/output_target.h"
 #include "documents/pdf/pdf_bounded_reader.h"
+#include "documents/piece_place.h"
 #include "documents/txt/txt_files.h"
 
 namespace velmora {
@@ -56,6 +57,7 @@ PdfTextPages mask_pdf_text(const fs::path& input_path, const fs::path& output_pa
         continue;
       }
       if (pdf->read_by_ocr()) pages.read_by_ocr.push_back(page);
+      note_piece_place(PiecePlace::on_page(static_cast<std::size_t>(page)));
       output->write(apply_spans(*text, mask(*text).spans));
       output->write(U"\n\n");
       done = page;

@@ -21,6 +21,7 @@
 #include "documents/pdf/pdf_ocr_layer.h"
 #include "documents/pdf/pdf_redaction.h"
 #include "documents/pdf/pdf_text_extractor.h"
+#include "documents/piece_place.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -667,10 +668,13 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
     ~FontHolder() { pdf_drop_obj(ctx, font); }
   } ocr_font{ctx};
   DocumentCleaner cleaner(ctx, doc, mask);
+  note_piece_place(PiecePlace::in_part("document"));
   cleaner.clean_document();
   std::size_t next_ocr = 0;
   for (int number = 1; number <= count; ++number) {
     const Page page(ctx, doc, number);
+    // The page's text and then its annotations.
+    note_piece_place(PiecePlace::on_page(static_cast<std::size_t>(number)));
     const PageText& text = texts[static_cast<std::size_t>(number - 1)];
     std::vector<std::vector<fz_quad>> areas;
     const OcrText* read = nullptr;
