@@ -11,6 +11,7 @@
 #include "gui/main_window.h"
 #include "gui/worker_thread.h"
 #include "gui_test_support.h"
+#include "support/gui_window.h"
 
 using namespace velmora::gui;
 using namespace velmora::gui::test;
@@ -24,8 +25,7 @@ class ThoroughOptionTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    std::error_code ec;
-    fs::remove(config_dir() / "settings.json", ec);
+    forget_run_choices();
     open_window();
   }
   void cleanup() {
@@ -72,9 +72,8 @@ class ThoroughOptionTest : public QObject {
     QFETCH(bool, thorough);
     const fs::path dir = make_temp_dir("thorough-run");
     fs::copy_file(kFormatting, dir / "a.docx");
-    if (!thorough) box_->click();
-    answer_next_file_dialog({qpath(dir / "a.docx")});
-    find<QPushButton>(window_.get(), "input_browse_btn")->click();
+    set_run_choices(*window_, {.thorough = thorough});
+    choose_input_files(*window_, {qpath(dir / "a.docx")});
 
     BoxRecord box;
     answer_next_box(box, "确定");
@@ -97,9 +96,8 @@ class ThoroughOptionTest : public QObject {
  private:
   void open_window() {
     window_.reset();
-    window_ = std::make_unique<MainWindow>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_ = open_main_window();
+    QVERIFY(window_);
     box_ = find<QCheckBox>(window_.get(), "thorough_checkbox");
     QVERIFY(box_);
   }

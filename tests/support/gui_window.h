@@ -14,7 +14,7 @@ namespace velmora::gui::test {
 
 // The home page's run choices; the defaults are those of a window without settings.json.
 struct RunChoices {
-  bool thorough = false;
+  bool thorough = true;
   bool redacted_pdf = false;
   bool ocr = true;
   bool review = false;
