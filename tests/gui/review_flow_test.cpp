@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextEdit>
 #include <atomic>
 #include <memory>
@@ -82,6 +83,30 @@ class ReviewFlowTest : public QObject {
     QCOMPARE(read_file(dir_ / "processed_b.txt"), pdf_page + "\n\n");
     QVERIFY2(box.text.contains("共处理 2 个文件"), qPrintable(box.text));
     QCOMPARE(status(), QString("处理完成"));
+  }
+
+  // A .docx item says its part and its paragraph in it.
+  void aDocxItemSaysItsPartAndParagraph() {
+    fs::copy_file(fs::path(VELMORA_TEST_FIXTURES) / "docx" / "formatting.docx", dir_ / "c.docx");
+    choose_input_files(*window_, {qpath(dir_ / "c.docx")});  // beside a.txt and b.pdf
+    QStringList places;
+    on_next_modal([&](QWidget* widget) {
+      auto* dialog = qobject_cast<ReviewDialog*>(widget);
+      if (!dialog) return false;
+      const ReviewModel& model = dialog->model();
+      for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.index(row, ReviewModel::kFile).data().toString() == "c.docx")
+          places << model.index(row, ReviewModel::kPlace).data().toString();
+      }
+      find<QPushButton>(dialog, "review_cancel_btn")->click();
+      return true;
+    });
+    find<QPushButton>(window_.get(), "process_btn")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("已取消：没有写入任何文件"), kRunTimeoutMs);
+    for (const QString place : {"第 1 段", "第 3 段", "页眉 第 1 段", "页脚 第 1 段"})
+      QVERIFY2(places.contains(place), qPrintable(place + " not in " + places.join(", ")));
+    QVERIFY2(!places.filter(QRegularExpression("^脚注 第 \\d+ 段$")).isEmpty(),
+             qPrintable(places.join(", ")));
   }
 
   void cancelWritesNothing() {
