@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/cancel_token.h"
 #include "common/logger.h"
 #include "common/text.h"
 #include "documents/pdf/mupdf_support.h"
@@ -450,6 +456,28 @@ TEST_F(RedactPdf, HostilePdfFailsWithinTheReadersBounds) {
     }
     EXPECT_TRUE(fs::is_empty(out)) << c.fixture;
   }
+}
+
+// The helper is inside a page that would take it far longer than the test: a stop ends it at once
+// and writes nothing.
+TEST_F(RedactPdf, AStopEndsTheHelperInTheMiddleOfAPage) {
+  CancelToken cancel;
+  PdfRedactionOptions options;
+  options.limits.cancel = &cancel;
+  const SpanMask unchanged = [](std::u32string_view text) {
+    return MaskedText{std::u32string(text), {}};
+  };
+  std::jthread stopper([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.cancel();
+  });
+  EXPECT_THROW(
+      redact_pdf_file(fixture("time_bomb.pdf"), dir_ / "processed_slow.pdf", unchanged, options),
+      OperationCancelled);
+  EXPECT_TRUE(fs::is_empty(dir_));
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

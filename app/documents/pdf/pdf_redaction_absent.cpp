@@ -4,15 +4,14 @@
 
 #include "common/error.h"
 #include "documents/pdf/pdf_ocr.h"
-#include "documents/pdf/pdf_redaction.h"
+#include "documents/pdf/pdf_redaction_engine.h"
 
 namespace velmora {
 
 bool pdf_redaction_available() { return false; }
 
-PdfRedactionReport redact_pdf_file(const std::filesystem::path& input_path,
-                                   const std::filesystem::path&, const SpanMask&,
-                                   const PdfRedactionOptions&) {
+PdfRedactionReport redact_pdf_document(const std::filesystem::path& input_path,
+                                       const PdfRedactionHooks&) {
   throw std::runtime_error("cannot redact '" + path_text(input_path) +
                            "': this build of the program writes PDFs as text only");
 }

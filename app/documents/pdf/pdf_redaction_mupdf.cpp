@@ -14,12 +14,10 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "documents/docx/docx_link_target.h"
-#include "documents/output/output_target.h"
-#include "documents/output/replacing_file.h"
 #include "documents/pdf/mupdf_support.h"
 #include "documents/pdf/pdf_ocr.h"
 #include "documents/pdf/pdf_ocr_layer.h"
-#include "documents/pdf/pdf_redaction.h"
+#include "documents/pdf/pdf_redaction_engine.h"
 #include "documents/pdf/pdf_text_extractor.h"
 
 namespace velmora {
@@ -212,11 +210,6 @@ std::vector<MaskSpan> redacted_ranges(const std::u32string& text,
     }
   }
   return ranges;
-}
-
-// The ranges to redact of what `mask` gives for `text` (see redacted_ranges).
-std::vector<MaskSpan> spans_of(const SpanMask& mask, const std::u32string& text) {
-  return redacted_ranges(text, mask(text).spans);
 }
 
 std::u32string masked_text(const SpanMask& mask, const std::u32string& text) {
@@ -574,27 +567,29 @@ std::vector<fz_quad> ocr_quads(const OcrText& ocr, std::size_t start, std::size_
   return quads;
 }
 
-// MuPDF's output onto the replacing file's stream.
-void write_bytes(fz_context* ctx, void* state, const void* data, std::size_t n) {
-  if (std::fwrite(data, 1, n, static_cast<std::FILE*>(state)) != n) {
-    fz_throw(ctx, FZ_ERROR_GENERIC, "the disk is full or the file cannot be written");
-  }
-}
+// MuPDF's output, handed on as it is written; the file is written front to back.
+struct OutputState {
+  const PdfRedactionHooks* hooks;
+  int64_t written = 0;
+};
 
-void seek_bytes(fz_context* ctx, void* state, int64_t offset, int whence) {
-  if (std::fseek(static_cast<std::FILE*>(state), static_cast<long>(offset), whence) != 0) {
+void write_bytes(fz_context* ctx, void* opaque, const void* data, std::size_t n) {
+  auto* state = static_cast<OutputState*>(opaque);
+  try {
+    state->hooks->write(static_cast<const char*>(data), n);
+  } catch (...) {
     fz_throw(ctx, FZ_ERROR_GENERIC, "the file cannot be written");
   }
+  state->written += static_cast<int64_t>(n);
 }
 
-int64_t tell_bytes(fz_context*, void* state) { return std::ftell(static_cast<std::FILE*>(state)); }
+int64_t tell_bytes(fz_context*, void* opaque) { return static_cast<OutputState*>(opaque)->written; }
 
-void write_document(fz_context* ctx, pdf_document* doc, const fs::path& output_path) {
-  ReplacingFile file(output_path);
+void write_document(fz_context* ctx, pdf_document* doc, const PdfRedactionHooks& hooks) {
+  OutputState state{&hooks};
   fz_output* out = nullptr;
-  guarded(ctx, "cannot write '" + path_text(output_path) + "'", [&] {
-    out = fz_new_output(ctx, 64 * 1024, file.handle(), write_bytes, nullptr, nullptr);
-    out->seek = seek_bytes;
+  guarded(ctx, "the redacted file cannot be written", [&] {
+    out = fz_new_output(ctx, 1 << 20, &state, write_bytes, nullptr, nullptr);
     out->tell = tell_bytes;
     pdf_write_options options = pdf_default_write_options;
     options.do_incremental = 0;
@@ -606,23 +601,13 @@ void write_document(fz_context* ctx, pdf_document* doc, const fs::path& output_p
     fz_close_output(ctx, out);
   });
   fz_drop_output(ctx, out);
-  file.commit();
 }
 
 }  // namespace
 
 bool pdf_redaction_available() { return true; }
 
-PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& output_path,
-                                   const SpanMask& mask, const PdfRedactionOptions& options) {
-  require_safe_output(input_path, output_path);
-  // MuPDF runs in this process without bounds: the bounded reader goes through the file first,
-  // and a decompression bomb ends there with its message.
-  {
-    const std::unique_ptr<BoundedPdfReader> bounded = open_bounded_pdf(input_path, options.limits);
-    while (bounded->next_page()) {
-    }
-  }
+PdfRedactionReport redact_pdf_document(const fs::path& input_path, const PdfRedactionHooks& hooks) {
   // The text reader's checks first: a file it refuses (missing, empty, locked, damaged) is refused
   // with the same message, and one that MuPDF would quietly repair into fewer pages is not taken.
   const int pages = PdfTextExtractor(input_path).page_count();
@@ -638,6 +623,7 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
                              "': it is not a readable PDF file (damaged or truncated)");
   }
 
+  if (hooks.opened) hooks.opened(count);
   PdfRedactionReport report;
   std::vector<PageText> texts(static_cast<std::size_t>(count));
   std::vector<int> without_text;
@@ -645,10 +631,12 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
     const Page page(ctx, doc, number);
     texts[static_cast<std::size_t>(number - 1)] = page_text(ctx, page.get(), number);
     if (is_blank(texts[static_cast<std::size_t>(number - 1)].text)) without_text.push_back(number);
+    if (hooks.page_read) hooks.page_read(number);
   }
   std::vector<OcrPageResult> ocr;
-  if (options.ocr) {
-    ocr = ocr_pdf_pages(input_path, without_text, options.ocr_threads);
+  if (hooks.ocr) {
+    if (!without_text.empty() && hooks.before_ocr) hooks.before_ocr(without_text.size());
+    ocr = ocr_pdf_pages(input_path, without_text, hooks.ocr_threads, hooks.ocr_done);
   } else {
     report.unread_pages = without_text;
   }
@@ -666,7 +654,7 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
     pdf_obj* font = nullptr;
     ~FontHolder() { pdf_drop_obj(ctx, font); }
   } ocr_font{ctx};
-  DocumentCleaner cleaner(ctx, doc, mask);
+  DocumentCleaner cleaner(ctx, doc, hooks.text_mask);
   cleaner.clean_document();
   std::size_t next_ocr = 0;
   for (int number = 1; number <= count; ++number) {
@@ -677,13 +665,14 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
     if (next_ocr < ocr.size() && ocr[next_ocr].page == number) read = &*ocr[next_ocr++].text;
     if (read) {
       if (!is_blank(read->text)) report.ocr_pages.push_back(number);
-      const MaskedText masked = mask(read->text);
+      const MaskedText masked = hooks.page_mask(number, read->text);
       for (const MaskSpan& span : redacted_ranges(read->text, masked.spans))
         areas.push_back(ocr_quads(*read, span.start, span.end));
       redact(ctx, doc, page.get(), number, areas);
       add_ocr_text_layer(ctx, doc, page.get(), *read, masked, ocr_font.font);
     } else if (!is_blank(text.text)) {
-      const std::vector<MaskSpan> spans = spans_of(mask, text.text);
+      const std::vector<MaskSpan> spans =
+          redacted_ranges(text.text, hooks.page_mask(number, text.text).spans);
       for (const MaskSpan& span : spans) areas.push_back(span_quads(text, span.start, span.end));
       if (!spans.empty()) {
         redact(ctx, doc, page.get(), number, areas);
@@ -693,7 +682,7 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
     cleaner.clean_page(page.get());
   }
   report.removed = cleaner.removed();
-  write_document(ctx, doc, output_path);
+  write_document(ctx, doc, hooks);
   return report;
 }
 
