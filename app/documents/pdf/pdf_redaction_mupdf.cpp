@@ -236,6 +236,133 @@ void redact(fz_context* ctx, pdf_document* doc, pdf_page* page, int number,
   });
 }
 
+// The redaction areas of one page in the page's own (PDF) space, sorted by their lower edge, so
+// that a glyph is held against the few areas at its height, not against all of the page's.
+class AreaIndex {
+ public:
+  AreaIndex(fz_context* ctx, pdf_page* page, const std::vector<std::vector<fz_quad>>& areas) {
+    fz_rect mediabox;
+    fz_matrix to_page;
+    guarded(ctx, "the page cannot be redacted",
+            [&] { pdf_page_transform(ctx, page, &mediabox, &to_page); });
+    const fz_matrix to_pdf = fz_invert_matrix(to_page);
+    for (const std::vector<fz_quad>& quads : areas) {
+      for (const fz_quad& quad : quads) {
+        const fz_quad q = fz_transform_quad(quad, to_pdf);
+        quads_.push_back(q);
+        rects_.push_back(fz_rect_from_quad(q));
+      }
+    }
+    std::sort(rects_.begin(), rects_.end(),
+              [](const fz_rect& a, const fz_rect& b) { return a.y0 < b.y0; });
+    for (const fz_rect& r : rects_) tallest_ = std::max(tallest_, r.y1 - r.y0);
+  }
+
+  bool empty() const { return rects_.empty(); }
+  const std::vector<fz_quad>& quads() const { return quads_; }
+
+  // Whether `box` meets an area: their intersection is a rectangle, if only a line or a point.
+  bool meets(fz_rect box) const {
+    const auto from = std::lower_bound(rects_.begin(), rects_.end(), box.y0 - tallest_,
+                                       [](const fz_rect& r, float y) { return r.y0 < y; });
+    for (auto r = from; r != rects_.end() && r->y0 <= box.y1; ++r) {
+      if (fz_is_valid_rect(fz_intersect_rect(box, *r))) return true;
+    }
+    return false;
+  }
+
+  // Whether `box` shares some area with an area (the test for links and notes over the text).
+  bool overlaps(fz_rect box) const {
+    for (const fz_rect& r : rects_) {
+      if (!fz_is_empty_rect(fz_intersect_rect(box, r))) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<fz_rect> rects_;
+  std::vector<fz_quad> quads_;
+  float tallest_ = 0;
+};
+
+struct FastRedaction {
+  const AreaIndex* areas;
+  bool image_under_area = false;
+};
+
+// A glyph goes when its box, a tenth smaller on every side (boxes overlap their neighbours'),
+// meets an area: the test of MuPDF's own page redaction.
+int remove_glyph(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect bbox) {
+  const auto* state = static_cast<const FastRedaction*>(opaque);
+  fz_rect box = fz_transform_rect(bbox, fz_concat(trm, ctm));
+  const float w = (box.x1 - box.x0) / 10;
+  const float h = (box.y1 - box.y0) / 10;
+  box.x0 += w;
+  box.x1 -= w;
+  box.y0 += h;
+  box.y1 -= h;
+  return state->areas->meets(box) ? 1 : 0;
+}
+
+// Images are kept; one under an area is noted, and the page is then redacted by MuPDF's page
+// redaction too, which blacks out the image's pixels there.
+fz_image* keep_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char*, fz_image* image) {
+  auto* state = static_cast<FastRedaction*>(opaque);
+  if (state->areas->overlaps(fz_transform_rect(fz_unit_rect, ctm))) state->image_under_area = true;
+  return fz_keep_image(ctx, image);
+}
+
+// The black boxes, drawn over the page's content in its own space.
+void draw_boxes(fz_context* ctx, fz_buffer* buffer, void* opaque) {
+  const auto* state = static_cast<const FastRedaction*>(opaque);
+  fz_append_string(ctx, buffer, "0 g\n");
+  for (const fz_quad& q : state->areas->quads()) {
+    fz_append_printf(ctx, buffer, "%g %g m\n%g %g l\n%g %g l\n%g %g l\nf\n", q.ll.x, q.ll.y, q.lr.x,
+                     q.lr.y, q.ur.x, q.ur.y, q.ul.x, q.ul.y);
+  }
+}
+
+// Links and free-text notes over a redacted area go with it, as MuPDF's page redaction does.
+void remove_annotations_over(fz_context* ctx, pdf_page* page, const AreaIndex& areas) {
+  pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+  for (int k = 0; k < pdf_array_len(ctx, annots);) {
+    pdf_obj* annot = pdf_array_get(ctx, annots, k);
+    const pdf_obj* type = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+    if ((type == PDF_NAME(Link) || type == PDF_NAME(FreeText)) &&
+        areas.overlaps(pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect)))) {
+      pdf_array_delete(ctx, annots, k);
+      continue;
+    }
+    ++k;
+  }
+}
+
+// The redaction areas on a page of text: MuPDF's content filter removes the glyphs under them
+// and draws the boxes, with an index of the areas in place of the scan of every area for every
+// glyph that MuPDF's page redaction makes (which costs most of the time on a page of many
+// masks). Where an image lies under an area, MuPDF's page redaction follows for its pixels.
+void redact_text(fz_context* ctx, pdf_document* doc, pdf_page* page, int number,
+                 const std::vector<std::vector<fz_quad>>& areas) {
+  const AreaIndex index(ctx, page, areas);
+  if (index.empty()) return;
+  FastRedaction state{&index};
+  guarded(ctx, "page " + std::to_string(number) + " cannot be redacted", [&] {
+    pdf_filter_options filter{};
+    filter.opaque = &state;
+    filter.text_filter = remove_glyph;
+    filter.image_filter = keep_image;
+    filter.end_page = draw_boxes;
+    filter.recurse = 0;         // patterns, soft masks and Type 3 glyphs stay as they are
+    filter.instance_forms = 1;  // a form drawn on several pages is redacted for this one only
+    filter.sanitize = 1;
+    filter.ascii = 1;
+    pdf_filter_page_contents(ctx, doc, page, &filter);
+    remove_annotations_over(ctx, page, index);
+    doc->redacted = 1;
+  });
+  if (state.image_under_area) redact(ctx, doc, page, number, areas);
+}
+
 // A text string of the file, as UTF-32.
 std::u32string text_of(fz_context* ctx, pdf_obj* string) {
   std::string utf8;
@@ -675,7 +802,7 @@ PdfRedactionReport redact_pdf_document(const fs::path& input_path, const PdfReda
           redacted_ranges(text.text, hooks.page_mask(number, text.text).spans);
       for (const MaskSpan& span : spans) areas.push_back(span_quads(text, span.start, span.end));
       if (!spans.empty()) {
-        redact(ctx, doc, page.get(), number, areas);
+        redact_text(ctx, doc, page.get(), number, areas);
         check_removed(text, spans, page_text(ctx, page.get(), number), input_path, number);
       }
     }
