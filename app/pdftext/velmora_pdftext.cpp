@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -46,6 +47,7 @@
 #include "documents/pdf/pdf_redaction_engine.h"
 #include "documents/pdf/pdf_text_extractor.h"
 #include "documents/pdf/pdf_text_frames.h"
+#include "documents/pdf/pdf_text_layer.h"
 
 namespace {
 
@@ -133,36 +135,52 @@ void raise_limits_for_ocr(std::size_t pages, const Ocr& ocr, [[maybe_unused]] rl
 #endif
 }
 
-// Sends every page's text. From the first page without text on, the pages wait (a keep-alive
-// frame with the page's number says each one was read) until the pages without text have been
-// read by OCR, so that the pages come in order.
+// Sends every page's text. Pages without text are read by OCR, and so are those whose text layer
+// lies over a scan (see text_layer_needs_check): they get what OCR read when it read clearly more
+// (see text_layer_misses_text). From the first page for OCR on, the pages wait (a keep-alive
+// frame with the page's number says each one was read) until OCR has read those pages, so that
+// the pages come in order.
 void send_pages(const velmora::PdfTextExtractor& pdf, const std::filesystem::path& file,
-                const Ocr& ocr, [[maybe_unused]] rlim_t cpu, [[maybe_unused]] rlim_t memory) {
-  std::vector<std::string> waiting;  // from the first page without text on
-  std::vector<int> empty;
+                const Ocr& ocr, rlim_t cpu, rlim_t memory) {
+  velmora::PdfPageSurveyor surveyor(file);
+  std::vector<std::string> waiting;  // from the first page for OCR on
+  std::vector<int> to_read;
+  std::map<int, velmora::PageTextSurvey> layers;  // pages with text that OCR checks
   int first_waiting = 0;
   for (int page = 0; page < pdf.page_count(); ++page) {
     std::string text = velmora::u32_to_utf8(pdf.page_text(page));
-    if (text.empty() && empty.empty()) first_waiting = page;
-    if (text.empty()) empty.push_back(page + 1);
-    if (empty.empty()) {
+    bool read_by_ocr = text.empty();
+    if (!read_by_ocr) {
+      const std::optional<velmora::PageTextSurvey> survey = surveyor.survey(page + 1);
+      if (survey && velmora::text_layer_needs_check(*survey)) {
+        layers[page + 1] = *survey;
+        read_by_ocr = true;
+      }
+    }
+    if (read_by_ocr && to_read.empty()) first_waiting = page;
+    if (read_by_ocr) to_read.push_back(page + 1);
+    if (to_read.empty()) {
       send(PdfFrameKind::kPage, text);
     } else {
       waiting.push_back(std::move(text));
       send(PdfFrameKind::kKeepAlive, std::to_string(page + 1));
     }
   }
-  if (empty.empty()) return;
-  raise_limits_for_ocr(empty.size(), ocr, cpu, memory);
+  if (to_read.empty()) return;
+  raise_limits_for_ocr(to_read.size(), ocr, cpu, memory);
   const std::vector<velmora::OcrPageResult> results =
-      velmora::ocr_pdf_pages(file, empty, static_cast<unsigned>(ocr.threads),
+      velmora::ocr_pdf_pages(file, to_read, static_cast<unsigned>(ocr.threads),
                              [](int) { send(PdfFrameKind::kKeepAlive, ""); });
   std::vector<std::optional<std::string>> read(waiting.size());
   for (const velmora::OcrPageResult& result : results) {
-    if (result.text && !result.text->text.empty()) {
-      read[static_cast<std::size_t>(result.page - 1 - first_waiting)] =
-          velmora::u32_to_utf8(result.text->text);
+    if (!result.text || result.text->text.empty()) continue;
+    const auto layer = layers.find(result.page);
+    if (layer != layers.end() &&
+        !velmora::text_layer_misses_text(layer->second, result.text->text)) {
+      continue;  // the layer holds what the scan shows
     }
+    read[static_cast<std::size_t>(result.page - 1 - first_waiting)] =
+        velmora::u32_to_utf8(result.text->text);
   }
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     if (read[i]) {

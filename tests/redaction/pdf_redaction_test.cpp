@@ -398,6 +398,58 @@ TEST_F(RedactPdf, ScannedPageIsReadByOcrInBothOutputs) {
   EXPECT_EQ(summary.warnings, std::vector<std::string>{});
 }
 
+// A scan whose invisible layer holds only its first line: OCR finds the lines the layer missed,
+// and the phone number and the word there are masked in both outputs, in the pixels too. A full
+// layer over the same scan is the page's text as it stands.
+TEST_F(RedactPdf, AThinTextLayerOverAScanIsCheckedByOcr) {
+  if (!ocr_available()) GTEST_SKIP() << "no OCR data here";
+  FileSummary summary;
+  const fs::path text_out = filter_.process_file(fixture("redact_thin_layer.pdf"), dir_ / "text",
+                                                 &summary, ProcessOptions{.ocr = true});
+  const std::string text = without_spaces(u32(test::read_bytes(text_out)));
+  EXPECT_THAT(text, HasSubstr("138******78"));
+  EXPECT_THAT(text, HasSubstr("保留文字"));
+  EXPECT_THAT(text, Not(HasSubstr("秘密词")));
+
+  const fs::path pdf_out = redact("redact_thin_layer.pdf");
+  const MupdfFile output(pdf_out);
+  EXPECT_THAT(output.text(), HasSubstr("138******78"));
+  EXPECT_THAT(output.text(), HasSubstr("保留文字"));
+  EXPECT_THAT(output.text(), Not(HasSubstr("秘密词")));
+  EXPECT_THAT(poppler_text(pdf_out), Not(HasSubstr("123456")));
+
+  // Where the middle digits stand on the scan: the same place as in the full layer's fixture.
+  const MupdfFile full(fixture("redact_invisible_layer.pdf"));
+  fz_rect digits = fz_empty_rect;
+  {
+    fz_stext_page* page = nullptr;
+    mupdf::guarded(full.ctx(), "text", [&] {
+      fz_stext_options options{};
+      page = fz_new_stext_page_from_page_number(full.ctx(), full.doc(), 0, &options);
+    });
+    int digit = 0;
+    for (fz_stext_block* b = page->first_block; b; b = b->next) {
+      for (fz_stext_line* l = b->type == FZ_STEXT_BLOCK_TEXT ? b->u.t.first_line : nullptr; l;
+           l = l->next) {
+        for (fz_stext_char* c = l->first_char; c; c = c->next) {
+          if (c->c >= '0' && c->c <= '9' && ++digit >= 5 && digit <= 8)
+            digits = fz_union_rect(digits, fz_rect_from_quad(c->quad));
+        }
+      }
+    }
+    fz_drop_stext_page(full.ctx(), page);
+  }
+  const auto after = output.scan_pixels(digits);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(*std::max_element(after.begin(), after.end()),
+            *std::min_element(after.begin(), after.end()));
+
+  // The full layer is not replaced by what OCR read: its text stays as the file has it.
+  const fs::path full_out = filter_.process_file(
+      fixture("redact_invisible_layer.pdf"), dir_ / "full", &summary, ProcessOptions{.ocr = true});
+  EXPECT_THAT(test::read_bytes(full_out), HasSubstr("保留文字 扫描件"));
+}
+
 TEST_F(RedactPdf, WithoutOcrAScanIsLeftAsItIsAndReported) {
   FileSummary summary;
   filter_.process_file(fixture("scan_text.pdf"), dir_, &summary,

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "documents/pdf/pdf_ocr.h"
 #include "documents/pdf/pdf_redaction_engine.h"
+#include "documents/pdf/pdf_text_layer.h"
 
 namespace velmora {
 
@@ -28,5 +29,17 @@ std::vector<OcrPageResult> ocr_pdf_pages(const std::filesystem::path&,
   for (const int page : pages) results.push_back({page, std::nullopt, "this build has no OCR"});
   return results;
 }
+
+bool text_layer_needs_check(const PageTextSurvey&) { return false; }
+
+bool text_layer_misses_text(const PageTextSurvey&, std::u32string_view) { return false; }
+
+struct PdfPageSurveyor::State {};
+
+PdfPageSurveyor::PdfPageSurveyor(const std::filesystem::path&) {}
+
+PdfPageSurveyor::~PdfPageSurveyor() = default;
+
+std::optional<PageTextSurvey> PdfPageSurveyor::survey(int) { return std::nullopt; }
 
 }  // namespace velmora

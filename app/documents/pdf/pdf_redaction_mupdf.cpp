@@ -754,25 +754,45 @@ PdfRedactionReport redact_pdf_document(const fs::path& input_path, const PdfReda
   PdfRedactionReport report;
   std::vector<PageText> texts(static_cast<std::size_t>(count));
   std::vector<int> without_text;
+  std::vector<int> for_ocr;              // without text, or with a layer to check
+  std::map<int, PageTextSurvey> layers;  // pages with a text layer that OCR checks
   for (int number = 1; number <= count; ++number) {
     const Page page(ctx, doc, number);
-    texts[static_cast<std::size_t>(number - 1)] = page_text(ctx, page.get(), number);
-    if (is_blank(texts[static_cast<std::size_t>(number - 1)].text)) without_text.push_back(number);
+    PageText& text = texts[static_cast<std::size_t>(number - 1)];
+    text = page_text(ctx, page.get(), number);
+    if (is_blank(text.text)) {
+      without_text.push_back(number);
+      for_ocr.push_back(number);
+    } else if (hooks.ocr) {
+      const PageTextSurvey survey = survey_page(ctx, page.get());
+      if (text_layer_needs_check(survey)) {
+        layers[number] = survey;
+        for_ocr.push_back(number);
+      }
+    }
     if (hooks.page_read) hooks.page_read(number);
   }
-  std::vector<OcrPageResult> ocr;
+  // The pages whose text is what OCR read.
+  std::map<int, OcrText> ocr;
   if (hooks.ocr) {
-    if (!without_text.empty() && hooks.before_ocr) hooks.before_ocr(without_text.size());
-    ocr = ocr_pdf_pages(input_path, without_text, hooks.ocr_threads, hooks.ocr_done);
+    if (!for_ocr.empty() && hooks.before_ocr) hooks.before_ocr(for_ocr.size());
+    for (OcrPageResult& result :
+         ocr_pdf_pages(input_path, for_ocr, hooks.ocr_threads, hooks.ocr_done)) {
+      const auto layer = layers.find(result.page);
+      if (layer == layers.end() && !result.text) {
+        throw std::runtime_error("cannot redact '" + path_text(input_path) + "': page " +
+                                 std::to_string(result.page) +
+                                 " has no text and cannot be read by OCR (" + result.problem + ")");
+      }
+      // A layer that OCR cannot check stays the page's text, as it would without OCR.
+      if (layer != layers.end() &&
+          (!result.text || !text_layer_misses_text(layer->second, result.text->text))) {
+        continue;
+      }
+      ocr.emplace(result.page, std::move(*result.text));
+    }
   } else {
     report.unread_pages = without_text;
-  }
-  for (const OcrPageResult& result : ocr) {
-    if (!result.text) {
-      throw std::runtime_error("cannot redact '" + path_text(input_path) + "': page " +
-                               std::to_string(result.page) +
-                               " has no text and cannot be read by OCR (" + result.problem + ")");
-    }
   }
 
   // The OCR text layer's font, made for the first page that needs it.
@@ -783,20 +803,29 @@ PdfRedactionReport redact_pdf_document(const fs::path& input_path, const PdfReda
   } ocr_font{ctx};
   DocumentCleaner cleaner(ctx, doc, hooks.text_mask);
   cleaner.clean_document();
-  std::size_t next_ocr = 0;
   for (int number = 1; number <= count; ++number) {
     const Page page(ctx, doc, number);
     const PageText& text = texts[static_cast<std::size_t>(number - 1)];
     std::vector<std::vector<fz_quad>> areas;
-    const OcrText* read = nullptr;
-    if (next_ocr < ocr.size() && ocr[next_ocr].page == number) read = &*ocr[next_ocr++].text;
-    if (read) {
-      if (!is_blank(read->text)) report.ocr_pages.push_back(number);
-      const MaskedText masked = hooks.page_mask(number, read->text);
-      for (const MaskSpan& span : redacted_ranges(read->text, masked.spans))
-        areas.push_back(ocr_quads(*read, span.start, span.end));
+    const auto found = ocr.find(number);
+    if (found != ocr.end()) {
+      const OcrText& read = found->second;
+      if (!is_blank(read.text)) report.ocr_pages.push_back(number);
+      const MaskedText masked = hooks.page_mask(number, read.text);
+      for (const MaskSpan& span : redacted_ranges(read.text, masked.spans))
+        areas.push_back(ocr_quads(read, span.start, span.end));
+      // The layer that OCR found wanting is masked too, where it stands.
+      std::vector<MaskSpan> layer_spans;
+      if (!is_blank(text.text)) {
+        layer_spans = redacted_ranges(text.text, hooks.page_mask(number, text.text).spans);
+        for (const MaskSpan& span : layer_spans)
+          areas.push_back(span_quads(text, span.start, span.end));
+      }
       redact(ctx, doc, page.get(), number, areas);
-      add_ocr_text_layer(ctx, doc, page.get(), *read, masked, ocr_font.font);
+      if (!layer_spans.empty()) {
+        check_removed(text, layer_spans, page_text(ctx, page.get(), number), input_path, number);
+      }
+      add_ocr_text_layer(ctx, doc, page.get(), read, masked, ocr_font.font);
     } else if (!is_blank(text.text)) {
       const std::vector<MaskSpan> spans =
           redacted_ranges(text.text, hooks.page_mask(number, text.text).spans);
