@@ -2,7 +2,9 @@
 // Which pages carry a text layer over a scan, found with a MuPDF device that counts characters
 // by the way they are drawn and measures the images.
 #include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/text.h"
@@ -85,11 +87,44 @@ fz_device* new_survey_device(fz_context* ctx, fz_rect page, PageTextSurvey* surv
   return &dev->super;
 }
 
+// Whether the page's content can draw an image at all: its resources name an XObject (an image,
+// or a form that may hold one), or its content holds an inline image. Most pages of text do
+// neither, and need not be run again.
+bool may_draw_images(fz_context* ctx, pdf_page* page) {
+  if (pdf_dict_len(ctx, pdf_dict_get(ctx, pdf_page_resources(ctx, page), PDF_NAME(XObject))) > 0) {
+    return true;
+  }
+  pdf_obj* contents = pdf_page_contents(ctx, page);
+  const int parts = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+  bool inline_image = false;
+  for (int i = 0; i < parts && !inline_image; ++i) {
+    pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+    if (!pdf_is_stream(ctx, part)) continue;
+    fz_buffer* buffer = pdf_load_stream(ctx, part);
+    unsigned char* data = nullptr;
+    const std::size_t size = fz_buffer_storage(ctx, buffer, &data);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // "BI" between delimiters starts one; a chance "BI" inside a string only costs a run.
+    for (std::size_t at = bytes.find("BI"); at != std::string_view::npos && !inline_image;
+         at = bytes.find("BI", at + 1)) {
+      const bool starts = at == 0 || std::isspace(static_cast<unsigned char>(bytes[at - 1]));
+      const bool ends =
+          at + 2 == bytes.size() || std::isspace(static_cast<unsigned char>(bytes[at + 2]));
+      inline_image = starts && ends;
+    }
+    fz_drop_buffer(ctx, buffer);
+  }
+  return inline_image;
+}
+
 }  // namespace
 
 PageTextSurvey survey_page(fz_context* ctx, pdf_page* page) {
   PageTextSurvey survey;
   fz_device* dev = nullptr;
+  bool images = true;
+  mupdf::guarded(ctx, "the page cannot be read", [&] { images = may_draw_images(ctx, page); });
+  if (!images) return survey;  // no image: nothing for OCR to check against
   try {
     mupdf::guarded(ctx, "the page cannot be read", [&] {
       dev = new_survey_device(ctx, pdf_bound_page(ctx, page), &survey);
