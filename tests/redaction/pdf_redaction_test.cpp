@@ -487,12 +487,15 @@ TEST_F(RedactPdf, UnreadablePdfsFailAsInTextOutputAndWriteNothing) {
 TEST_F(RedactPdf, HostilePdfFailsWithinTheReadersBounds) {
   PdfRedactionOptions short_pages;
   short_pages.limits.page_time = std::chrono::seconds(1);
+  // A bound that the bomb reaches soon also where a sanitizer slows every allocation down.
+  PdfRedactionOptions small_memory;
+  small_memory.limits.memory_bytes = std::uint64_t{256} << 20;
   const struct {
     const char* fixture;
     PdfRedactionOptions options;
     const char* problem;
   } cases[] = {
-      {"memory_bomb.pdf", {}, "(page 1): reading it needs more than 1024 MB of memory"},
+      {"memory_bomb.pdf", small_memory, "(page 1): reading it needs more than 256 MB of memory"},
       {"time_bomb.pdf", short_pages, "(page 1): reading the page took longer than 1 s"},
   };
   const SpanMask unchanged = [](std::u32string_view text) {

@@ -305,11 +305,12 @@ int remove_glyph(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix 
 }
 
 // Images are kept; one under an area is noted, and the page is then redacted by MuPDF's page
-// redaction too, which blacks out the image's pixels there.
-fz_image* keep_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char*, fz_image* image) {
+// redaction too, which blacks out the image's pixels there. The image given back is the one the
+// filter lent, without a reference of its own (the filter takes none for it: one would leak).
+fz_image* keep_image(fz_context*, void* opaque, fz_matrix ctm, const char*, fz_image* image) {
   auto* state = static_cast<FastRedaction*>(opaque);
   if (state->areas->overlaps(fz_transform_rect(fz_unit_rect, ctm))) state->image_under_area = true;
-  return fz_keep_image(ctx, image);
+  return image;
 }
 
 // The black boxes, drawn over the page's content in its own space.
