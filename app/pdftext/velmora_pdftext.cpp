@@ -240,8 +240,12 @@ void redact(const std::filesystem::path& file, const std::optional<Ocr>& ocr, rl
     hooks.ocr_threads = static_cast<unsigned>(ocr->threads);
     hooks.before_ocr = [&](std::size_t pages) { raise_limits_for_ocr(pages, *ocr, cpu, memory); };
   }
+  // In pieces the program takes whatever its page text bound (an image stream may be larger).
   hooks.write = [](const char* data, std::size_t size) {
-    send(PdfFrameKind::kOutput, std::string_view(data, size));
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < size; at += kPiece) {
+      send(PdfFrameKind::kOutput, std::string_view(data + at, std::min(kPiece, size - at)));
+    }
   };
   const velmora::PdfRedactionReport report = velmora::redact_pdf_document(file, hooks);
   send(PdfFrameKind::kReport, velmora::encode_report(report));

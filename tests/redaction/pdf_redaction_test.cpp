@@ -490,6 +490,8 @@ TEST_F(RedactPdf, HostilePdfFailsWithinTheReadersBounds) {
   // A bound that the bomb reaches soon also where a sanitizer slows every allocation down.
   PdfRedactionOptions small_memory;
   small_memory.limits.memory_bytes = std::uint64_t{256} << 20;
+  PdfRedactionOptions small_pages;
+  small_pages.limits.page_text_bytes = 16;
   const struct {
     const char* fixture;
     PdfRedactionOptions options;
@@ -497,6 +499,7 @@ TEST_F(RedactPdf, HostilePdfFailsWithinTheReadersBounds) {
   } cases[] = {
       {"memory_bomb.pdf", small_memory, "(page 1): reading it needs more than 256 MB of memory"},
       {"time_bomb.pdf", short_pages, "(page 1): reading the page took longer than 1 s"},
+      {"case_number.pdf", small_pages, "(page 1): the page holds more than 16 bytes of text"},
   };
   const SpanMask unchanged = [](std::u32string_view text) {
     return MaskedText{std::u32string(text), {}};

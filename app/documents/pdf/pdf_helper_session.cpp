@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Error and end frames are short; a page frame may be as long as the page text bound, an output
-// frame as long as the helper's chunks.
+// frame as long as the helper's pieces of the redacted file (1 MB).
 constexpr std::size_t kShortPayload = 4 << 20;
 // How often a cancelled run and the bounds watched from here are looked at while the helper is
 // silent: often enough for a stop to feel immediate.

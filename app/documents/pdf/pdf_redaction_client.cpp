@@ -64,6 +64,10 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
       case PdfFrameKind::kMaskPage: {
         const auto [page, text] = page_and_text(frame.payload);
         helper.set_page(page);
+        if (text.size() > options.limits.page_text_bytes) {
+          helper.stop();
+          throw std::runtime_error(page_too_large_message(input_path, page, options.limits));
+        }
         answer(text);
         break;
       }
