@@ -33,8 +33,15 @@ void Process(benchmark::State& state, velmora::PdfOutput output) {
 
 void TextOutput(benchmark::State& state) { Process(state, velmora::PdfOutput::text); }
 void RedactedPdfOutput(benchmark::State& state) { Process(state, velmora::PdfOutput::pdf); }
-BENCHMARK(TextOutput)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(RedactedPdfOutput)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+// Wall-clock time: both outputs do most of their work in the reading helper, whose processor time
+// is not this process's.
+BENCHMARK(TextOutput)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RedactedPdfOutput)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Rendering at 300 dpi and OCR, the language data loaded once per thread included.
 void OcrPages(benchmark::State& state) {

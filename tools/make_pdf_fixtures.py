@@ -298,6 +298,25 @@ def redact_invisible_layer():
         c.save()
 
 
+def redact_thin_layer():
+    # A scan whose invisible text layer holds only its first line: an earlier OCR run missed the
+    # lines with the phone number and the word to mask, which only the image shows.
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        png = os.path.join(tmp, "scan.png")
+        text_image(png, SCAN_LINES)
+        c = new_canvas("redact_thin_layer.pdf")
+        c.drawImage(png, 0, 842 - 300, width=595, height=300)
+        t = c.beginText()
+        t.setTextRenderMode(3)
+        t.setFont(FONT, 14)
+        t.setTextOrigin(72, 842 - 36 - 14)
+        t.textLine(SCAN_LINES[0])
+        c.drawText(t)
+        c.showPage()
+        c.save()
+
+
 def redact_extras():
     # Text beside the pages: document information, a bookmark, a link, a note, a form field.
     c = new_canvas("redact_extras.pdf")
@@ -347,6 +366,7 @@ def redact_fixtures():
     redact_text_over_image()
     scan_text()
     redact_invisible_layer()
+    redact_thin_layer()
     redact_extras()
     redact_attachments()
 

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/cancel_token.h"
 #include "common/logger.h"
 #include "common/text.h"
 #include "documents/pdf/mupdf_support.h"
@@ -392,6 +398,58 @@ TEST_F(RedactPdf, ScannedPageIsReadByOcrInBothOutputs) {
   EXPECT_EQ(summary.warnings, std::vector<std::string>{});
 }
 
+// A scan whose invisible layer holds only its first line: OCR finds the lines the layer missed,
+// and the phone number and the word there are masked in both outputs, in the pixels too. A full
+// layer over the same scan is the page's text as it stands.
+TEST_F(RedactPdf, AThinTextLayerOverAScanIsCheckedByOcr) {
+  if (!ocr_available()) GTEST_SKIP() << "no OCR data here";
+  FileSummary summary;
+  const fs::path text_out = filter_.process_file(fixture("redact_thin_layer.pdf"), dir_ / "text",
+                                                 &summary, ProcessOptions{.ocr = true});
+  const std::string text = without_spaces(u32(test::read_bytes(text_out)));
+  EXPECT_THAT(text, HasSubstr("138******78"));
+  EXPECT_THAT(text, HasSubstr("保留文字"));
+  EXPECT_THAT(text, Not(HasSubstr("秘密词")));
+
+  const fs::path pdf_out = redact("redact_thin_layer.pdf");
+  const MupdfFile output(pdf_out);
+  EXPECT_THAT(output.text(), HasSubstr("138******78"));
+  EXPECT_THAT(output.text(), HasSubstr("保留文字"));
+  EXPECT_THAT(output.text(), Not(HasSubstr("秘密词")));
+  EXPECT_THAT(poppler_text(pdf_out), Not(HasSubstr("123456")));
+
+  // Where the middle digits stand on the scan: the same place as in the full layer's fixture.
+  const MupdfFile full(fixture("redact_invisible_layer.pdf"));
+  fz_rect digits = fz_empty_rect;
+  {
+    fz_stext_page* page = nullptr;
+    mupdf::guarded(full.ctx(), "text", [&] {
+      fz_stext_options options{};
+      page = fz_new_stext_page_from_page_number(full.ctx(), full.doc(), 0, &options);
+    });
+    int digit = 0;
+    for (fz_stext_block* b = page->first_block; b; b = b->next) {
+      for (fz_stext_line* l = b->type == FZ_STEXT_BLOCK_TEXT ? b->u.t.first_line : nullptr; l;
+           l = l->next) {
+        for (fz_stext_char* c = l->first_char; c; c = c->next) {
+          if (c->c >= '0' && c->c <= '9' && ++digit >= 5 && digit <= 8)
+            digits = fz_union_rect(digits, fz_rect_from_quad(c->quad));
+        }
+      }
+    }
+    fz_drop_stext_page(full.ctx(), page);
+  }
+  const auto after = output.scan_pixels(digits);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(*std::max_element(after.begin(), after.end()),
+            *std::min_element(after.begin(), after.end()));
+
+  // The full layer is not replaced by what OCR read: its text stays as the file has it.
+  const fs::path full_out = filter_.process_file(
+      fixture("redact_invisible_layer.pdf"), dir_ / "full", &summary, ProcessOptions{.ocr = true});
+  EXPECT_THAT(test::read_bytes(full_out), HasSubstr("保留文字 扫描件"));
+}
+
 TEST_F(RedactPdf, WithoutOcrAScanIsLeftAsItIsAndReported) {
   FileSummary summary;
   filter_.process_file(fixture("scan_text.pdf"), dir_, &summary,
@@ -429,13 +487,19 @@ TEST_F(RedactPdf, UnreadablePdfsFailAsInTextOutputAndWriteNothing) {
 TEST_F(RedactPdf, HostilePdfFailsWithinTheReadersBounds) {
   PdfRedactionOptions short_pages;
   short_pages.limits.page_time = std::chrono::seconds(1);
+  // A bound that the bomb reaches soon also where a sanitizer slows every allocation down.
+  PdfRedactionOptions small_memory;
+  small_memory.limits.memory_bytes = std::uint64_t{256} << 20;
+  PdfRedactionOptions small_pages;
+  small_pages.limits.page_text_bytes = 16;
   const struct {
     const char* fixture;
     PdfRedactionOptions options;
     const char* problem;
   } cases[] = {
-      {"memory_bomb.pdf", {}, "(page 1): reading it needs more than 1024 MB of memory"},
+      {"memory_bomb.pdf", small_memory, "(page 1): reading it needs more than 256 MB of memory"},
       {"time_bomb.pdf", short_pages, "(page 1): reading the page took longer than 1 s"},
+      {"case_number.pdf", small_pages, "(page 1): the page holds more than 16 bytes of text"},
   };
   const SpanMask unchanged = [](std::u32string_view text) {
     return MaskedText{std::u32string(text), {}};
@@ -450,6 +514,28 @@ TEST_F(RedactPdf, HostilePdfFailsWithinTheReadersBounds) {
     }
     EXPECT_TRUE(fs::is_empty(out)) << c.fixture;
   }
+}
+
+// The helper is inside a page that would take it far longer than the test: a stop ends it at once
+// and writes nothing.
+TEST_F(RedactPdf, AStopEndsTheHelperInTheMiddleOfAPage) {
+  CancelToken cancel;
+  PdfRedactionOptions options;
+  options.limits.cancel = &cancel;
+  const SpanMask unchanged = [](std::u32string_view text) {
+    return MaskedText{std::u32string(text), {}};
+  };
+  std::jthread stopper([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.cancel();
+  });
+  EXPECT_THROW(
+      redact_pdf_file(fixture("time_bomb.pdf"), dir_ / "processed_slow.pdf", unchanged, options),
+      OperationCancelled);
+  EXPECT_TRUE(fs::is_empty(dir_));
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

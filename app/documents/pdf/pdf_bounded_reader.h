@@ -29,7 +29,9 @@ struct PdfReadLimits {
 };
 
 // Whether pages without text are read by OCR (see ocr_pdf_pages) where it is available. A page
-// that it cannot read, or where it finds nothing, keeps its empty text.
+// that it cannot read, or where it finds nothing, keeps its empty text. A page whose text layer
+// lies over a scan is read by OCR too, and gets what OCR read where its layer holds clearly less
+// (see text_layer_needs_check).
 struct PdfTextOcr {
   bool enabled = false;
   // Threads for OCR; 0 means one per available core.

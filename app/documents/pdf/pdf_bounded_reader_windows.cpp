@@ -21,24 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "common/cancel_token.h"
 #include "common/error.h"
 #include "common/text.h"
-#include "documents/pdf/pdf_bounded_reader.h"
+#include "documents/pdf/pdf_helper_process.h"
 #include "documents/pdf/pdf_read_messages.h"
-#include "documents/pdf/pdf_text_frames.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const wchar_t* kHelperFile = L"velmora-pdftext.exe";
 constexpr const char* kHelperName = "velmora-pdftext";
-constexpr std::size_t kShortPayload = 64 * 1024;
-// How often the helper's memory and processor time are looked at, and a cancelled run noticed.
-constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 // The exit code this process gives the helper when it ends it.
 constexpr UINT kStoppedHere = 0xE0DE;
 
@@ -117,57 +110,41 @@ std::uint64_t seconds_of(const FILETIME& time) {
   return value.QuadPart / 10'000'000;
 }
 
-class ChildPdfReader final : public BoundedPdfReader {
+class WindowsHelper final : public PdfHelperProcess {
  public:
-  ChildPdfReader(const fs::path& path, const PdfReadLimits& limits, const PdfTextOcr& ocr)
-      : path_(path),
-        limits_(limits),
-        ocr_(ocr),
-        parser_(std::max(limits.page_text_bytes, kShortPayload)) {
-    spawn(find_helper(path));
-    deadline_ = Clock::now() + limits_.page_time;
-    const PdfFrame first = read_frame();
-    if (first.kind != PdfFrameKind::kPageCount) handle_failure_frame(first);
-    page_count_ = std::atoi(first.payload.c_str());
+  WindowsHelper(const fs::path& path, PdfHelperTask task, const PdfReadLimits& limits,
+                const PdfTextOcr& ocr)
+      : path_(path), limits_(limits), ocr_(ocr) {
+    spawn(find_helper(path), task);
   }
 
-  ~ChildPdfReader() override { stop(); }
+  ~WindowsHelper() override { stop(); }
 
-  int page_count() const override { return page_count_; }
+  bool receive(std::chrono::milliseconds wait, std::string& bytes) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, wait, [this] { return !received_.empty() || pipe_closed_; });
+    bytes.append(received_);
+    received_.clear();
+    return !pipe_closed_ || !bytes.empty();
+  }
 
-  std::optional<std::u32string> next_page() override {
-    if (done_) return std::nullopt;
-    PdfFrame frame = read_frame();
-    while (frame.kind == PdfFrameKind::kKeepAlive) {
-      int page = 0;
-      const auto [end, ec] =
-          std::from_chars(frame.payload.data(), frame.payload.data() + frame.payload.size(), page);
-      if (ec == std::errc() && end == frame.payload.data() + frame.payload.size()) {
-        pages_seen_ = std::max(pages_seen_, page);
+  bool send(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+      DWORD n = 0;
+      if (!input_ || !::WriteFile(input_, bytes.data(), chunk, &n, nullptr) || n == 0) {
+        return false;
       }
-      deadline_ = Clock::now() + limits_.page_time;
-      frame = read_frame();
+      bytes.remove_prefix(n);
     }
-    last_by_ocr_ = frame.kind == PdfFrameKind::kOcrPage;
-    if (frame.kind == PdfFrameKind::kPage || frame.kind == PdfFrameKind::kOcrPage) {
-      if (frame.payload.size() > limits_.page_text_bytes) {
-        stop();
-        throw std::runtime_error(page_too_large_message(path_, page(), limits_));
-      }
-      ++pages_read_;
-      deadline_ = Clock::now() + limits_.page_time;
-      return utf8_to_u32(frame.payload);
-    }
-    if (frame.kind != PdfFrameKind::kEnd) handle_failure_frame(frame);
-    done_ = true;
-    ::WaitForSingleObject(process_, 5000);
+    return true;
+  }
+
+  void finish() noexcept override {
+    if (process_) ::WaitForSingleObject(process_, 5000);
     stop();
-    return std::nullopt;
   }
 
-  bool read_by_ocr() const override { return last_by_ocr_; }
-
- private:
   // The helper's bounds: the document's processor time, and its memory (with room for OCR's
   // threads when it reads by OCR).
   std::uint64_t memory_bound() const {
@@ -175,12 +152,12 @@ class ChildPdfReader final : public BoundedPdfReader {
     if (ocr_.enabled) memory += ocr_threads() * ocr_.memory_per_thread;
     return memory;
   }
-  std::uint64_t cpu_bound() const {
+  std::uint64_t cpu_bound(int page_count) const {
     // Each page read by OCR adds its own time; the pages to read are known only to the helper,
     // so the document's page count stands for them.
     std::uint64_t cpu = static_cast<std::uint64_t>(limits_.cpu_time.count());
     if (ocr_.enabled) {
-      cpu += static_cast<std::uint64_t>(std::max(page_count_, 1)) * ocr_.cpu_per_page.count();
+      cpu += static_cast<std::uint64_t>(std::max(page_count, 1)) * ocr_.cpu_per_page.count();
     }
     return cpu;
   }
@@ -194,7 +171,7 @@ class ChildPdfReader final : public BoundedPdfReader {
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
         JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_PROCESS_TIME;
     info.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart =
-        static_cast<LONGLONG>(cpu_bound()) * 10'000'000;
+        static_cast<LONGLONG>(cpu_bound(0)) * 10'000'000;
     info.ProcessMemoryLimit = static_cast<SIZE_T>(memory_bound());
     if (!::SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &info, sizeof info)) {
       // Without its limits the job still ends the helper with this process; the bounds are
@@ -206,7 +183,7 @@ class ChildPdfReader final : public BoundedPdfReader {
     }
   }
 
-  void spawn(const fs::path& helper) {
+  void spawn(const fs::path& helper, PdfHelperTask task) {
     job_ = ::CreateJobObjectW(nullptr, nullptr);
     if (!job_) fail_to_start(::GetLastError());
     set_job_limits();
@@ -218,11 +195,24 @@ class ChildPdfReader final : public BoundedPdfReader {
     HANDLE nul =
         ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       &inherit, OPEN_EXISTING, 0, nullptr);
+    // A helper that redacts reads the masked texts' spans from its input.
+    HANDLE read_input = nullptr;
+    if (task == PdfHelperTask::kRedact) {
+      if (!::CreatePipe(&read_input, &input_, &inherit, 0)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(write_end);
+        if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+        stop();
+        fail_to_start(error);
+      }
+      ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    }
 
     std::wstring line;
     append_argument(line, helper.wstring());
     append_argument(line, std::to_wstring(limits_.memory_bytes));
     append_argument(line, std::to_wstring(limits_.cpu_time.count()));
+    if (task == PdfHelperTask::kRedact) append_argument(line, L"--redact");
     if (ocr_.enabled) {
       append_argument(line, L"--ocr");
       append_argument(line, std::to_wstring(ocr_threads()));
@@ -234,8 +224,10 @@ class ChildPdfReader final : public BoundedPdfReader {
 
     // Only the pipe and NUL are handed to the helper, not every inheritable handle of this
     // process (another reader's pipe among them).
-    HANDLE handles[] = {write_end, nul};
-    const DWORD handle_count = nul != INVALID_HANDLE_VALUE ? 2 : 1;
+    HANDLE handles[3] = {write_end};
+    DWORD handle_count = 1;
+    if (nul != INVALID_HANDLE_VALUE) handles[handle_count++] = nul;
+    if (read_input) handles[handle_count++] = read_input;
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<unsigned char> attributes(size);
@@ -248,7 +240,7 @@ class ChildPdfReader final : public BoundedPdfReader {
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nul;
+    startup.StartupInfo.hStdInput = read_input ? read_input : nul;
     startup.StartupInfo.hStdOutput = write_end;
     startup.StartupInfo.hStdError = nul;
     DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
@@ -267,6 +259,7 @@ class ChildPdfReader final : public BoundedPdfReader {
     const DWORD error = ::GetLastError();
     if (have_list) ::DeleteProcThreadAttributeList(list);
     ::CloseHandle(write_end);  // the helper's copy is the only one left: its end is the pipe's
+    if (read_input) ::CloseHandle(read_input);
     if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
     if (!started) {
       stop();
@@ -308,48 +301,8 @@ class ChildPdfReader final : public BoundedPdfReader {
                              kHelperName + " cannot be started: " + windows_error(code));
   }
 
-  // The next frame from the helper, waiting no longer than the current page's deadline.
-  PdfFrame read_frame() {
-    for (;;) {
-      std::optional<PdfFrame> frame;
-      try {
-        frame = parser_.next();
-      } catch (const std::runtime_error&) {
-        const bool too_large = parser_.payload_too_long();
-        stop();
-        if (too_large) throw std::runtime_error(page_too_large_message(path_, page(), limits_));
-        throw std::runtime_error(reader_stopped_message(path_, page(), "it sent no page text"));
-      }
-      if (frame) return *frame;
-      if (limits_.cancel && limits_.cancel->cancelled()) {
-        stop();  // the helper may be deep in a page: it is ended, not waited for
-        throw OperationCancelled();
-      }
-      const auto left = deadline_ - Clock::now();
-      if (left <= Clock::duration::zero()) {
-        stop();
-        throw std::runtime_error(page_time_message(path_, page(), limits_));
-      }
-      watch_bounds();
-      std::string bytes;
-      bool closed = false;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait_for(lock, std::min<Clock::duration>(left, kWatchInterval),
-                          [this] { return !received_.empty() || pipe_closed_; });
-        bytes.swap(received_);
-        closed = pipe_closed_;
-      }
-      if (!bytes.empty()) {
-        parser_.append(bytes);
-        continue;
-      }
-      if (closed) fail_after_exit();
-    }
-  }
-
   // Ends a helper past its memory or processor-time bound, as its job would.
-  void watch_bounds() {
+  void watch_bounds(const PdfHelperProgress& progress) override {
     if (!process_) return;
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
@@ -359,10 +312,10 @@ class ChildPdfReader final : public BoundedPdfReader {
           std::max<std::uint64_t>(memory.PrivateUsage, memory.WorkingSetSize);
       if (used > memory_bound()) {
         stop();
-        throw std::runtime_error(out_of_memory_message(path_, page(), limits_));
+        throw std::runtime_error(out_of_memory_message(path_, progress.page, limits_));
       }
     }
-    if (cpu_seconds() >= cpu_bound()) {
+    if (cpu_seconds() >= cpu_bound(progress.page_count)) {
       stop();
       throw std::runtime_error(cpu_time_message(path_, limits_));
     }
@@ -374,17 +327,8 @@ class ChildPdfReader final : public BoundedPdfReader {
     return seconds_of(kernel) + seconds_of(user);
   }
 
-  [[noreturn]] void handle_failure_frame(const PdfFrame& frame) {
-    stop();
-    if (frame.kind == PdfFrameKind::kError) throw std::runtime_error(frame.payload);
-    if (frame.kind == PdfFrameKind::kOutOfMemory) {
-      throw std::runtime_error(out_of_memory_message(path_, page(), limits_));
-    }
-    throw std::runtime_error(reader_stopped_message(path_, page(), "it sent no page text"));
-  }
-
   // The helper closed its output without an end: its job ended it at a limit, or it crashed.
-  [[noreturn]] void fail_after_exit() {
+  [[noreturn]] void fail_after_exit(const PdfHelperProgress& progress) override {
     ::WaitForSingleObject(process_, 5000);
     DWORD code = 0;
     ::GetExitCodeProcess(process_, &code);
@@ -400,22 +344,25 @@ class ChildPdfReader final : public BoundedPdfReader {
                                      std::max(memory.PeakPagefileUsage, memory.PeakWorkingSetSize));
     }
     stop();
-    if (code == ERROR_NOT_ENOUGH_QUOTA || cpu >= cpu_bound())
+    if (code == ERROR_NOT_ENOUGH_QUOTA || cpu >= cpu_bound(progress.page_count))
       throw std::runtime_error(cpu_time_message(path_, limits_));
     // poppler aborts when an allocation fails; a reader that ends near its memory bound ran out.
     if (peak >= memory_bound() / 2) {
-      throw std::runtime_error(out_of_memory_message(path_, page(), limits_));
+      throw std::runtime_error(out_of_memory_message(path_, progress.page, limits_));
     }
     char hex[16];
     const auto [end, ec] = std::to_chars(hex, hex + sizeof hex, code, 16);
     (void)ec;
     throw std::runtime_error(
-        reader_stopped_message(path_, page(), "exit code 0x" + std::string(hex, end)));
+        reader_stopped_message(path_, progress.page, "exit code 0x" + std::string(hex, end)));
   }
 
   // Ends the helper, if it still runs, and releases the pipe, the process and the job.
-  void stop() noexcept {
-    done_ = true;
+  void stop() noexcept override {
+    if (input_) {
+      ::CloseHandle(input_);
+      input_ = nullptr;
+    }
     if (process_) {
       ::TerminateProcess(process_, kStoppedHere);
       ::WaitForSingleObject(process_, 5000);
@@ -438,13 +385,11 @@ class ChildPdfReader final : public BoundedPdfReader {
     }
   }
 
-  int page() const { return std::max(pages_read_, pages_seen_) + 1; }
-
   fs::path path_;
   PdfReadLimits limits_;
   PdfTextOcr ocr_;
-  PdfFrameParser parser_;
   HANDLE job_ = nullptr;
+  HANDLE input_ = nullptr;  // the helper's input, when it redacts
   HANDLE process_ = nullptr;
   HANDLE read_end_ = nullptr;
   std::thread pipe_thread_;
@@ -452,20 +397,14 @@ class ChildPdfReader final : public BoundedPdfReader {
   std::condition_variable arrived_;
   std::string received_;      // guarded by mutex_
   bool pipe_closed_ = false;  // guarded by mutex_
-  int pages_read_ = 0;
-  int page_count_ = 0;
-  int pages_seen_ = 0;
-  bool done_ = false;
-  bool last_by_ocr_ = false;
-  Clock::time_point deadline_;
 };
 
 }  // namespace
 
-std::unique_ptr<BoundedPdfReader> open_bounded_pdf(const fs::path& path,
+std::unique_ptr<PdfHelperProcess> start_pdf_helper(const fs::path& path, PdfHelperTask task,
                                                    const PdfReadLimits& limits,
                                                    const PdfTextOcr& ocr) {
-  return std::make_unique<ChildPdfReader>(path, limits, ocr);
+  return std::make_unique<WindowsHelper>(path, task, limits, ocr);
 }
 
 }  // namespace velmora

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "documents/pdf/pdf_ocr.h"
 #include "documents/pdf/pdf_read_messages.h"
 #include "documents/pdf/pdf_text_extractor.h"
+#include "documents/pdf/pdf_text_layer.h"
 
 namespace velmora {
 namespace {
@@ -24,9 +26,18 @@ class InProcessPdfReader final : public BoundedPdfReader {
     if (limits_.cancel) limits_.cancel->throw_if_cancelled();
     std::u32string text = pdf_.page_text(next_++);
     by_ocr_ = false;
-    if (text.empty() && ocr_.enabled) {
+    // As in the helper: pages without text, and those whose text layer over a scan may hold less
+    // than the scan shows, are read by OCR.
+    std::optional<PageTextSurvey> layer;
+    if (!text.empty() && ocr_.enabled) {
+      if (!surveyor_) surveyor_.emplace(path_);
+      layer = surveyor_->survey(next_);
+      if (layer && !text_layer_needs_check(*layer)) layer.reset();
+    }
+    if ((text.empty() || layer) && ocr_.enabled) {
       std::vector<OcrPageResult> read = ocr_pdf_pages(path_, {next_}, 1);
-      if (read.front().text && !read.front().text->text.empty()) {
+      if (read.front().text && !read.front().text->text.empty() &&
+          (!layer || text_layer_misses_text(*layer, read.front().text->text))) {
         text = std::move(read.front().text->text);
         by_ocr_ = true;
       }
@@ -46,6 +57,7 @@ class InProcessPdfReader final : public BoundedPdfReader {
   PdfReadLimits limits_;
   PdfTextOcr ocr_;
   PdfTextExtractor pdf_;
+  std::optional<PdfPageSurveyor> surveyor_;
   int next_ = 0;
   bool by_ocr_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include "documents/pdf/mupdf_support.h"
 #include "documents/pdf/pdf_ocr.h"
+#include "documents/pdf/pdf_text_layer.h"
 #include "documents/text_mask.h"
 
 namespace velmora {
@@ -14,5 +15,9 @@ namespace velmora {
 // the document's pages. Throws std::runtime_error when the page cannot be written.
 void add_ocr_text_layer(fz_context* ctx, pdf_document* doc, pdf_page* page, const OcrText& read,
                         const MaskedText& masked, pdf_obj*& font);
+
+// How the content of `page` draws its characters and images. Throws std::runtime_error when the
+// page cannot be read.
+PageTextSurvey survey_page(fz_context* ctx, pdf_page* page);
 
 }  // namespace velmora

@@ -16,7 +16,7 @@ struct PdfRedactionOptions {
   bool ocr = true;
   // Threads for OCR; 0 means one per available core.
   unsigned ocr_threads = 0;
-  // The bounds the file is first read within by the reading helper (see open_bounded_pdf).
+  // The bounds of the reading helper that redacts the file (see open_bounded_pdf).
   PdfReadLimits limits;
 };
 
@@ -41,8 +41,10 @@ bool pdf_redaction_available();
 // invisible text layer. The document information and bookmark titles, annotations' texts, form
 // field values and link targets are masked too; XMP metadata, embedded files and JavaScript are
 // removed. The output is written whole, without earlier revisions, and replaces `output_path` only
-// when complete. Before MuPDF opens the file in this process, the reading helper reads it whole
-// within `options.limits`, so that a file built to exhaust readers fails as in the text output.
+// when complete. MuPDF opens, reads, redacts and writes the file in the reading helper (see
+// open_bounded_pdf) within `options.limits`, with the text output's messages when a bound is hit;
+// this process masks the texts it sends and writes the output. A cancelled run ends the helper at
+// once (OperationCancelled) and writes nothing.
 // Throws std::runtime_error with a message for the user when the PDF cannot be read (damaged,
 // locked by a password, a bound hit), a page that needs OCR cannot be read by it, the output is
 // unsafe (see require_safe_output) or cannot be written, and whatever `mask` throws.

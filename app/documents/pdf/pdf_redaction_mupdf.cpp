@@ -14,14 +14,11 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "documents/docx/docx_link_target.h"
-#include "documents/output/output_target.h"
-#include "documents/output/replacing_file.h"
 #include "documents/pdf/mupdf_support.h"
 #include "documents/pdf/pdf_ocr.h"
 #include "documents/pdf/pdf_ocr_layer.h"
-#include "documents/pdf/pdf_redaction.h"
+#include "documents/pdf/pdf_redaction_engine.h"
 #include "documents/pdf/pdf_text_extractor.h"
-#include "documents/piece_place.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -215,11 +212,6 @@ std::vector<MaskSpan> redacted_ranges(const std::u32string& text,
   return ranges;
 }
 
-// The ranges to redact of what `mask` gives for `text` (see redacted_ranges).
-std::vector<MaskSpan> spans_of(const SpanMask& mask, const std::u32string& text) {
-  return redacted_ranges(text, mask(text).spans);
-}
-
 std::u32string masked_text(const SpanMask& mask, const std::u32string& text) {
   return mask(text).text;
 }
@@ -242,6 +234,134 @@ void redact(fz_context* ctx, pdf_document* doc, pdf_page* page, int number,
     options.image_method = PDF_REDACT_IMAGE_PIXELS;
     pdf_redact_page(ctx, doc, page, &options);
   });
+}
+
+// The redaction areas of one page in the page's own (PDF) space, sorted by their lower edge, so
+// that a glyph is held against the few areas at its height, not against all of the page's.
+class AreaIndex {
+ public:
+  AreaIndex(fz_context* ctx, pdf_page* page, const std::vector<std::vector<fz_quad>>& areas) {
+    fz_rect mediabox;
+    fz_matrix to_page;
+    guarded(ctx, "the page cannot be redacted",
+            [&] { pdf_page_transform(ctx, page, &mediabox, &to_page); });
+    const fz_matrix to_pdf = fz_invert_matrix(to_page);
+    for (const std::vector<fz_quad>& quads : areas) {
+      for (const fz_quad& quad : quads) {
+        const fz_quad q = fz_transform_quad(quad, to_pdf);
+        quads_.push_back(q);
+        rects_.push_back(fz_rect_from_quad(q));
+      }
+    }
+    std::sort(rects_.begin(), rects_.end(),
+              [](const fz_rect& a, const fz_rect& b) { return a.y0 < b.y0; });
+    for (const fz_rect& r : rects_) tallest_ = std::max(tallest_, r.y1 - r.y0);
+  }
+
+  bool empty() const { return rects_.empty(); }
+  const std::vector<fz_quad>& quads() const { return quads_; }
+
+  // Whether `box` meets an area: their intersection is a rectangle, if only a line or a point.
+  bool meets(fz_rect box) const {
+    const auto from = std::lower_bound(rects_.begin(), rects_.end(), box.y0 - tallest_,
+                                       [](const fz_rect& r, float y) { return r.y0 < y; });
+    for (auto r = from; r != rects_.end() && r->y0 <= box.y1; ++r) {
+      if (fz_is_valid_rect(fz_intersect_rect(box, *r))) return true;
+    }
+    return false;
+  }
+
+  // Whether `box` shares some area with an area (the test for links and notes over the text).
+  bool overlaps(fz_rect box) const {
+    for (const fz_rect& r : rects_) {
+      if (!fz_is_empty_rect(fz_intersect_rect(box, r))) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<fz_rect> rects_;
+  std::vector<fz_quad> quads_;
+  float tallest_ = 0;
+};
+
+struct FastRedaction {
+  const AreaIndex* areas;
+  bool image_under_area = false;
+};
+
+// A glyph goes when its box, a tenth smaller on every side (boxes overlap their neighbours'),
+// meets an area: the test of MuPDF's own page redaction.
+int remove_glyph(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect bbox) {
+  const auto* state = static_cast<const FastRedaction*>(opaque);
+  fz_rect box = fz_transform_rect(bbox, fz_concat(trm, ctm));
+  const float w = (box.x1 - box.x0) / 10;
+  const float h = (box.y1 - box.y0) / 10;
+  box.x0 += w;
+  box.x1 -= w;
+  box.y0 += h;
+  box.y1 -= h;
+  return state->areas->meets(box) ? 1 : 0;
+}
+
+// Images are kept; one under an area is noted, and the page is then redacted by MuPDF's page
+// redaction too, which blacks out the image's pixels there. The image given back is the one the
+// filter lent, without a reference of its own (the filter takes none for it: one would leak).
+fz_image* keep_image(fz_context*, void* opaque, fz_matrix ctm, const char*, fz_image* image) {
+  auto* state = static_cast<FastRedaction*>(opaque);
+  if (state->areas->overlaps(fz_transform_rect(fz_unit_rect, ctm))) state->image_under_area = true;
+  return image;
+}
+
+// The black boxes, drawn over the page's content in its own space.
+void draw_boxes(fz_context* ctx, fz_buffer* buffer, void* opaque) {
+  const auto* state = static_cast<const FastRedaction*>(opaque);
+  fz_append_string(ctx, buffer, "0 g\n");
+  for (const fz_quad& q : state->areas->quads()) {
+    fz_append_printf(ctx, buffer, "%g %g m\n%g %g l\n%g %g l\n%g %g l\nf\n", q.ll.x, q.ll.y, q.lr.x,
+                     q.lr.y, q.ur.x, q.ur.y, q.ul.x, q.ul.y);
+  }
+}
+
+// Links and free-text notes over a redacted area go with it, as MuPDF's page redaction does.
+void remove_annotations_over(fz_context* ctx, pdf_page* page, const AreaIndex& areas) {
+  pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+  for (int k = 0; k < pdf_array_len(ctx, annots);) {
+    pdf_obj* annot = pdf_array_get(ctx, annots, k);
+    const pdf_obj* type = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+    if ((type == PDF_NAME(Link) || type == PDF_NAME(FreeText)) &&
+        areas.overlaps(pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect)))) {
+      pdf_array_delete(ctx, annots, k);
+      continue;
+    }
+    ++k;
+  }
+}
+
+// The redaction areas on a page of text: MuPDF's content filter removes the glyphs under them
+// and draws the boxes, with an index of the areas in place of the scan of every area for every
+// glyph that MuPDF's page redaction makes (which costs most of the time on a page of many
+// masks). Where an image lies under an area, MuPDF's page redaction follows for its pixels.
+void redact_text(fz_context* ctx, pdf_document* doc, pdf_page* page, int number,
+                 const std::vector<std::vector<fz_quad>>& areas) {
+  const AreaIndex index(ctx, page, areas);
+  if (index.empty()) return;
+  FastRedaction state{&index};
+  guarded(ctx, "page " + std::to_string(number) + " cannot be redacted", [&] {
+    pdf_filter_options filter{};
+    filter.opaque = &state;
+    filter.text_filter = remove_glyph;
+    filter.image_filter = keep_image;
+    filter.end_page = draw_boxes;
+    filter.recurse = 0;         // patterns, soft masks and Type 3 glyphs stay as they are
+    filter.instance_forms = 1;  // a form drawn on several pages is redacted for this one only
+    filter.sanitize = 1;
+    filter.ascii = 1;
+    pdf_filter_page_contents(ctx, doc, page, &filter);
+    remove_annotations_over(ctx, page, index);
+    doc->redacted = 1;
+  });
+  if (state.image_under_area) redact(ctx, doc, page, number, areas);
 }
 
 // A text string of the file, as UTF-32.
@@ -575,27 +695,29 @@ std::vector<fz_quad> ocr_quads(const OcrText& ocr, std::size_t start, std::size_
   return quads;
 }
 
-// MuPDF's output onto the replacing file's stream.
-void write_bytes(fz_context* ctx, void* state, const void* data, std::size_t n) {
-  if (std::fwrite(data, 1, n, static_cast<std::FILE*>(state)) != n) {
-    fz_throw(ctx, FZ_ERROR_GENERIC, "the disk is full or the file cannot be written");
-  }
-}
+// MuPDF's output, handed on as it is written; the file is written front to back.
+struct OutputState {
+  const PdfRedactionHooks* hooks;
+  int64_t written = 0;
+};
 
-void seek_bytes(fz_context* ctx, void* state, int64_t offset, int whence) {
-  if (std::fseek(static_cast<std::FILE*>(state), static_cast<long>(offset), whence) != 0) {
+void write_bytes(fz_context* ctx, void* opaque, const void* data, std::size_t n) {
+  auto* state = static_cast<OutputState*>(opaque);
+  try {
+    state->hooks->write(static_cast<const char*>(data), n);
+  } catch (...) {
     fz_throw(ctx, FZ_ERROR_GENERIC, "the file cannot be written");
   }
+  state->written += static_cast<int64_t>(n);
 }
 
-int64_t tell_bytes(fz_context*, void* state) { return std::ftell(static_cast<std::FILE*>(state)); }
+int64_t tell_bytes(fz_context*, void* opaque) { return static_cast<OutputState*>(opaque)->written; }
 
-void write_document(fz_context* ctx, pdf_document* doc, const fs::path& output_path) {
-  ReplacingFile file(output_path);
+void write_document(fz_context* ctx, pdf_document* doc, const PdfRedactionHooks& hooks) {
+  OutputState state{&hooks};
   fz_output* out = nullptr;
-  guarded(ctx, "cannot write '" + path_text(output_path) + "'", [&] {
-    out = fz_new_output(ctx, 64 * 1024, file.handle(), write_bytes, nullptr, nullptr);
-    out->seek = seek_bytes;
+  guarded(ctx, "the redacted file cannot be written", [&] {
+    out = fz_new_output(ctx, 1 << 20, &state, write_bytes, nullptr, nullptr);
     out->tell = tell_bytes;
     pdf_write_options options = pdf_default_write_options;
     options.do_incremental = 0;
@@ -607,23 +729,13 @@ void write_document(fz_context* ctx, pdf_document* doc, const fs::path& output_p
     fz_close_output(ctx, out);
   });
   fz_drop_output(ctx, out);
-  file.commit();
 }
 
 }  // namespace
 
 bool pdf_redaction_available() { return true; }
 
-PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& output_path,
-                                   const SpanMask& mask, const PdfRedactionOptions& options) {
-  require_safe_output(input_path, output_path);
-  // MuPDF runs in this process without bounds: the bounded reader goes through the file first,
-  // and a decompression bomb ends there with its message.
-  {
-    const std::unique_ptr<BoundedPdfReader> bounded = open_bounded_pdf(input_path, options.limits);
-    while (bounded->next_page()) {
-    }
-  }
+PdfRedactionReport redact_pdf_document(const fs::path& input_path, const PdfRedactionHooks& hooks) {
   // The text reader's checks first: a file it refuses (missing, empty, locked, damaged) is refused
   // with the same message, and one that MuPDF would quietly repair into fewer pages is not taken.
   const int pages = PdfTextExtractor(input_path).page_count();
@@ -639,26 +751,49 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
                              "': it is not a readable PDF file (damaged or truncated)");
   }
 
+  if (hooks.opened) hooks.opened(count);
   PdfRedactionReport report;
   std::vector<PageText> texts(static_cast<std::size_t>(count));
   std::vector<int> without_text;
+  std::vector<int> for_ocr;              // without text, or with a layer to check
+  std::map<int, PageTextSurvey> layers;  // pages with a text layer that OCR checks
   for (int number = 1; number <= count; ++number) {
     const Page page(ctx, doc, number);
-    texts[static_cast<std::size_t>(number - 1)] = page_text(ctx, page.get(), number);
-    if (is_blank(texts[static_cast<std::size_t>(number - 1)].text)) without_text.push_back(number);
+    PageText& text = texts[static_cast<std::size_t>(number - 1)];
+    text = page_text(ctx, page.get(), number);
+    if (is_blank(text.text)) {
+      without_text.push_back(number);
+      for_ocr.push_back(number);
+    } else if (hooks.ocr) {
+      const PageTextSurvey survey = survey_page(ctx, page.get());
+      if (text_layer_needs_check(survey)) {
+        layers[number] = survey;
+        for_ocr.push_back(number);
+      }
+    }
+    if (hooks.page_read) hooks.page_read(number);
   }
-  std::vector<OcrPageResult> ocr;
-  if (options.ocr) {
-    ocr = ocr_pdf_pages(input_path, without_text, options.ocr_threads);
+  // The pages whose text is what OCR read.
+  std::map<int, OcrText> ocr;
+  if (hooks.ocr) {
+    if (!for_ocr.empty() && hooks.before_ocr) hooks.before_ocr(for_ocr.size());
+    for (OcrPageResult& result :
+         ocr_pdf_pages(input_path, for_ocr, hooks.ocr_threads, hooks.ocr_done)) {
+      const auto layer = layers.find(result.page);
+      if (layer == layers.end() && !result.text) {
+        throw std::runtime_error("cannot redact '" + path_text(input_path) + "': page " +
+                                 std::to_string(result.page) +
+                                 " has no text and cannot be read by OCR (" + result.problem + ")");
+      }
+      // A layer that OCR cannot check stays the page's text, as it would without OCR.
+      if (layer != layers.end() &&
+          (!result.text || !text_layer_misses_text(layer->second, result.text->text))) {
+        continue;
+      }
+      ocr.emplace(result.page, std::move(*result.text));
+    }
   } else {
     report.unread_pages = without_text;
-  }
-  for (const OcrPageResult& result : ocr) {
-    if (!result.text) {
-      throw std::runtime_error("cannot redact '" + path_text(input_path) + "': page " +
-                               std::to_string(result.page) +
-                               " has no text and cannot be read by OCR (" + result.problem + ")");
-    }
   }
 
   // The OCR text layer's font, made for the first page that needs it.
@@ -667,37 +802,44 @@ PdfRedactionReport redact_pdf_file(const fs::path& input_path, const fs::path& o
     pdf_obj* font = nullptr;
     ~FontHolder() { pdf_drop_obj(ctx, font); }
   } ocr_font{ctx};
-  DocumentCleaner cleaner(ctx, doc, mask);
-  note_piece_place(PiecePlace::in_part("document"));
+  DocumentCleaner cleaner(ctx, doc, hooks.text_mask);
   cleaner.clean_document();
-  std::size_t next_ocr = 0;
   for (int number = 1; number <= count; ++number) {
     const Page page(ctx, doc, number);
-    // The page's text and then its annotations.
-    note_piece_place(PiecePlace::on_page(static_cast<std::size_t>(number)));
     const PageText& text = texts[static_cast<std::size_t>(number - 1)];
     std::vector<std::vector<fz_quad>> areas;
-    const OcrText* read = nullptr;
-    if (next_ocr < ocr.size() && ocr[next_ocr].page == number) read = &*ocr[next_ocr++].text;
-    if (read) {
-      if (!is_blank(read->text)) report.ocr_pages.push_back(number);
-      const MaskedText masked = mask(read->text);
-      for (const MaskSpan& span : redacted_ranges(read->text, masked.spans))
-        areas.push_back(ocr_quads(*read, span.start, span.end));
+    const auto found = ocr.find(number);
+    if (found != ocr.end()) {
+      const OcrText& read = found->second;
+      if (!is_blank(read.text)) report.ocr_pages.push_back(number);
+      const MaskedText masked = hooks.page_mask(number, read.text);
+      for (const MaskSpan& span : redacted_ranges(read.text, masked.spans))
+        areas.push_back(ocr_quads(read, span.start, span.end));
+      // The layer that OCR found wanting is masked too, where it stands.
+      std::vector<MaskSpan> layer_spans;
+      if (!is_blank(text.text)) {
+        layer_spans = redacted_ranges(text.text, hooks.page_mask(number, text.text).spans);
+        for (const MaskSpan& span : layer_spans)
+          areas.push_back(span_quads(text, span.start, span.end));
+      }
       redact(ctx, doc, page.get(), number, areas);
-      add_ocr_text_layer(ctx, doc, page.get(), *read, masked, ocr_font.font);
+      if (!layer_spans.empty()) {
+        check_removed(text, layer_spans, page_text(ctx, page.get(), number), input_path, number);
+      }
+      add_ocr_text_layer(ctx, doc, page.get(), read, masked, ocr_font.font);
     } else if (!is_blank(text.text)) {
-      const std::vector<MaskSpan> spans = spans_of(mask, text.text);
+      const std::vector<MaskSpan> spans =
+          redacted_ranges(text.text, hooks.page_mask(number, text.text).spans);
       for (const MaskSpan& span : spans) areas.push_back(span_quads(text, span.start, span.end));
       if (!spans.empty()) {
-        redact(ctx, doc, page.get(), number, areas);
+        redact_text(ctx, doc, page.get(), number, areas);
         check_removed(text, spans, page_text(ctx, page.get(), number), input_path, number);
       }
     }
     cleaner.clean_page(page.get());
   }
   report.removed = cleaner.removed();
-  write_document(ctx, doc, output_path);
+  write_document(ctx, doc, hooks);
   return report;
 }
 

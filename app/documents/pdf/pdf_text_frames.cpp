@@ -4,6 +4,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "common/text.h"
+
 namespace velmora {
 namespace {
 
@@ -16,12 +18,88 @@ bool known_kind(char c) {
     case PdfFrameKind::kError:
     case PdfFrameKind::kOutOfMemory:
     case PdfFrameKind::kEnd:
+    case PdfFrameKind::kMaskPage:
+    case PdfFrameKind::kMaskText:
+    case PdfFrameKind::kSpans:
+    case PdfFrameKind::kOutput:
+    case PdfFrameKind::kReport:
       return true;
   }
   return false;
 }
 
+[[noreturn]] void malformed(const char* what) {
+  throw std::runtime_error(std::string("malformed ") + what);
+}
+
+// The decimal number at the front of `rest`, which then starts after it and one `separator`.
+std::size_t take_number(std::string_view& rest, char separator, const char* what) {
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != separator) malformed(what);
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+  return value;
+}
+
 }  // namespace
+
+std::string encode_spans(const std::vector<MaskSpan>& spans) {
+  std::string out;
+  for (const MaskSpan& span : spans) {
+    const std::string replacement = u32_to_utf8(span.replacement);
+    out += std::to_string(span.start) + ' ' + std::to_string(span.end) + ' ' +
+           std::to_string(replacement.size()) + '\n' + replacement;
+  }
+  return out;
+}
+
+std::vector<MaskSpan> decode_spans(std::string_view payload) {
+  std::vector<MaskSpan> spans;
+  while (!payload.empty()) {
+    MaskSpan span;
+    span.start = take_number(payload, ' ', "spans");
+    span.end = take_number(payload, ' ', "spans");
+    const std::size_t length = take_number(payload, '\n', "spans");
+    if (length > payload.size()) malformed("spans");
+    span.replacement = utf8_to_u32(payload.substr(0, length));
+    payload.remove_prefix(length);
+    spans.push_back(std::move(span));
+  }
+  return spans;
+}
+
+std::string encode_report(const PdfRedactionReport& report) {
+  std::string out;
+  for (const int page : report.ocr_pages) out += "o " + std::to_string(page) + '\n';
+  for (const int page : report.unread_pages) out += "u " + std::to_string(page) + '\n';
+  for (const std::string& removed : report.removed) out += "r " + removed + '\n';
+  return out;
+}
+
+PdfRedactionReport decode_report(std::string_view payload) {
+  PdfRedactionReport report;
+  while (!payload.empty()) {
+    const std::size_t end = payload.find('\n');
+    if (end == std::string_view::npos || end < 2 || payload[1] != ' ') malformed("report");
+    std::string_view value = payload.substr(2, end - 1);  // with its line feed
+    const char item = payload[0];
+    payload.remove_prefix(end + 1);
+    if (item == 'r') {
+      value.remove_suffix(1);
+      report.removed.emplace_back(value);
+      continue;
+    }
+    const int page = static_cast<int>(take_number(value, '\n', "report"));
+    if (item == 'o') {
+      report.ocr_pages.push_back(page);
+    } else if (item == 'u') {
+      report.unread_pages.push_back(page);
+    } else {
+      malformed("report");
+    }
+  }
+  return report;
+}
 
 std::string pdf_frame(PdfFrameKind kind, std::string_view payload) {
   std::string frame(1, static_cast<char>(kind));

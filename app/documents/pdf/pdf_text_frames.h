@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "documents/pdf/pdf_redaction.h"
+#include "documents/text_mask.h"
 
 namespace velmora {
 
@@ -14,6 +18,11 @@ namespace velmora {
 // it reads by OCR it sends a keep-alive frame after each page, so that the time bound holds for
 // each page. A frame is its kind letter, the payload's length in decimal digits, a line feed and
 // the payload.
+//
+// When it redacts, it sends the page count, a keep-alive frame with each page's number as it reads
+// the page, then asks for each page's text and every other text of the file to be masked (a mask
+// frame each, which the program answers with a spans frame on the helper's standard input),
+// sends the redacted file in output frames, then the report and the end.
 enum class PdfFrameKind : char {
   kPageCount = 'N',
   kPage = 'P',
@@ -22,6 +31,11 @@ enum class PdfFrameKind : char {
   kError = 'E',
   kOutOfMemory = 'M',
   kEnd = 'D',
+  kMaskPage = 'S',  // the page's number, a line feed and its text
+  kMaskText = 'T',  // a text of the file beside the pages
+  kSpans = 'A',     // the answer to a mask frame (see encode_spans)
+  kOutput = 'W',    // the next bytes of the redacted file
+  kReport = 'R',    // what redacting did (see encode_report)
 };
 
 // One frame, ready to write.
@@ -50,5 +64,18 @@ class PdfFrameParser {
   std::string buffer_;
   bool payload_too_long_ = false;
 };
+
+// The spans of a mask frame's answer: for each, its start, end and the replacement's UTF-8 length
+// in decimal, a line feed and the replacement.
+std::string encode_spans(const std::vector<MaskSpan>& spans);
+// The spans encode_spans wrote (their kinds empty). Throws std::runtime_error when `payload` is
+// not such a list.
+std::vector<MaskSpan> decode_spans(std::string_view payload);
+
+// A redaction's report as one line per item: "o N" (read by OCR), "u N" (left unread), "r TEXT"
+// (removed whole).
+std::string encode_report(const PdfRedactionReport& report);
+// Throws std::runtime_error when `payload` is no report.
+PdfRedactionReport decode_report(std::string_view payload);
 
 }  // namespace velmora
