@@ -69,8 +69,19 @@ void for_blocks(std::int64_t count, const F& f) {
                    });
 }
 
-at::Tensor rows(const at::Tensor& t, std::int64_t begin, std::int64_t end) {
-  return t.narrow(0, begin, end - begin);
+enum class Then { nothing, gelu };
+
+// out = x weight^T + bias, then GELU (the erf form) where asked. The output's columns are split
+// across the threads: each reads all of x but only its own rows of the weight, which is the
+// larger of the two for up to 512 positions, so no thread repacks another's share.
+void linear_into(at::Tensor& out, const at::Tensor& x, const at::Tensor& weight,
+                 const at::Tensor& bias, Then then = Then::nothing) {
+  for_blocks(weight.size(0), [&](std::int64_t begin, std::int64_t end) {
+    const std::int64_t width = end - begin;
+    at::Tensor columns = out.narrow(1, begin, width);
+    at::addmm_out(columns, bias.narrow(0, begin, width), x, weight.narrow(0, begin, width).t());
+    if (then == Then::gelu) at::gelu_(columns);
+  });
 }
 
 }  // namespace
@@ -119,11 +130,8 @@ at::Tensor BertTokenClassifier::encoder_layer(const at::Tensor& x, const Layer& 
   const std::int64_t head_size = hidden / heads;
   const double divisor = std::sqrt(static_cast<double>(head_size));
   // [length, 3 * hidden]: the queries, keys and values of every head side by side.
-  const at::Tensor qkv = at::empty({length, 3 * hidden}, x.options());
-  for_blocks(length, [&](std::int64_t begin, std::int64_t end) {
-    at::Tensor out = rows(qkv, begin, end);
-    at::addmm_out(out, l.qkv.bias, rows(x, begin, end), l.qkv.weight.t());
-  });
+  at::Tensor qkv = at::empty({length, 3 * hidden}, x.options());
+  linear_into(qkv, x, l.qkv.weight, l.qkv.bias);
   // One head at a time per thread. Every position attends to every other: with a batch of one
   // there is no padding to mask.
   const at::Tensor context = at::empty({length, hidden}, x.options());
@@ -142,18 +150,14 @@ at::Tensor BertTokenClassifier::encoder_layer(const at::Tensor& x, const Layer& 
       at::mm_out(out, weights, v);
     }
   });
-  // The rest works on each position alone.
-  const at::Tensor result = at::empty({length, hidden}, x.options());
-  for_blocks(length, [&](std::int64_t begin, std::int64_t end) {
-    at::Tensor attended =
-        at::addmm(l.attention_out.bias, rows(context, begin, end), l.attention_out.weight.t());
-    attended = layer_norm(attended.add_(rows(x, begin, end)), l.attention_norm);
-    at::Tensor inner = at::addmm(l.intermediate.bias, attended, l.intermediate.weight.t());
-    inner = at::gelu(inner);  // erf form
-    at::Tensor out = at::addmm(l.output.bias, inner, l.output.weight.t());
-    rows(result, begin, end).copy_(layer_norm(out.add_(attended), l.output_norm));
-  });
-  return result;
+  at::Tensor attended = at::empty({length, hidden}, x.options());
+  linear_into(attended, context, l.attention_out.weight, l.attention_out.bias);
+  attended = layer_norm(attended.add_(x), l.attention_norm);
+  at::Tensor inner = at::empty({length, config_.intermediate_size}, x.options());
+  linear_into(inner, attended, l.intermediate.weight, l.intermediate.bias, Then::gelu);
+  at::Tensor out = at::empty({length, hidden}, x.options());
+  linear_into(out, inner, l.output.weight, l.output.bias);
+  return layer_norm(out.add_(attended), l.output_norm);
 }
 
 at::Tensor BertTokenClassifier::forward(const at::Tensor& ids) const {
