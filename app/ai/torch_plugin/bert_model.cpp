@@ -5,7 +5,9 @@
 #include <c10/core/InferenceMode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -67,6 +69,31 @@ void for_blocks(std::int64_t count, const F& f) {
                      c10::InferenceMode guard;  // the pool's threads do not inherit the caller's
                      f(begin, end);
                    });
+}
+
+// Calls f(i) for every i in [0, count), the threads of the pool taking the next i as they become
+// free: for a few equal tasks, where a thread held up by other work on the machine must not hold
+// up the rest. The single-threaded BLAS calls of for_blocks apply here too.
+template <typename F>
+void for_each_task(std::int64_t count, const F& f) {
+#ifdef _OPENMP
+  if (count > 1 && at::get_num_threads() > 1 && !at::in_parallel_region()) {
+    std::exception_ptr failure;
+    std::atomic_flag failed = ATOMIC_FLAG_INIT;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < count; ++i) {
+      try {
+        c10::InferenceMode guard;  // the pool's threads do not inherit the caller's
+        f(i);
+      } catch (...) {
+        if (!failed.test_and_set()) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+#endif
+  for (std::int64_t i = 0; i < count; ++i) f(i);
 }
 
 enum class Then { nothing, gelu };
@@ -135,20 +162,15 @@ at::Tensor BertTokenClassifier::encoder_layer(const at::Tensor& x, const Layer& 
   // One head at a time per thread. Every position attends to every other: with a batch of one
   // there is no padding to mask.
   const at::Tensor context = at::empty({length, hidden}, x.options());
-  for_blocks(heads, [&](std::int64_t first, std::int64_t last) {
-    at::Tensor scores = at::empty({length, length}, x.options());
-    at::Tensor weights = at::empty({length, length}, x.options());
-    for (std::int64_t head = first; head < last; ++head) {
-      const std::int64_t column = head * head_size;
-      const at::Tensor q = qkv.narrow(1, column, head_size);
-      const at::Tensor k = qkv.narrow(1, hidden + column, head_size);
-      const at::Tensor v = qkv.narrow(1, 2 * hidden + column, head_size);
-      at::mm_out(scores, q, k.t());
-      scores.div_(divisor);
-      at::_softmax_out(weights, scores, -1, false);
-      at::Tensor out = context.narrow(1, column, head_size);
-      at::mm_out(out, weights, v);
-    }
+  for_each_task(heads, [&](std::int64_t head) {
+    const std::int64_t column = head * head_size;
+    const at::Tensor q = qkv.narrow(1, column, head_size);
+    const at::Tensor k = qkv.narrow(1, hidden + column, head_size);
+    const at::Tensor v = qkv.narrow(1, 2 * hidden + column, head_size);
+    at::Tensor scores = at::mm(q, k.t());
+    scores.div_(divisor);
+    at::Tensor out = context.narrow(1, column, head_size);
+    at::mm_out(out, at::_softmax(scores, -1, false), v);
   });
   at::Tensor attended = at::empty({length, hidden}, x.options());
   linear_into(attended, context, l.attention_out.weight, l.attention_out.bias);
