@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "bert_model.h"
 
+#include <ATen/Parallel.h>
+#include <c10/core/InferenceMode.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -51,6 +57,60 @@ class WeightTable {
   std::map<std::string, at::Tensor> table_;
 };
 
+// Calls f(begin, end) on blocks of [0, count), one block per thread of the pool, each on its own
+// thread. Inside a block every BLAS call runs single-threaded: the BLAS library's own threading
+// makes its threads spin and yield to each other at every step of every product, which costs
+// more processor time than it saves, the more so on a machine busy with other work.
+template <typename F>
+void for_blocks(std::int64_t count, const F& f) {
+  const std::int64_t blocks = std::clamp<std::int64_t>(at::get_num_threads(), 1, count);
+  at::parallel_for(0, count, (count + blocks - 1) / blocks,
+                   [&](std::int64_t begin, std::int64_t end) {
+                     c10::InferenceMode guard;  // the pool's threads do not inherit the caller's
+                     f(begin, end);
+                   });
+}
+
+// Calls f(i) for every i in [0, count), the threads of the pool taking the next i as they become
+// free: for a few equal tasks, where a thread held up by other work on the machine must not hold
+// up the rest. The single-threaded BLAS calls of for_blocks apply here too.
+template <typename F>
+void for_each_task(std::int64_t count, const F& f) {
+#ifdef _OPENMP
+  if (count > 1 && at::get_num_threads() > 1 && !at::in_parallel_region()) {
+    std::exception_ptr failure;
+    std::atomic_flag failed = ATOMIC_FLAG_INIT;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < count; ++i) {
+      try {
+        c10::InferenceMode guard;  // the pool's threads do not inherit the caller's
+        f(i);
+      } catch (...) {
+        if (!failed.test_and_set()) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+#endif
+  for (std::int64_t i = 0; i < count; ++i) f(i);
+}
+
+enum class Then { nothing, gelu };
+
+// out = x weight^T + bias, then GELU (the erf form) where asked. The output's columns are split
+// across the threads: each reads all of x but only its own rows of the weight, which is the
+// larger of the two for up to 512 positions, so no thread repacks another's share.
+void linear_into(at::Tensor& out, const at::Tensor& x, const at::Tensor& weight,
+                 const at::Tensor& bias, Then then = Then::nothing) {
+  for_blocks(weight.size(0), [&](std::int64_t begin, std::int64_t end) {
+    const std::int64_t width = end - begin;
+    at::Tensor columns = out.narrow(1, begin, width);
+    at::addmm_out(columns, bias.narrow(0, begin, width), x, weight.narrow(0, begin, width).t());
+    if (then == Then::gelu) at::gelu_(columns);
+  });
+}
+
 }  // namespace
 
 BertTokenClassifier::BertTokenClassifier(const BertConfig& config, Weights weights)
@@ -72,11 +132,16 @@ BertTokenClassifier::BertTokenClassifier(const BertConfig& config, Weights weigh
   embedding_norm_ = norm("embeddings.LayerNorm");
   for (std::int64_t i = 0; i < config.num_hidden_layers; ++i) {
     const std::string p = "encoder.layer." + std::to_string(i) + ".";
-    layers_.push_back(
-        Layer{linear(p + "attention.self.query", h, h), linear(p + "attention.self.key", h, h),
-              linear(p + "attention.self.value", h, h), linear(p + "attention.output.dense", h, h),
-              norm(p + "attention.output.LayerNorm"), linear(p + "intermediate.dense", inner, h),
-              linear(p + "output.dense", h, inner), norm(p + "output.LayerNorm")});
+    // Query, key and value in one product: one pass over the input instead of three.
+    const Linear query = linear(p + "attention.self.query", h, h);
+    const Linear key = linear(p + "attention.self.key", h, h);
+    const Linear value = linear(p + "attention.self.value", h, h);
+    layers_.push_back(Layer{Linear{at::cat({query.weight, key.weight, value.weight}),
+                                   at::cat({query.bias, key.bias, value.bias})},
+                            linear(p + "attention.output.dense", h, h),
+                            norm(p + "attention.output.LayerNorm"),
+                            linear(p + "intermediate.dense", inner, h),
+                            linear(p + "output.dense", h, inner), norm(p + "output.LayerNorm")});
   }
   classifier_ = linear("classifier", config.num_labels, h);
 }
@@ -87,25 +152,34 @@ at::Tensor BertTokenClassifier::layer_norm(const at::Tensor& x, const Norm& n) c
 
 at::Tensor BertTokenClassifier::encoder_layer(const at::Tensor& x, const Layer& l) const {
   const std::int64_t length = x.size(0);
+  const std::int64_t hidden = config_.hidden_size;
   const std::int64_t heads = config_.num_attention_heads;
-  const std::int64_t head_size = config_.hidden_size / heads;
-  // [length, hidden] -> [heads, length, head_size]
-  const auto split = [&](const at::Tensor& t) {
-    return t.view({length, heads, head_size}).transpose(0, 1);
-  };
-  const at::Tensor q = split(at::linear(x, l.query.weight, l.query.bias));
-  const at::Tensor k = split(at::linear(x, l.key.weight, l.key.bias));
-  const at::Tensor v = split(at::linear(x, l.value.weight, l.value.bias));
-  // Every position attends to every other: with a batch of one there is no padding to mask.
-  const at::Tensor scores =
-      at::matmul(q, k.transpose(1, 2)) / std::sqrt(static_cast<double>(head_size));
-  const at::Tensor context =
-      at::matmul(at::softmax(scores, -1), v).transpose(0, 1).reshape({length, -1});
-  const at::Tensor attended = layer_norm(
-      at::linear(context, l.attention_out.weight, l.attention_out.bias) + x, l.attention_norm);
-  const at::Tensor inner =
-      at::gelu(at::linear(attended, l.intermediate.weight, l.intermediate.bias));  // erf form
-  return layer_norm(at::linear(inner, l.output.weight, l.output.bias) + attended, l.output_norm);
+  const std::int64_t head_size = hidden / heads;
+  const double divisor = std::sqrt(static_cast<double>(head_size));
+  // [length, 3 * hidden]: the queries, keys and values of every head side by side.
+  at::Tensor qkv = at::empty({length, 3 * hidden}, x.options());
+  linear_into(qkv, x, l.qkv.weight, l.qkv.bias);
+  // One head at a time per thread. Every position attends to every other: with a batch of one
+  // there is no padding to mask.
+  const at::Tensor context = at::empty({length, hidden}, x.options());
+  for_each_task(heads, [&](std::int64_t head) {
+    const std::int64_t column = head * head_size;
+    const at::Tensor q = qkv.narrow(1, column, head_size);
+    const at::Tensor k = qkv.narrow(1, hidden + column, head_size);
+    const at::Tensor v = qkv.narrow(1, 2 * hidden + column, head_size);
+    at::Tensor scores = at::mm(q, k.t());
+    scores.div_(divisor);
+    at::Tensor out = context.narrow(1, column, head_size);
+    at::mm_out(out, at::_softmax(scores, -1, false), v);
+  });
+  at::Tensor attended = at::empty({length, hidden}, x.options());
+  linear_into(attended, context, l.attention_out.weight, l.attention_out.bias);
+  attended = layer_norm(attended.add_(x), l.attention_norm);
+  at::Tensor inner = at::empty({length, config_.intermediate_size}, x.options());
+  linear_into(inner, attended, l.intermediate.weight, l.intermediate.bias, Then::gelu);
+  at::Tensor out = at::empty({length, hidden}, x.options());
+  linear_into(out, inner, l.output.weight, l.output.bias);
+  return layer_norm(out.add_(attended), l.output_norm);
 }
 
 at::Tensor BertTokenClassifier::forward(const at::Tensor& ids) const {

@@ -36,7 +36,8 @@ class BertTokenClassifier {
     at::Tensor weight, bias;
   };
   struct Layer {
-    Linear query, key, value, attention_out;
+    Linear qkv;  // query, key and value stacked: [3 * hidden, hidden]
+    Linear attention_out;
     Norm attention_norm;
     Linear intermediate, output;
     Norm output_norm;

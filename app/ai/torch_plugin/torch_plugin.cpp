@@ -4,6 +4,9 @@
 #include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 #include <c10/util/Exception.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -34,25 +37,36 @@ R guarded(F&& f, R failed) {
   return failed;
 }
 
+// OpenMP keeps the thread count per calling thread: the count set where the model was loaded does
+// not hold on the worker thread that runs it, which would otherwise start a team of the
+// library's default size for every operation. Only OpenMP's own setting is made:
+// at::set_num_threads would also record the count for every thread libtorch meets later, and each
+// new thread (a run's worker, the threads of its OpenMP team) would then build libtorch's second
+// pool anew, unused by this model, whose fresh threads spin for a while before they sleep.
+void use_threads_here(int threads) {
+  thread_local int set_here = 0;
+  if (threads <= 0 || set_here == threads) return;
+#ifdef _OPENMP
+  // First the thread's one-time setup, which would otherwise reset the count at the first
+  // operation: the copy inlined here and libtorch's own.
+  at::internal::lazy_init_num_threads();
+  static_cast<void>(at::get_num_threads());
+  omp_set_num_threads(threads);
+#else
+  at::set_num_threads(threads);
+#endif
+  set_here = threads;
+}
+
 void set_threads(int threads) {
   if (threads <= 0) return;
-  at::set_num_threads(threads);
+  use_threads_here(threads);
   // One inference at a time: a pool of inter-op threads would only sit idle.
   try {
     at::set_num_interop_threads(1);
   } catch (const c10::Error&) {
     // Already settled by an earlier model of this process.
   }
-}
-
-// OpenMP keeps the thread count per calling thread: the count set where the model was loaded does
-// not hold on the worker thread that runs it, which would otherwise start a team of the
-// library's default size for every operation.
-void use_threads_here(int threads) {
-  thread_local int set_here = 0;
-  if (threads <= 0 || set_here == threads) return;
-  at::set_num_threads(threads);
-  set_here = threads;
 }
 
 }  // namespace
