@@ -138,21 +138,37 @@ std::map<std::string, bool> drop_references(pugi::xml_node root, const std::set<
 
 std::string mask_html_text(std::string_view html,
                            const std::function<std::u32string(std::u32string_view)>& mask) {
+  const auto masked = [&](std::string_view text) {
+    const std::u32string wide = utf8_to_u32(text);
+    return is_blank(wide) ? std::string(text) : u32_to_utf8(mask(wide));
+  };
   std::string out;
   out.reserve(html.size());
   std::size_t at = 0;
   while (at < html.size()) {
-    if (html[at] == '<') {
-      const bool comment = html.substr(at, 4) == "<!--";
-      std::size_t end = comment ? html.find("-->", at + 4) : html.find('>', at + 1);
-      end = end == std::string_view::npos ? html.size() : end + (comment ? 3 : 1);
-      out.append(html.substr(at, end - at));
+    if (html[at] != '<') {
+      const std::size_t end = std::min(html.find('<', at), html.size());
+      out += masked(html.substr(at, end - at));
       at = end;
       continue;
     }
-    const std::size_t end = std::min(html.find('<', at), html.size());
-    const std::u32string text = utf8_to_u32(html.substr(at, end - at));
-    out += is_blank(text) ? std::string(html.substr(at, end - at)) : u32_to_utf8(mask(text));
+    // Comments hold Word's conditional style and XML blocks; style sheets and scripts are not
+    // shown either: what rules would take for data there is syntax.
+    std::string_view close = ">";
+    const std::string head = lower(html.substr(at, 8));
+    if (head.starts_with("<!--")) {
+      close = "-->";
+    } else if (head.starts_with("<style")) {
+      close = "</style>";
+    } else if (head.starts_with("<script")) {
+      close = "</script>";
+    }
+    const std::size_t found =
+        close == ">" ? html.find('>', at + 1) : lower(html.substr(at)).find(close);
+    const std::size_t end = found == std::string::npos
+                                ? html.size()
+                                : (close == ">" ? found : at + found) + close.size();
+    out.append(html.substr(at, end - at));
     at = end;
   }
   return out;

@@ -11,7 +11,7 @@
 namespace velmora {
 
 // Masks the text of `html` between its tags (what a reader shows) with `mask`, piece by piece;
-// tags, comments and character references are left as they are.
+// tags, comments, style sheets, scripts and character references are left as they are.
 std::string mask_html_text(std::string_view html,
                            const std::function<std::u32string(std::u32string_view)>& mask);
 
