@@ -15,6 +15,10 @@ equation, a legacy form field, a content control's name and tag, runs in alterna
 element Word does not define, bound custom XML data, the building blocks, SmartArt data, a chart,
 document variables, the attached template's path, the template, titles of parts, link list,
 category and status properties, an unknown part, an embedded document and the zip comment.
+objects.docx holds the number in parts that cannot be masked in place and in names that others
+point to: an OLE object shown by its picture, a chart whose workbook is embedded, chunks of HTML,
+plain text and RTF, a bookmark that a REF field over two runs, a PAGEREF field and a link
+refer to, and an attribute Word does not define.
 """
 import io
 import os
@@ -342,11 +346,92 @@ def inventory():
         z.comment = ("备注 " + PHONE).encode()
 
 
+def objects_body(doc):
+    w = nsdecls("w")
+    p = doc.add_paragraph("对象")
+    append_xml(p, '<w:r %s><w:object w:dxaOrig="1440" w:dyaOrig="720"><v:shape %s id="_x0000_i1025"'
+                  ' type="#_x0000_t75" style="width:72pt;height:36pt" o:ole=""><v:imagedata '
+                  'r:id="rId91" o:title=""/></v:shape><o:OLEObject %s Type="Embed" '
+                  'ProgID="Package" ShapeID="_x0000_i1025" DrawAspect="Icon" ObjectID="_1"'
+                  ' r:id="rId90"/></w:object></w:r>'
+               % (w, 'xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:'
+                  'office:office" ' + nsdecls("r"), 'xmlns:o="urn:schemas-microsoft-com:office:'
+                  'office" ' + nsdecls("r")))
+    body = doc.element.body
+    sect = body[-1]
+    for rid in ("rId92", "rId93", "rId94"):
+        sect.addprevious(parse_xml('<w:altChunk %s r:id="%s"/>' % (nsdecls("w", "r"), rid)))
+    p = doc.add_paragraph()
+    append_xml(p, '<w:bookmarkStart %s w:id="7" w:name="张三%s"/>' % (w, PHONE))
+    append_xml(p, '<w:r %s><w:t>书签</w:t></w:r>' % w)
+    append_xml(p, '<w:bookmarkEnd %s w:id="7"/>' % w)
+    append_xml(p, '<w:bookmarkStart %s w:id="8" w:name="_GoBack"/>' % w)
+    append_xml(p, '<w:bookmarkEnd %s w:id="8"/>' % w)
+    p = doc.add_paragraph("见")
+    append_xml(p, '<w:r %s><w:fldChar w:fldCharType="begin"/></w:r>' % w)
+    append_xml(p, '<w:r %s><w:instrText xml:space="preserve"> REF </w:instrText></w:r>' % w)
+    append_xml(p, '<w:r %s><w:instrText xml:space="preserve"> 张三%s \\h </w:instrText></w:r>'
+               % (w, PHONE))
+    append_xml(p, '<w:r %s><w:fldChar w:fldCharType="separate"/></w:r>' % w)
+    append_xml(p, '<w:r %s><w:t>书签</w:t></w:r>' % w)
+    append_xml(p, '<w:r %s><w:fldChar w:fldCharType="end"/></w:r>' % w)
+    append_xml(p, '<w:fldSimple %s w:instr=" PAGEREF 张三%s \\h "><w:r><w:t>1</w:t></w:r>'
+                  '</w:fldSimple>' % (w, PHONE))
+    append_xml(p, '<w:hyperlink %s w:anchor="张三%s"><w:r><w:t>跳转</w:t></w:r></w:hyperlink>'
+               % (w, PHONE))
+    p = doc.add_paragraph("属性")
+    append_xml(p, '<w:r %s xmlns:x="urn:example:x" x:note="%s"><w:t>未知属性</w:t></w:r>'
+               % (w, PHONE))
+
+
+def objects_parts(entries):
+    doc_rels = "word/_rels/document.xml.rels"
+    types = entries["[Content_Types].xml"].decode()
+    entries["[Content_Types].xml"] = types.replace(
+        "</Types>", '<Default Extension="bin" ContentType="application/vnd.openxmlformats-'
+        'officedocument.oleObject"/><Default Extension="xlsx" ContentType="application/vnd.'
+        'openxmlformats-officedocument.spreadsheetml.sheet"/></Types>').encode()
+    entries["word/embeddings/oleObject1.bin"] = ("OLE 联系人 " + PHONE).encode()
+    relate(entries, doc_rels, "rId90", REL + "oleObject", "embeddings/oleObject1.bin")
+    entries["word/media/image9.png"] = tiny_png()
+    relate(entries, doc_rels, "rId91", REL + "image", "media/image9.png")
+    add_entry(entries, "word/afchunk1.htm", "application/xhtml+xml",
+              '<html><body><p title="x">网页 %s</p></body></html>' % PHONE)
+    relate(entries, doc_rels, "rId92", REL + "aFChunk", "afchunk1.htm")
+    add_entry(entries, "word/afchunk2.txt", "text/plain", "文本 %s" % PHONE)
+    entries["word/afchunk2.txt"] = ("文本 %s" % PHONE).encode()
+    relate(entries, doc_rels, "rId93", REL + "aFChunk", "afchunk2.txt")
+    add_entry(entries, "word/afchunk3.rtf", "application/rtf", "")
+    entries["word/afchunk3.rtf"] = ("{\\rtf1\\ansi 格式 %s}" % PHONE).encode()
+    relate(entries, doc_rels, "rId94", REL + "aFChunk", "afchunk3.rtf")
+    add_entry(entries, "word/charts/chart2.xml",
+              "application/vnd.openxmlformats-officedocument.drawingml.chart+xml",
+              '<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" '
+              'xmlns:a="%s" %s><c:chart><c:plotArea/></c:chart><c:externalData r:id="rId1">'
+              '<c:autoUpdate val="0"/></c:externalData></c:chartSpace>' % (A, nsdecls("r")))
+    relate(entries, doc_rels, "rId95", REL + "chart", "charts/chart2.xml")
+    workbook = io.BytesIO()
+    with zipfile.ZipFile(workbook, "w") as z:
+        z.writestr("xl/sharedStrings.xml", "<sst><si><t>%s</t></si></sst>" % PHONE)
+    entries["word/embeddings/Microsoft_Excel_Worksheet.xlsx"] = workbook.getvalue()
+    relate(entries, "word/charts/_rels/chart2.xml.rels", "rId1", REL + "package",
+           "../embeddings/Microsoft_Excel_Worksheet.xlsx")
+    return entries
+
+
+def objects():
+    doc = Document()
+    doc.add_paragraph("正文")
+    objects_body(doc)
+    write_zip(os.path.join(OUT, "objects.docx"), objects_parts(saved(doc)))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     everywhere()
     broken_header()
     inventory()
+    objects()
     return 0
 
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "documents/docx/leak_report_text.h"
 #include "gui/qt_text.h"
 #include "gui/user_message.h"
 
@@ -61,8 +62,10 @@ QString summary_line(const FileSummary& summary) {
   QString line = path_to_qstring(summary.input.filename()) + " → " +
                  path_to_qstring(summary.output.filename()) + "：" + counts;
   // What may have been left unmasked is what the user most needs to see.
-  for (const std::string& warning : summary.warnings)
-    line += "\n  " + user_warning(utf8_to_qstring(warning));
+  for (const std::string& warning : summary.warnings) {
+    const auto leak = docx_leak_report_chinese(warning);
+    line += "\n  " + (leak ? utf8_to_qstring(*leak) : user_warning(utf8_to_qstring(warning)));
+  }
   if (holds_no_text(summary.output)) line += QString("\n  ") + kNoTextWarning;
   return line;
 }

@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/logger.h"
 #include "documents/docx/docx_masking.h"
+#include "documents/docx/leak_report_text.h"
 #include "documents/output/output_target.h"
 #include "documents/pdf/pdf_masking.h"
 #include "documents/pdf/pdf_redaction.h"
@@ -88,34 +89,8 @@ void warn(const std::string& message, std::vector<std::string>* warnings) {
 // never reach the log.
 void report_leaks(const DocxLeaks& leaks, const fs::path& output_path,
                   std::vector<std::string>* warnings) {
-  const std::string file = path_text(output_path.filename());
-  const auto items_text = [](std::size_t items) {
-    return std::to_string(items) + (items == 1 ? " item" : " items");
-  };
-  if (!leaks.places.empty()) {
-    std::size_t items = 0;
-    std::vector<std::string> places;
-    for (const auto& [place, count] : leaks.places) {
-      items += count;
-      places.emplace_back(docx_place_name(place));
-    }
-    warn(file + ": " + items_text(items) + " in " + joined(places) +
-             (items == 1 ? " was" : " were") +
-             (leaks.thorough ? " not masked; Velmora leaves these places as they are"
-                             : " not masked; turn on thorough mode to mask them"),
-         warnings);
-  }
-  if (leaks.unread_items > 0) {
-    warn(file + ": " + items_text(leaks.unread_items) + " in places Velmora does not read",
-         warnings);
-  }
-  if (!leaks.removed.empty()) {
-    warn(file + ": removed " + joined(leaks.removed), warnings);
-  }
-  if (!leaks.unreadable_parts.empty()) {
-    warn(file + ": " + joined(leaks.unreadable_parts) +
-             " could not be read to check for unmasked text",
-         warnings);
+  for (const std::string& line : docx_leak_report(leaks, path_text(output_path.filename()))) {
+    warn(line, warnings);
   }
 }
 

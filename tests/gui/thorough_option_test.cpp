@@ -87,8 +87,7 @@ class ThoroughOptionTest : public QObject {
         velmora::DocxPackage(dir / "processed_a.docx").read("word/header1.xml");
     QCOMPARE(header.find("13812345678") == std::string::npos, thorough);
     const QString warning =
-        "    警告：the headers, the footers and the footnotes 中有 3 处内容未被遮蔽；勾选“彻底模式”"
-        "后再处理可一并遮蔽。";
+        "    警告：页眉、页脚、脚注中有 3 处内容未被遮蔽；勾选“彻底模式”后再处理可一并遮蔽。";
     QCOMPARE(box.list_items.contains(warning), !thorough);
     QCOMPARE(box.text.contains("其中 1 个文件有警告"), !thorough);
   }

@@ -31,14 +31,16 @@ std::string_view local_of(std::string_view name) {
 }
 
 // The places of a part a marker goes into: character data that is not the program's own (counts,
-// dates), and the attributes the inventory lists (a relationship's target only when it points
-// outside the package: inside, it is the package's own structure).
+// dates), the attributes the inventory lists (a relationship's target only when it points
+// outside the package: inside, it is the package's own structure), and the other attributes but
+// for those typed as ids and hexadecimal numbers, one of each name per run (`attributes_seen`):
+// they are many, and alike.
 struct Slot {
   pugi::xml_node text;  // character data, or
   pugi::xml_attribute attribute;
 };
 
-std::vector<Slot> slots_of(pugi::xml_node root) {
+std::vector<Slot> slots_of(pugi::xml_node root, std::set<std::string>* attributes_seen) {
   std::vector<Slot> slots;
   std::vector<pugi::xml_node> pending{root};
   while (!pending.empty()) {
@@ -47,7 +49,16 @@ std::vector<Slot> slots_of(pugi::xml_node root) {
     const std::string_view element = local_of(node.name());
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
       const DocxInventoryEntry* entry = docx_inventory_find(element, local_of(a.name()));
-      if (!entry || entry->action == DocxAction::kKeep) continue;
+      if (!entry) {
+        const std::string_view name = a.name();
+        if (element == "Relationship" || name == "xmlns" || name.starts_with("xmlns:") ||
+            !docx_attribute_holds_text(element, local_of(name), "13900000000") ||
+            !attributes_seen->insert(std::string(node.name()) + "@" + a.name()).second) {
+          continue;
+        }
+      } else if (entry->action == DocxAction::kKeep) {
+        continue;
+      }
       if (element == "Relationship" &&
           std::string_view(node.attribute("TargetMode").value()) != "External") {
         continue;
@@ -92,7 +103,8 @@ class DocxMarkers : public ::testing::Test {
     const std::string bytes = package.read(name);
     EXPECT_TRUE(
         doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_declaration));
-    std::vector<Slot> slots = slots_of(doc.document_element());
+    std::set<std::string> attributes_seen = attributes_seen_;
+    std::vector<Slot> slots = slots_of(doc.document_element(), &attributes_seen);
     if (slots[slot].text) {
       slots[slot].text.set_value(value.c_str());
     } else {
@@ -106,6 +118,7 @@ class DocxMarkers : public ::testing::Test {
   }
 
   SensitiveWordFilter filter_{nullptr};
+  std::set<std::string> attributes_seen_;  // the attributes of the parts marked so far
   fs::path in_dir_ = test::make_temp_dir("markers-in");
   fs::path out_dir_ = test::make_temp_dir("markers-out");
 };
@@ -115,7 +128,7 @@ TEST_F(DocxMarkers, EveryMarkedPlaceIsMaskedRemovedOrReported) {
   std::set<std::string> seen;
   // The other fixtures are made from the same template as these.
   for (const char* fixture :
-       {"everywhere.docx", "inventory.docx", "in_place.docx", "markup.docx"}) {
+       {"everywhere.docx", "inventory.docx", "objects.docx", "in_place.docx", "markup.docx"}) {
     DocxPackage package(kFixtures / fixture);
     for (const std::string& name : package.entry_names()) {
       if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
@@ -126,16 +139,21 @@ TEST_F(DocxMarkers, EveryMarkedPlaceIsMaskedRemovedOrReported) {
       // The fixtures share their template's parts (styles, settings): each is marked once.
       if (!seen.insert(bytes).second) continue;
       ASSERT_TRUE(doc.load_buffer(bytes.data(), bytes.size()));
-      const std::size_t count = slots_of(doc.document_element()).size();
+      std::set<std::string> before = attributes_seen_;
+      const std::vector<Slot> slots = slots_of(doc.document_element(), &before);
+      const std::size_t count = slots.size();
       for (std::size_t slot = 0; slot < count; ++slot) {
         char marker[16];
         std::snprintf(marker, sizeof marker, "139%08zu", ++marked);
         const auto [warnings, left] = run(with_slot(package, name, slot, marker, fixture), marker);
         if (!left) continue;
         const auto empty_warnings = run(with_slot(package, name, slot, "", fixture), "").first;
-        EXPECT_NE(warnings, empty_warnings) << fixture << " " << name << " place " << slot
-                                            << " kept " << marker << " without a word";
+        const std::string where = slots[slot].text ? std::string(slots[slot].text.parent().name())
+                                                   : std::string(slots[slot].attribute.name());
+        EXPECT_NE(warnings, empty_warnings) << fixture << " " << name << " place " << slot << " ("
+                                            << where << ") kept " << marker << " without a word";
       }
+      attributes_seen_ = std::move(before);
     }
   }
   // The fixtures hold a few hundred places; a walk that found none would prove nothing.

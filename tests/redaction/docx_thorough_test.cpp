@@ -135,21 +135,19 @@ TEST_F(DocxThorough, LeavesNoCopyOfTheNumberOrAddressInAnyEntryOfThePackage) {
 TEST_F(DocxThorough, EveryPlaceOfTheInventoryIsMaskedRemovedOrReported) {
   const fs::path output = process("inventory.docx", true);
   DocxPackage out(output);
-  // Not read, and named in the report: an embedded document, a part nobody defines and an
-  // element Word does not know in the body.
-  const std::set<std::string> reported = {"word/embeddings/Microsoft_Word_Document.docx",
-                                          "word/unknown/note.xml", "word/document.xml"};
+  // Not read, and named in the report: a part nobody defines and an element Word does not know
+  // in the body. The embedded document and the zip comment are gone.
+  const std::set<std::string> reported = {"word/unknown/note.xml", "word/document.xml"};
   for (const std::string& name : out.entry_names()) {
-    if (name.ends_with(".docx")) continue;  // compressed: checked by name below
     EXPECT_EQ(out.read(name).find(kPhone) != std::string::npos, reported.count(name) > 0) << name;
   }
+  EXPECT_FALSE(out.contains("word/embeddings/Microsoft_Word_Document.docx"));
+  EXPECT_EQ(out.comment_count(), 0u);
   EXPECT_THAT(summary_.warnings,
-              ElementsAre("processed_inventory.docx: 1 item in embedded objects and documents was "
-                          "not masked; Velmora leaves these places as they are",
-                          // the unknown part, the unknown element and the zip comment
-                          "processed_inventory.docx: 3 items in places Velmora does not read",
-                          "processed_inventory.docx: removed the document variables and "
-                          "attached template and the thumbnail"));
+              ElementsAre("processed_inventory.docx: 2 items in places Velmora does not read",
+                          "processed_inventory.docx: removed the zip comment, the document "
+                          "variables and attached template, the thumbnail and the embedded object "
+                          "'word/embeddings/Microsoft_Word_Document.docx'"));
   EXPECT_EQ(out.read("word/document.xml").find(kPhone),
             out.read("word/document.xml").find("<w:unknownThing>") + 16);
   const std::string document = out.read("word/document.xml");
@@ -163,6 +161,66 @@ TEST_F(DocxThorough, EveryPlaceOfTheInventoryIsMaskedRemovedOrReported) {
   EXPECT_THAT(settings, HasSubstr("<w:docVar w:name=\"phone\" w:val=\"\"/>"));
   EXPECT_THAT(out.read("word/_rels/settings.xml.rels"), Not(HasSubstr("Users")));
   EXPECT_THAT(out.read("word/_rels/document.xml.rels"), HasSubstr("Target=\"tel:138******78\""));
+}
+
+// The instruction of the complex field that holds `keyword`, over all its pieces.
+std::string field_instruction(const pugi::xml_document& doc, const std::string& keyword) {
+  std::string out;
+  for (const pugi::xpath_node t : doc.select_nodes("//w:instrText")) out += t.node().text().get();
+  return out.find(keyword) == std::string::npos ? std::string() : out;
+}
+
+TEST_F(DocxThorough, EmbeddedPartsAreMaskedWhereTheyAreTextAndOtherwiseRemovedWhole) {
+  const fs::path output = process("objects.docx", true);
+  DocxPackage out(output);
+  // An attribute Word does not define is only looked at, and named in the report.
+  for (const std::string& name : out.entry_names()) {
+    const std::string bytes = out.read(name);
+    const std::size_t at = bytes.find(kPhone);
+    EXPECT_TRUE(at == std::string::npos || bytes.substr(at - 8, 8) == "x:note=\"") << name;
+    EXPECT_EQ(bytes.find(kPhone, at == std::string::npos ? at : at + 1), std::string::npos);
+  }
+  // HTML and plain-text chunks are text; the rest goes, with everything that points to it.
+  EXPECT_THAT(out.read("word/afchunk1.htm"), HasSubstr("<p title=\"x\">网页 138******78</p>"));
+  EXPECT_EQ(out.read("word/afchunk2.txt"), "文本 138******78");
+  for (const char* gone : {"word/embeddings/oleObject1.bin", "word/afchunk3.rtf",
+                           "word/embeddings/Microsoft_Excel_Worksheet.xlsx"}) {
+    EXPECT_FALSE(out.contains(gone)) << gone;
+    const std::string name = std::string(gone).substr(5);
+    EXPECT_THAT(out.read("[Content_Types].xml"), Not(HasSubstr(name))) << gone;
+    EXPECT_THAT(out.read("word/_rels/document.xml.rels"), Not(HasSubstr(name))) << gone;
+  }
+  EXPECT_THAT(out.read("word/charts/_rels/chart2.xml.rels"), Not(HasSubstr("xlsx")));
+  EXPECT_THAT(out.read("word/charts/chart2.xml"), Not(HasSubstr("externalData")));
+  const std::string document = out.read("word/document.xml");
+  // The object is shown by its picture, as before, but nothing is embedded behind it.
+  EXPECT_THAT(document, Not(HasSubstr("OLEObject")));
+  EXPECT_THAT(document, HasSubstr("<v:imagedata r:id=\"rId91\""));
+  EXPECT_THAT(out.read("word/_rels/document.xml.rels"), HasSubstr("media/image9.png"));
+  EXPECT_THAT(document, HasSubstr("<w:altChunk r:id=\"rId92\"/><w:altChunk r:id=\"rId93\"/><w:p>"));
+  EXPECT_THAT(summary_.warnings,
+              ElementsAre("processed_objects.docx: 1 item in places Velmora does not read",
+                          "processed_objects.docx: removed the thumbnail, the embedded object "
+                          "'word/afchunk3.rtf', the embedded object "
+                          "'word/embeddings/Microsoft_Excel_Worksheet.xlsx' and the embedded "
+                          "object 'word/embeddings/oleObject1.bin' (its picture kept)"));
+}
+
+// A bookmark named after a person gets a neutral name; the fields and links that refer to it
+// follow, so cross-references still work. Word's own hidden bookmark keeps its name.
+TEST_F(DocxThorough, BookmarksWithMaskableNamesAreRenamedWithEveryReferenceToThem) {
+  const fs::path output = process("objects.docx", true);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(DocxPackage(output).read("word/document.xml").c_str()));
+  std::vector<std::string> names;
+  for (const pugi::xpath_node b : doc.select_nodes("//w:bookmarkStart/@w:name")) {
+    names.emplace_back(b.attribute().value());
+  }
+  EXPECT_THAT(names, ElementsAre("书签1", "_GoBack"));
+  EXPECT_EQ(field_instruction(doc, "REF"), " REF  书签1 \\h ");
+  EXPECT_EQ(std::string(doc.select_node("//w:fldSimple/@w:instr").attribute().value()),
+            " PAGEREF 书签1 \\h ");
+  EXPECT_EQ(std::string(doc.select_node("//w:hyperlink/@w:anchor").attribute().value()), "书签1");
 }
 
 TEST_F(DocxThorough, OffNamesEveryPlaceOfTheInventoryThatHoldsSomething) {
@@ -364,6 +422,7 @@ TEST_F(DocxThorough, LibreOfficeOpensTheOutputsAndShowsNoCopyOfTheNumber) {
        false},
       {"formatting.docx", true, {"脚注 138******78"}, false},
       {"inventory.docx", true, {"正文", "138******78"}, false},
+      {"objects.docx", true, {"正文", "书签"}, false},
       // Off, the same export shows the places thorough mode masks: the check above can see them.
       {"everywhere.docx", false, {"正文 138******78", "脚注 13812345678"}, true},
   };

@@ -66,7 +66,8 @@ constexpr DocxInventoryEntry kInventory[] = {
     {"listEntry", "val", A::kMask, P::kFormFields},
     {"format", "val", A::kReport, P::kFormFields},
     {"name", "val", A::kReport, P::kFormFields},
-    // A bookmark's name is what REF fields point to: masking it breaks them.
+    // A bookmark's name is what REF fields point to: masking it would break them. Thorough mode
+    // renames those that hold something to mask, references included (see rename_bookmarks).
     {"bookmarkStart", "name", A::kReport, P::kFormFields},
     {"dataBinding", "xpath", A::kReport, P::kFormFields},
     // Document properties: masked, or anonymised, by mask_properties; the rest is looked at.
@@ -345,9 +346,13 @@ class InventoryWalk {
     const std::string_view name = a.name();
     if (name == "xmlns" || prefix_of(name) == "xmlns") return;
     const DocxInventoryEntry* entry = docx_inventory_find(element, local_of(name));
-    // Attributes the inventory does not know are the markup's own values (ids, sizes, switches,
-    // revision marks), which the rules read as numbers all over: they are not looked at.
-    if (!entry) return;
+    if (!entry) {
+      // Not a place of the inventory: looked at only, unless it is typed as a number or an id.
+      if (act_.unknown_attribute && docx_attribute_holds_text(element, local_of(name), a.value())) {
+        act_.unknown_attribute(a.value());
+      }
+      return;
+    }
     // Authors are anonymised by the story pass and the people pass.
     if (entry->action == DocxAction::kParagraph || entry->action == DocxAction::kAnonymise) return;
     const std::u32string before = utf8_to_u32(a.value());
@@ -433,6 +438,68 @@ const DocxInventoryEntry* docx_inventory_find(std::string_view element,
     if (e->element == "*") any = e;
   }
   return any;
+}
+
+bool docx_attribute_holds_text(std::string_view element, std::string_view attribute,
+                               std::string_view value) {
+  // Typed as hexadecimal numbers, ids, GUIDs or relationship ids in WordprocessingML, DrawingML,
+  // VML and the Office extensions.
+  static constexpr std::string_view kTyped[] = {"paraId",
+                                                "textId",
+                                                "durableId",
+                                                "id",
+                                                "embed",
+                                                "link",
+                                                "pict",
+                                                "anchorId",
+                                                "editId",
+                                                "spid",
+                                                "color",
+                                                "fill",
+                                                "themeTint",
+                                                "themeShade",
+                                                "themeFillTint",
+                                                "themeFillShade",
+                                                "storeItemID",
+                                                "itemID",
+                                                "uri",
+                                                "fmtid",
+                                                "dm",
+                                                "lo",
+                                                "qs",
+                                                "cs",
+                                                "modelId",
+                                                "srcId",
+                                                "destId",
+                                                "parTransId",
+                                                "sibTransId",
+                                                "cxnId",
+                                                "presId",
+                                                "presLayoutVars",
+                                                "Requires",
+                                                "Ignorable",
+                                                "ProcessContent",
+                                                "MustUnderstand",
+                                                "PreserveAttributes",
+                                                "PreserveElements",
+                                                "space",
+                                                "lang"};
+  if (attribute.starts_with("rsid") || attribute.starts_with("usb") ||
+      attribute.starts_with("csb") || attribute == "panose" || element == "panose1") {
+    return false;  // revision marks; a font's code pages and its classification, in hex
+  }
+  if (std::find(std::begin(kTyped), std::end(kTyped), attribute) != std::end(kTyped)) return false;
+  // Text in any script but Latin is a person's. ASCII values are the markup's own words
+  // (enumerations, style and font names, measures, dates), which the rules for Latin identifiers
+  // read as passport numbers, unless they hold what personal data is written in: an e-mail
+  // address or a long run of digits (a phone, card or identity number).
+  std::size_t digits = 0;
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '@') return true;
+    digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+    if (digits >= 6) return true;
+  }
+  return false;
 }
 
 DocxPartRole docx_part_role(std::string_view name) {

@@ -63,6 +63,13 @@ std::span<const DocxPartEntry> docx_part_inventory();
 // The inventory's row for the character data (`attribute` empty) or an attribute of an element
 // with these local names, or null when the inventory does not know it.
 const DocxInventoryEntry* docx_inventory_find(std::string_view element, std::string_view attribute);
+// Whether an attribute the inventory does not list (by local names) may hold text a person wrote:
+// false for those whose schema type is a hexadecimal number, an id, a GUID or a reference to a
+// relationship (revision marks, paragraph ids, colours, r:id), and for ASCII values without an
+// "@" or a run of six digits (enumerations, style and font names, measures); true for the rest,
+// whose values are worth a scan.
+bool docx_attribute_holds_text(std::string_view element, std::string_view attribute,
+                               std::string_view value);
 // The role of the entry `name` of a package.
 DocxPartRole docx_part_role(std::string_view name);
 
@@ -77,6 +84,9 @@ struct DocxInventoryActions {
   std::function<void(DocxPlace)> found;
   // Character data in an element the inventory does not know.
   std::function<void()> unread;
+  // The value of an attribute the inventory does not list and that may hold readable text (see
+  // docx_attribute_holds_text); may be empty.
+  std::function<void(std::string_view)> unknown_attribute;
   // Where a part's walk puts the relationship ids of its clickable pictures (may be null), and
   // which ids the walk of a relationship part masks the external targets of (may be null).
   std::set<std::string>* link_ids_found = nullptr;

@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/text.h"
+#include "documents/docx/docx_bookmarks.h"
 #include "documents/docx/docx_document.h"
+#include "documents/docx/docx_embedded.h"
 #include "documents/docx/docx_inventory.h"
 #include "documents/docx/docx_link_target.h"
 #include "documents/docx/docx_package.h"
@@ -154,6 +158,59 @@ class BeyondTheBody {
       }
     };
     actions_.unread = [this] { ++unread_; };
+    actions_.unknown_attribute = [this](std::string_view value) {
+      if (!scan_) return;
+      // The same values come back thousands of times (fonts, sizes, styles): each is scanned once.
+      auto [it, added] = scanned_values_.try_emplace(std::string(value), false);
+      if (added) it->second = scan_(utf8_to_u32(value)) > 0;
+      if (it->second) ++unread_;
+    };
+  }
+
+  // Thorough mode, before anything else reads the stories: bookmarks whose names hold something
+  // to mask get neutral names, in the main part `main` and the stories it relates to, with every
+  // reference to them (see rename_bookmarks); the renamed parts are what the passes after read.
+  void rename_bookmarks_of(const std::string& main, const DocxRelationships* main_links) {
+    if (!thorough_) return;
+    std::vector<std::string> names{main};
+    for (const std::string_view base : kRelationshipTypeBases) {
+      for (const StoryKind& kind : kStoryKinds) {
+        // Building blocks are documents of their own, with bookmarks of their own.
+        if (!main_links || kind.place == DocxPlace::kGlossary) continue;
+        for (const std::string& target :
+             main_links->internal_targets(std::string(base) + std::string(kind.name))) {
+          const auto name = entry_for(package_, target);
+          if (name && std::find(names.begin(), names.end(), *name) == names.end()) {
+            names.push_back(*name);
+          }
+        }
+      }
+    }
+    std::vector<std::unique_ptr<DocxXmlPart>> parts;
+    std::vector<pugi::xml_node> roots;
+    bool any = false;
+    for (const std::string& name : names) {
+      std::string bytes = package_.read(name);
+      // Bookmarks, or fields that refer to one (REF, PAGEREF, NOTEREF in any letter case).
+      for (const char* mark : {"bookmarkStart", "REF", "ref", "Ref"}) {
+        any = any || bytes.find(mark) != std::string::npos;
+      }
+      parts.push_back(std::make_unique<DocxXmlPart>(std::move(bytes), name, package_.path()));
+      roots.push_back(parts.back()->root());
+    }
+    if (!any) return;
+    const std::vector<bool> changed = rename_bookmarks(roots, [this](std::u32string_view name) {
+      return scan_ ? scan_(name) > 0 : !mask_(name).spans.empty();
+    });
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (changed[i]) replacements_.insert_or_assign(names[i], parts[i]->xml());
+    }
+  }
+
+  // A part as the passes so far left it.
+  std::string source(const std::string& name) {
+    const auto it = replacements_.find(name);
+    return it != replacements_.end() ? it->second : package_.read(name);
   }
 
   void main_part(DocxDocument& document, DocxRelationships* links) {
@@ -256,7 +313,13 @@ class BeyondTheBody {
   // relationship parts last (they hold the targets of the clickable pictures the parts name);
   // the thumbnail is blanked; what the inventory does not know is counted.
   void inventory(const DocxReplacements& written) {
-    unread_ += package_.comment_count();
+    if (const std::size_t comments = package_.comment_count(); comments && thorough_) {
+      // Readers do not show them, but any zip tool lists them: the copy goes without.
+      omit_.comments = true;
+      removed_.emplace_back(comments == 1 ? "the zip comment" : "the zip comments");
+    } else {
+      unread_ += comments;
+    }
     std::map<std::string, std::set<std::string>> link_ids;  // by relationship part
     std::vector<std::string> relationship_parts;
     for (const std::string& name : package_.entry_names()) {
@@ -272,8 +335,12 @@ class BeyondTheBody {
           ++unread_;
           continue;
         case DocxPartRole::kEmbedded:
-          // Not read: named in both modes.
-          ++found_[DocxPlace::kEmbedded];
+          // Not read: thorough mode masks or removes them afterwards, a scan names them.
+          if (thorough_) {
+            embedded_.push_back(name);
+          } else {
+            ++found_[DocxPlace::kEmbedded];
+          }
           continue;
         case DocxPartRole::kThumbnail:
           thumbnail(name);
@@ -294,6 +361,25 @@ class BeyondTheBody {
     }
     actions_.link_ids = nullptr;
   }
+
+  // Thorough mode: the embedded parts the inventory met, masked where they are text, else left
+  // out with everything that points to them (see clear_embedded_parts).
+  void embedded() {
+    if (embedded_.empty()) return;
+    const auto current = [this](const std::string& name) {
+      const auto it = replacements_.find(name);
+      return it != replacements_.end() ? it->second : package_.read(name);
+    };
+    const auto masking = [this](std::u32string_view text) {
+      return apply_spans(text, place_mask_(DocxPlace::kEmbedded, text).spans);
+    };
+    for (std::string& line :
+         clear_embedded_parts(package_, embedded_, current, masking, replacements_, omit_)) {
+      removed_.push_back(std::move(line));
+    }
+  }
+
+  const DocxOmissions& omissions() const { return omit_; }
 
   DocxLeaks leaks() const {
     DocxLeaks leaks;
@@ -379,7 +465,7 @@ class BeyondTheBody {
     std::optional<DocxXmlPart> part;
     std::optional<DocxRelationships> links;
     try {
-      part.emplace(package_.read(name), name, source);
+      part.emplace(this->source(name), name, source);
       if (package_.contains(links_name)) {
         links.emplace(package_.read(links_name), links_name, name, source);
       }
@@ -393,7 +479,7 @@ class BeyondTheBody {
     changed_ = false;
     DocxStory(w, part->root(), place).rewrite(place_mask_, links ? &*links : nullptr);
     if (!thorough_) return;
-    if (changed_) replacements_.emplace(name, part->xml());
+    if (changed_) replacements_.insert_or_assign(name, part->xml());
     if (links && links->changed()) replacements_.emplace(links_name, links->xml());
   }
 
@@ -411,6 +497,9 @@ class BeyondTheBody {
   std::size_t unread_ = 0;
   std::map<std::u32string, std::size_t> labels_;
   std::vector<std::string> removed_;
+  std::vector<std::string> embedded_;
+  DocxOmissions omit_;
+  std::unordered_map<std::string, bool> scanned_values_;
 };
 
 }  // namespace
@@ -419,15 +508,16 @@ DocxLeaks mask_docx_file(const fs::path& input_path, const fs::path& output_path
                          const SpanMask& mask, const DocxMaskOptions& options) {
   DocxPackage package(input_path);
   const std::string main = main_part(package, input_path);
-  DocxDocument document(package.read(main), input_path, main);
   // The targets of the document's hyperlinks are in its relationships.
   const std::string links_part = DocxRelationships::part_for(main);
   std::optional<DocxRelationships> links;
   if (package.contains(links_part)) {
     links.emplace(package.read(links_part), links_part, main, input_path);
   }
-  document.rewrite_paragraphs(mask, links ? &*links : nullptr);
   BeyondTheBody beyond(package, options, mask);
+  beyond.rename_bookmarks_of(main, links ? &*links : nullptr);
+  DocxDocument document(beyond.source(main), input_path, main);
+  document.rewrite_paragraphs(mask, links ? &*links : nullptr);
   if (options.thorough || options.leak_scan) {
     beyond.main_part(document, links ? &*links : nullptr);
     if (links) {
@@ -441,9 +531,10 @@ DocxLeaks mask_docx_file(const fs::path& input_path, const fs::path& output_path
   if (document.changed()) replacements.insert_or_assign(main, document.xml());
   if (links && links->changed()) replacements.insert_or_assign(links_part, links->xml());
   beyond.inventory(replacements);
+  beyond.embedded();
   // Entries are copied as stored; one that is already damaged must not pass as sound.
   package.verify_entries();
-  package.save_with_replacement(output_path, replacements);
+  package.save_with_replacement(output_path, replacements, beyond.omissions());
   DocxLeaks leaks = beyond.leaks();
   if (!options.thorough && !options.leak_scan) leaks.places.clear();
   return leaks;

@@ -24,8 +24,11 @@ struct DocxMaskOptions {
   // (see docx_inventory) lists is masked, or emptied. The authors of comments and tracked changes,
   // their initials, the names and accounts of Word's list of comment authors (the people part),
   // the creator and the last editor become "作者1", "作者2", … one label per distinct name across
-  // the package. The thumbnail is replaced by a blank picture. Only the parts that change are
-  // rewritten; every other entry is copied byte for byte.
+  // the package. The thumbnail is replaced by a blank picture, the zip comments are left out,
+  // bookmarks whose names hold something to mask are renamed with every reference to them, and
+  // embedded parts are masked where they are text and otherwise removed (see
+  // clear_embedded_parts). Only the parts that change are rewritten; every other entry is copied
+  // byte for byte.
   bool thorough = false;
   // When thorough mode is off: how many items the masking would change in a text. The places
   // thorough mode would mask are scanned with it; empty means no scan.
@@ -42,10 +45,12 @@ struct DocxLeaks {
   std::vector<std::pair<DocxPlace, std::size_t>> places;
   // Parts that could not be read for the scan (they were copied as they are).
   std::vector<std::string> unreadable_parts;
-  // Text in places the reader does not know (unknown parts, unknown elements, zip comments),
-  // in both modes.
+  // Text in places the reader does not know (unknown parts, unknown elements, attributes the
+  // scan flags that the inventory does not list, and zip comments when they are kept), in both
+  // modes.
   std::size_t unread_items = 0;
-  // What thorough mode removed, for the summary ("the thumbnail").
+  // What thorough mode removed, for the summary ("the thumbnail", "the zip comment", "the
+  // embedded object 'word/embeddings/oleObject1.bin' (its picture kept)").
   std::vector<std::string> removed;
 
   bool empty() const {

@@ -334,7 +334,8 @@ void DocxPackage::inflate(std::uint64_t index, const std::string& name, std::uin
 }
 
 void DocxPackage::save_with_replacement(const fs::path& output,
-                                        const DocxReplacements& replacements) const {
+                                        const DocxReplacements& replacements,
+                                        const DocxOmissions& omit) const {
   // The archive is written into the program's own temporary file, renamed over `output` at the
   // end, so a link standing there is replaced; what the rename cannot tell is whether it
   // replaces the input itself.
@@ -364,6 +365,7 @@ void DocxPackage::save_with_replacement(const fs::path& output,
     if (!entry || zip_stat_index(archive_, from, 0, &st) != 0) {
       fail("the input " + quoted(path_) + " is damaged");
     }
+    if (omit.entries.count(std::string_view(entry))) continue;
     const auto replacement = replacements.find(std::string_view(entry));
     const bool replaced = replacement != replacements.end();
     // Offset 0 with length -1 copies the compressed bytes as they are, without recompressing.
@@ -390,13 +392,13 @@ void DocxPackage::save_with_replacement(const fs::path& output,
     }
     zip_uint32_t comment_length = 0;
     const char* comment = zip_file_get_comment(archive_, from, &comment_length, ZIP_FL_ENC_RAW);
-    if (comment && comment_length > 0) {
+    if (comment && comment_length > 0 && !omit.comments) {
       zip_file_set_comment(out, index, comment, static_cast<zip_uint16_t>(comment_length), 0);
     }
   }
   int comment_length = 0;
   const char* comment = zip_get_archive_comment(archive_, &comment_length, ZIP_FL_ENC_RAW);
-  if (comment && comment_length > 0) {
+  if (comment && comment_length > 0 && !omit.comments) {
     zip_set_archive_comment(out, comment, static_cast<zip_uint16_t>(comment_length));
   }
   if (zip_close(out) != 0) fail(error_text(zip_get_error(out)));

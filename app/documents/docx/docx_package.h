@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@ namespace velmora {
 
 // New contents of entries, by entry name.
 using DocxReplacements = std::map<std::string, std::string, std::less<>>;
+
+// What a saved copy of a package leaves out.
+struct DocxOmissions {
+  std::set<std::string, std::less<>> entries;  // entries that are not copied
+  bool comments = false;                       // the archive's comment and its entries' comments
+};
 
 // Bounds on what a package may make us hold. Entries that are copied to the output are never
 // decompressed; only the parts that are read count towards the decompressed sizes.
@@ -63,7 +70,12 @@ class DocxPackage {
   // when it cannot be written, is the input itself or is not a regular file (see
   // require_safe_output).
   void save_with_replacement(const std::filesystem::path& output,
-                             const DocxReplacements& replacements) const;
+                             const DocxReplacements& replacements) const {
+    save_with_replacement(output, replacements, DocxOmissions{});
+  }
+  // The same, leaving out what `omit` names.
+  void save_with_replacement(const std::filesystem::path& output,
+                             const DocxReplacements& replacements, const DocxOmissions& omit) const;
   // The same with one entry replaced.
   void save_with_replacement(const std::filesystem::path& output, std::string_view name,
                              std::string_view content) const {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "documents/docx/docx_link_target.h"
+
 namespace velmora {
 namespace {
 
@@ -92,6 +94,29 @@ std::vector<std::string> DocxRelationships::internal_targets(std::string_view ty
     }
   }
   return targets;
+}
+
+std::vector<std::pair<std::string, std::string>> DocxRelationships::remove_targets(
+    const std::set<std::string, std::less<>>& parts) {
+  std::vector<std::pair<std::string, std::string>> ids;
+  const std::size_t slash = source_part_.rfind('/');
+  const std::string_view base = slash == std::string::npos
+                                    ? std::string_view{}
+                                    : std::string_view(source_part_).substr(0, slash);
+  for (pugi::xml_node r = part_.root().first_child(); r;) {
+    const pugi::xml_node next = r.next_sibling();
+    if (local_name(r) == "Relationship" && !is_external(r)) {
+      const std::string target = resolve(base, r.attribute("Target").value());
+      const std::string decoded = percent_decoded(target);
+      if (parts.count(target) || parts.count(decoded)) {
+        ids.emplace_back(r.attribute("Id").value(), parts.count(target) ? target : decoded);
+        part_.root().remove_child(r);
+        changed_ = true;
+      }
+    }
+    r = next;
+  }
+  return ids;
 }
 
 pugi::xml_node DocxRelationships::find(std::string_view id) const {

@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "documents/docx/docx_xml_part.h"
@@ -32,6 +34,10 @@ class DocxRelationships {
   std::vector<std::string> internal_targets(std::string_view type) const;
   // The target of relationship `id` when it points outside the package, else none.
   std::optional<std::string> external_target(std::string_view id) const;
+  // Removes every internal relationship that points to one of `parts` (part names without a
+  // leading slash); returns their ids, each with the part it pointed to.
+  std::vector<std::pair<std::string, std::string>> remove_targets(
+      const std::set<std::string, std::less<>>& parts);
   // Replaces the target of relationship `id`.
   void set_target(std::string_view id, const std::string& target);
 
