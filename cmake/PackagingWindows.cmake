@@ -53,6 +53,21 @@ if(EXISTS ${VELMORA_POPPLER_DATA_DIR}/cMap)
   install(DIRECTORY ${VELMORA_POPPLER_DATA_DIR}/ DESTINATION share/poppler)
 endif()
 
+# Tesseract's language data for Chinese and English and its glyphless font for the invisible OCR
+# text, in tessdata\ beside the program, where Tesseract looks when TESSDATA_PREFIX is not set.
+# The files are the same on every system; Debian's are tesseract-ocr-chi-sim, tesseract-ocr-eng
+# and libtesseract5.
+set(VELMORA_TESSDATA_DIR /usr/share/tesseract-ocr/5/tessdata CACHE PATH "Tesseract's data files")
+if(VELMORA_PDF_REDACTION)
+  foreach(file chi_sim.traineddata eng.traineddata pdf.ttf)
+    if(NOT EXISTS ${VELMORA_TESSDATA_DIR}/${file})
+      message(FATAL_ERROR "No ${file} in ${VELMORA_TESSDATA_DIR} "
+                          "(Debian: tesseract-ocr-chi-sim, tesseract-ocr-eng, libtesseract5)")
+    endif()
+    install(FILES ${VELMORA_TESSDATA_DIR}/${file} DESTINATION tessdata)
+  endforeach()
+endif()
+
 # Every DLL the programs and plugins load, found recursively through their import tables.
 find_program(VELMORA_WIN_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump
                                        x86_64-w64-mingw32-objdump objdump)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/directories.h"
+#include "common/error.h"
 #include "documents/pdf/pdf_ocr_layer.h"
 
 namespace velmora {
@@ -13,7 +15,15 @@ using mupdf::guarded;
 
 constexpr const char* kFontName = "VelmoraOcr";
 // Tesseract's font without glyph shapes: every character is the same empty box half an em wide.
-constexpr const char* kGlyphlessFont = "/usr/share/tesseract-ocr/5/tessdata/pdf.ttf";
+// On Windows it is in the tessdata folder beside the program, where Tesseract finds its language
+// data too.
+std::filesystem::path glyphless_font() {
+#ifdef _WIN32
+  return executable_dir() / "tessdata" / "pdf.ttf";
+#else
+  return "/usr/share/tesseract-ocr/5/tessdata/pdf.ttf";
+#endif
+}
 
 struct Glyph {
   char16_t code;
@@ -92,7 +102,8 @@ std::string to_unicode_cmap() {
 // The invisible text's font, made once per document and shared by its pages.
 pdf_obj* make_font(fz_context* ctx, pdf_document* doc) {
   const std::string cmap = to_unicode_cmap();
-  const bool embed = std::filesystem::exists(kGlyphlessFont);
+  const std::filesystem::path glyphless = glyphless_font();
+  const bool embed = std::filesystem::exists(glyphless);
   pdf_obj* font = nullptr;
   fz_buffer* cmap_buffer = nullptr;
   fz_buffer* font_buffer = nullptr;
@@ -118,7 +129,7 @@ pdf_obj* make_font(fz_context* ctx, pdf_document* doc) {
     pdf_dict_put_int(ctx, system, PDF_NAME(Supplement), 0);
     pdf_dict_put_int(ctx, cid, PDF_NAME(DW), 500);
     if (embed) {
-      font_buffer = fz_read_file(ctx, kGlyphlessFont);
+      font_buffer = fz_read_file(ctx, path_text(glyphless).c_str());
       pdf_dict_put_drop(ctx, descriptor, PDF_NAME(FontFile2),
                         pdf_add_stream(ctx, doc, font_buffer, nullptr, 0));
       // Every code is the font's one empty glyph.

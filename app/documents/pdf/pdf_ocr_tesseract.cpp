@@ -42,7 +42,11 @@ class Reader {
     }
     api_.SetPageSegMode(tesseract::PSM_AUTO);
     // Tesseract's own debug lines must not reach the program's error stream.
+#ifdef _WIN32
+    api_.SetVariable("debug_file", "NUL");
+#else
     api_.SetVariable("debug_file", "/dev/null");
+#endif
   }
   ~Reader() { api_.End(); }
   const std::string& problem() const { return problem_; }
