@@ -672,6 +672,8 @@ std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts, cons
       std::u32string next = Compiled::substitute(rule, std::move(text), matches, &pass);
       if (matches) (*sink)(i, pass);
       pass.clear();
+      // The spans of one huge text are not kept for the rest of the thread's life.
+      if (pass.capacity() > 4096) std::vector<MaskSpan>().swap(pass);
       text = std::move(next);
     }
     if (counts && matches) counts->add(rule.source->name, matches);

@@ -214,6 +214,11 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<Mas
 
 void compose_into(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
   if (edits.empty()) return;
+  if (spans.empty() && edits.size() > 64) {
+    // A long text's many edits are taken over whole rather than held twice while moved.
+    spans.swap(edits);
+    return;
+  }
   if (spans.empty()) {
     spans.reserve(std::max<std::size_t>(8, edits.size()));
     spans.insert(spans.end(), std::make_move_iterator(edits.begin()),

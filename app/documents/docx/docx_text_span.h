@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,14 +63,14 @@ class DocxTextSpan {
                      std::size_t to, const std::vector<bool>& kept);
   void emit(const Piece& piece, std::vector<Token>& tokens, std::size_t self) const;
   // `own`: the piece whose node `element` is, whose unshown blanks go back around the text.
-  void set_text(pugi::xml_node element, const Token& token, const Piece* own) const;
+  void set_text(pugi::xml_node element, Token& token, const Piece* own) const;
 
   const DocxWordNames& w_;
   bool controls_as_elements_;
   std::u32string text_;
   std::vector<Piece> pieces_;
-  std::u32string after_;            // the text of the last rewrite
-  std::vector<std::size_t> homes_;  // per character of after_: its home in text_
+  std::u32string after_;              // the text of the last rewrite
+  std::vector<std::uint32_t> homes_;  // per character of after_: its home in text_
   bool rewritten_ = false;
 };
 
