@@ -62,7 +62,7 @@ void append_character_data(std::u32string& text, const char* utf8) {
 // What one piece becomes: text, a tab or a break to create, or the piece's own node.
 struct DocxTextSpan::Token {
   enum Kind { kText, kTab, kBreak, kSelf } kind;
-  std::u32string text;
+  std::u32string_view text;  // characters of the rewritten text, which outlives the token
 };
 
 DocxTextSpan::DocxTextSpan(const DocxWordNames& w, bool controls_as_elements)
@@ -158,10 +158,11 @@ void DocxTextSpan::rewrite_piece(const Piece& piece, std::u32string_view after, 
     }
     if (tokens.empty() || tokens.back().kind != Token::kText) {
       if (holder && self == std::u32string::npos) self = tokens.size();
-      tokens.push_back({Token::kText, {}});
-      if (to - k > 4096) tokens.back().text.reserve(to - k);
+      tokens.push_back({Token::kText, after.substr(k, 0)});
     }
-    tokens.back().text += c;
+    // A token's characters follow each other in the rewritten text.
+    std::u32string_view& text = tokens.back().text;
+    text = std::u32string_view(text.data(), text.size() + 1);
   }
   emit(piece, tokens, self);
 }
@@ -169,7 +170,7 @@ void DocxTextSpan::rewrite_piece(const Piece& piece, std::u32string_view after, 
 void DocxTextSpan::emit(const Piece& piece, std::vector<Token>& tokens, std::size_t self) const {
   const pugi::xml_node node = piece.node;
   pugi::xml_node parent = node.parent();
-  const auto create = [&](Token& token, pugi::xml_node at, bool before) {
+  const auto create = [&](const Token& token, pugi::xml_node at, bool before) {
     const auto place = [&](const char* name) {
       return before ? parent.insert_child_before(name, at) : parent.insert_child_after(name, at);
     };
@@ -205,28 +206,31 @@ void DocxTextSpan::emit(const Piece& piece, std::vector<Token>& tokens, std::siz
   for (std::size_t k = first_after; k < count; ++k) cursor = create(tokens[k], cursor, false);
 }
 
-void DocxTextSpan::set_text(pugi::xml_node element, Token& token, const Piece* own) const {
-  std::u32string text = std::move(token.text);
+void DocxTextSpan::set_text(pugi::xml_node element, const Token& token, const Piece* own) const {
+  const std::u32string_view text = token.text;
+  // Written as UTF-8 straight from the rewritten text, a part at a time, so that a long text is
+  // not copied once more on its way into the node.
+  std::string xml;
   // Field codes are read with every blank, and written so.
-  if (controls_as_elements_ && !text.empty()) {
-    if (is_xml_space(text.front()) || is_xml_space(text.back())) {
-      // Blanks at the ends of the visible text need xml:space="preserve" to be seen; the blanks
-      // readers never showed are then left out, so that they stay unseen.
-      if (!preserves_space(element)) {
-        pugi::xml_attribute space = element.attribute("xml:space");
-        if (!space) space = element.append_attribute("xml:space");
-        space = "preserve";
-      }
-    } else if (own) {
-      text = own->hidden_lead + text + own->hidden_trail;
+  if (controls_as_elements_ && !text.empty() &&
+      (is_xml_space(text.front()) || is_xml_space(text.back()))) {
+    // Blanks at the ends of the visible text need xml:space="preserve" to be seen; the blanks
+    // readers never showed are then left out, so that they stay unseen.
+    if (!preserves_space(element)) {
+      pugi::xml_attribute space = element.attribute("xml:space");
+      if (!space) space = element.append_attribute("xml:space");
+      space = "preserve";
     }
+    xml = DocxXmlPart::text_for_xml(text);
+  } else if (controls_as_elements_ && !text.empty() && own) {
+    xml = DocxXmlPart::text_for_xml(own->hidden_lead);
+    xml += DocxXmlPart::text_for_xml(text);
+    xml += DocxXmlPart::text_for_xml(own->hidden_trail);
+  } else {
+    xml = DocxXmlPart::text_for_xml(text);
   }
   while (element.first_child()) element.remove_child(element.first_child());
-  if (!text.empty()) {
-    const std::string xml = DocxXmlPart::text_for_xml(text);
-    std::u32string().swap(text);  // not held beside the node's own copy
-    element.append_child(pugi::node_pcdata).set_value(xml.c_str(), xml.size());
-  }
+  if (!xml.empty()) element.append_child(pugi::node_pcdata).set_value(xml.c_str(), xml.size());
 }
 
 }  // namespace velmora

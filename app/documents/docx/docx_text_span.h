@@ -63,7 +63,7 @@ class DocxTextSpan {
                      std::size_t to, const std::vector<bool>& kept);
   void emit(const Piece& piece, std::vector<Token>& tokens, std::size_t self) const;
   // `own`: the piece whose node `element` is, whose unshown blanks go back around the text.
-  void set_text(pugi::xml_node element, Token& token, const Piece* own) const;
+  void set_text(pugi::xml_node element, const Token& token, const Piece* own) const;
 
   const DocxWordNames& w_;
   bool controls_as_elements_;
