@@ -386,7 +386,7 @@ TEST_F(OutputSafety, OutputIsNeverMoreReadableThanItsInput) {
 }
 
 // A .docx whose document is one paragraph holding `text`.
-void write_one_paragraph_docx(const fs::path& path, const std::string& text) {
+[[maybe_unused]] void write_one_paragraph_docx(const fs::path& path, const std::string& text) {
   const std::string document =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
