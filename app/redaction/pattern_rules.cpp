@@ -499,6 +499,8 @@ struct PatternRules::Compiled {
     matches = scan(rule, text,
                    [&](std::size_t start, std::size_t end) { found.emplace_back(start, end); });
     if (matches == 0) return text;
+    // One span per match, at least: allocated once rather than grown through every smaller size.
+    if (spans) spans->reserve(spans->size() + found.size());
     const std::u32string_view view(text);
     char32_t* const data = text.data();
     std::size_t written = 0;  // text[0, written) is the output so far

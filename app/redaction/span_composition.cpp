@@ -226,9 +226,10 @@ void compose_into(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
     return;
   }
   if (merge_apart(spans, edits)) return;
-  spans =
-      compose_spans(std::move(spans), std::vector<MaskSpan>(std::make_move_iterator(edits.begin()),
-                                                            std::make_move_iterator(edits.end())));
+  // Taken over whole, not moved into a copy: on a long text the edits alone are megabytes.
+  std::vector<MaskSpan> taken;
+  taken.swap(edits);
+  spans = compose_spans(std::move(spans), std::move(taken));
 }
 
 namespace {
