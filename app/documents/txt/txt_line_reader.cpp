@@ -289,7 +289,11 @@ void TxtLineReader::make_room(std::u32string& line, std::size_t more) const {
   constexpr std::size_t kLongLine = 1 << 20;
   if (line.size() < kLongLine || line.capacity() - line.size() >= more) return;
   if (input_size_ <= read_bytes_) return;
-  const std::uintmax_t rest = input_size_ - read_bytes_ + (end_ - begin_) + more;
+  // Bounded, so that a long line early in a huge file does not claim room for the whole file
+  // where address space or committed memory is counted; beyond it the line grows as it comes.
+  constexpr std::uintmax_t kMostRoom = std::uintmax_t{1} << 28;
+  const std::uintmax_t rest =
+      std::min(input_size_ - read_bytes_ + (end_ - begin_) + more, kMostRoom);
   if (rest > line.max_size() - line.size()) return;
   try {
     line.reserve(line.size() + static_cast<std::size_t>(rest));
