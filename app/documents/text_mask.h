@@ -35,6 +35,10 @@ using TextMask = std::function<std::u32string(std::u32string_view)>;
 // The same masking with its spans, for writers that place each replacement themselves.
 using SpanMask = std::function<MaskedText(std::u32string_view)>;
 
+// The same masking, given the piece to keep: for writers that need a piece no more once it is
+// masked, so that the masking may work in the piece's own storage instead of a copy of it.
+using PieceMask = std::function<MaskedText(std::u32string piece)>;
+
 // A TextMask as a SpanMask: one span over the whole text when the mask changed it, none otherwise.
 SpanMask spans_of(TextMask mask);
 

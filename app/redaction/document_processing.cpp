@@ -134,7 +134,7 @@ fs::path SensitiveWordFilter::process_txt(const fs::path& input_path, const fs::
     if (options.on_restart) options.on_restart();
   };
   events.warnings = warnings;
-  mask_txt_file(input_path, output_path, span_mask(&pass_counts, options), events);
+  mask_txt_file(input_path, output_path, piece_mask(&pass_counts, options), events);
   if (counts) *counts += pass_counts;
   return output_path;
 }
@@ -215,6 +215,21 @@ SpanMask SensitiveWordFilter::span_mask(MaskCounts* counts, const ProcessOptions
           on_piece = options.on_piece](std::u32string_view text) {
     if (cancel) cancel->throw_if_cancelled();
     MaskedText masked = piece_spans ? piece_spans(text, pipeline) : pipeline(text);
+    if (counts) *counts += count_spans(masked.spans);
+    if (on_piece) on_piece();
+    return masked;
+  };
+}
+
+PieceMask SensitiveWordFilter::piece_mask(MaskCounts* counts, const ProcessOptions& options) const {
+  if (options.piece_spans) {
+    // A review's choices apply to the spans of the piece as it was.
+    return [mask = span_mask(counts, options)](std::u32string piece) { return mask(piece); };
+  }
+  return [this, counts, tables = options.tables, cancel = options.cancel,
+          on_piece = options.on_piece](std::u32string piece) {
+    if (cancel) cancel->throw_if_cancelled();
+    MaskedText masked = _mask(std::move(piece), tables ? *tables : snapshot(), true, nullptr, true);
     if (counts) *counts += count_spans(masked.spans);
     if (on_piece) on_piece();
     return masked;

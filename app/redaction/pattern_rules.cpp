@@ -482,26 +482,65 @@ struct PatternRules::Compiled {
     return matches;
   }
 
-  // One global substitution: unmatched text is copied, each match is replaced by its mask and the
-  // scan resumes at the end of the match in the input. Returns the input itself when nothing
-  // matches, which is the common case for most rules on most lines. `matches` is set to the number
-  // of matches replaced. When `spans` is given, each replacement is added to it as a span of
-  // `text`.
+  // One global substitution: each match is replaced by its mask and the scan resumes at the end
+  // of the match in the input. Returns the input itself when nothing matches, which is the common
+  // case for most rules on most lines. `matches` is set to the number of matches replaced. When
+  // `spans` is given, each replacement is added to it as a span of `text`.
+  //
+  // The matches are found first, on the text as it was (the rules look behind their matches), and
+  // then written over the text in place: most masks are exactly as long as their match and the
+  // others shorter, so the text is neither copied nor held twice. Only a mask longer than what it
+  // replaces (a short e-mail address) sends the rest of the text to a new string.
   static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches,
                                    std::vector<MaskSpan>* spans = nullptr) {
-    const std::u32string_view view(text);
-    std::u32string out;
-    std::size_t copied = 0;
-    matches = scan(rule, view, [&](std::size_t start, std::size_t end) {
-      if (copied == 0 && out.empty()) out.reserve(text.size());
-      out.append(view.substr(copied, start - copied));
-      append_masked_match(out, rule.source->mask, view, start, end, rule.source->name,
-                          rule.spans_lines, spans);
-      copied = end;
-    });
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> found;
+    thread_local std::u32string mask;
+    found.clear();
+    matches = scan(rule, text,
+                   [&](std::size_t start, std::size_t end) { found.emplace_back(start, end); });
     if (matches == 0) return text;
-    out.append(view.substr(copied));
-    return out;
+    // One span per match, at least: allocated once rather than grown through every smaller size.
+    if (spans) spans->reserve(spans->size() + found.size());
+    const std::u32string_view view(text);
+    char32_t* const data = text.data();
+    std::size_t written = 0;  // text[0, written) is the output so far
+    std::size_t read = 0;     // text[read, ...) is input not yet looked at
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const auto [start, end] = found[i];
+      mask.clear();
+      append_masked_match(mask, rule.source->mask, view, start, end, rule.source->name,
+                          rule.spans_lines, spans);
+      const std::size_t at = written + (start - read);
+      if (at + mask.size() > end) {
+        // From here on the output is built in a new string: the output so far, text[0, written),
+        // and the input from `read` on, which nothing has been written over yet.
+        std::u32string out;
+        out.reserve(text.size() + text.size() / 8);
+        out.append(view.substr(0, written));
+        out.append(view.substr(read, start - read));
+        out += mask;
+        std::size_t copied = end;
+        for (++i; i < found.size(); ++i) {
+          const auto [next_start, next_end] = found[i];
+          out.append(view.substr(copied, next_start - copied));
+          append_masked_match(out, rule.source->mask, view, next_start, next_end, rule.source->name,
+                              rule.spans_lines, spans);
+          copied = next_end;
+        }
+        out.append(view.substr(copied));
+        return out;
+      }
+      if (written != read)
+        std::char_traits<char32_t>::move(data + written, data + read, start - read);
+      std::char_traits<char32_t>::copy(data + at, mask.data(), mask.size());
+      written = at + mask.size();
+      read = end;
+    }
+    if (written != read) {
+      std::char_traits<char32_t>::move(data + written, data + read, text.size() - read);
+    }
+    text.resize(written + (text.size() - read));
+    return text;
   }
 
   // Start positions worth trying, from `first` to `last` (PCRE2_UNSET: to the end of the text),
@@ -635,6 +674,8 @@ std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts, cons
       std::u32string next = Compiled::substitute(rule, std::move(text), matches, &pass);
       if (matches) (*sink)(i, pass);
       pass.clear();
+      // The spans of one huge text are not kept for the rest of the thread's life.
+      if (pass.capacity() > 4096) std::vector<MaskSpan>().swap(pass);
       text = std::move(next);
     }
     if (counts && matches) counts->add(rule.source->name, matches);

@@ -80,23 +80,23 @@ std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text,
 std::u32string SensitiveWordFilter::_replace_text(std::u32string_view text,
                                                   const RunSnapshot& tables,
                                                   MaskCounts* counts) const {
-  MaskedText masked = _mask(text, tables, true, nullptr, counts != nullptr);
+  MaskedText masked = _mask(std::u32string(text), tables, true, nullptr, counts != nullptr);
   if (counts) *counts += count_spans(masked.spans);
   return std::move(masked.text);
 }
 
 MaskedText SensitiveWordFilter::mask_text(std::u32string_view text) const {
-  return _mask(text, snapshot(), true, nullptr, true);
+  return _mask(std::u32string(text), snapshot(), true, nullptr, true);
 }
 
 MaskedText SensitiveWordFilter::mask_text(std::u32string_view text,
                                           const RunSnapshot& tables) const {
-  return _mask(text, tables, true, nullptr, true);
+  return _mask(std::u32string(text), tables, true, nullptr, true);
 }
 
 SpanMask SensitiveWordFilter::span_mask(MaskCounts* counts, RecognitionStats* stats) const {
   return [this, counts, stats](std::u32string_view text) {
-    MaskedText masked = _mask(text, snapshot(), true, stats, true);
+    MaskedText masked = _mask(std::u32string(text), snapshot(), true, stats, true);
     if (counts) *counts += count_spans(masked.spans);
     return masked;
   };
@@ -106,10 +106,9 @@ RunSnapshot SensitiveWordFilter::snapshot() const {
   return RunSnapshot{custom_words(), whitelist_manager_->snapshot()};
 }
 
-MaskedText SensitiveWordFilter::_mask(std::u32string_view text, const RunSnapshot& tables,
+MaskedText SensitiveWordFilter::_mask(std::u32string original, const RunSnapshot& tables,
                                       bool entities, RecognitionStats* stats,
                                       bool want_spans) const {
-  std::u32string original(text);
   PatternRules::make_valid(original);
   std::vector<MaskSpan> spans;
   if (entities) spans = _entity_spans(original, tables.whitelist, stats);
@@ -197,7 +196,7 @@ std::filesystem::path SensitiveWordFilter::process_file(const std::filesystem::p
 
 std::size_t SensitiveWordFilter::_count_unmasked(std::u32string_view text,
                                                  const RunSnapshot& tables) const {
-  return _mask(text, tables, false, nullptr, true).spans.size();
+  return _mask(std::u32string(text), tables, false, nullptr, true).spans.size();
 }
 
 namespace {

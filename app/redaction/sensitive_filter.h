@@ -122,6 +122,8 @@ class SensitiveWordFilter {
   // The masking function the writers write with: the engine form with the tables, cancellation
   // and piece callback of `options`, adding each text's counts to `counts` when given.
   SpanMask span_mask(MaskCounts* counts, const ProcessOptions& options) const;
+  // `span_mask` taking each piece, for writers that need the piece no more once it is masked.
+  PieceMask piece_mask(MaskCounts* counts, const ProcessOptions& options) const;
   // `span_mask`'s text, for the .docx writer.
   TextMask text_mask(MaskCounts* counts, const ProcessOptions& options) const;
   // process_file without its log line: picks the writer by extension.
@@ -131,9 +133,10 @@ class SensitiveWordFilter {
                                           std::vector<std::string>* warnings) const;
   // How many items the word table and the rules would replace in `text`: the leak scan.
   std::size_t _count_unmasked(std::u32string_view text, const RunSnapshot& tables) const;
-  // `mask_text` with the given tables, with or without the entity stage; without `want_spans`
-  // the spans may be left out (only the text is asked for).
-  MaskedText _mask(std::u32string_view text, const RunSnapshot& tables, bool entities,
+  // `mask_text` of `text` with the given tables, with or without the entity stage; without
+  // `want_spans` the spans may be left out (only the text is asked for). Works in `text`'s own
+  // storage where it can.
+  MaskedText _mask(std::u32string text, const RunSnapshot& tables, bool entities,
                    RecognitionStats* stats, bool want_spans) const;
   // The entity stage's spans of `text` (valid code points only).
   std::vector<MaskSpan> _entity_spans(const std::u32string& text,

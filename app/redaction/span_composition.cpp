@@ -49,6 +49,13 @@ bool holds_kept(std::u32string_view text, std::size_t start, std::size_t end, Ke
 
 namespace {
 
+// Makes room in `spans` for `count` spans and as many again when it must grow: the later stages'
+// edits then compose without moving every span to a larger vector (on a text of many megabytes,
+// two copies of them at once), and room that is never used takes no memory in a large block.
+void grow_for(std::vector<MaskSpan>& spans, std::size_t count) {
+  if (spans.capacity() < count) spans.reserve(2 * count);
+}
+
 // The common case of compose_spans: no edit touches an earlier span. Then each edit only moves to
 // the original's coordinates and the two sorted lists merge, in place in `spans`. Returns false,
 // changing nothing, when some edit does touch an earlier span.
@@ -89,6 +96,7 @@ bool merge_apart(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
   // Merge from the back, so that nothing is moved twice.
   std::size_t old_count = spans.size();
   std::size_t new_count = edits.size();
+  grow_for(spans, old_count + new_count);
   spans.resize(old_count + new_count);
   for (std::size_t to = spans.size(); new_count > 0;) {
     --to;
@@ -103,41 +111,55 @@ bool merge_apart(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
 
 }  // namespace
 
-std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<MaskSpan> edits) {
-  if (edits.empty()) return spans;
-  if (spans.empty()) return edits;
-  if (merge_apart(spans, edits)) return spans;
+namespace {
 
-  // Where each earlier span's replacement stands in the stage's input.
+// The general case of compose_spans, in `spans`' own storage: the earlier spans are first moved
+// up by as many places as there are edits, and the composition is then written from the front.
+// Every result passes on or absorbs at least one earlier span or edit, so the writing never
+// reaches an earlier span that is still to be read.
+void compose_in_place(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
+  // Where each earlier span's replacement stands in the stage's input, and where it ends in the
+  // original (its own slot may be written over before the last look at it).
   const std::size_t n = spans.size();
+  const std::size_t lift = edits.size();
   // Reused from call to call: the rules compose once each on every text.
   thread_local std::vector<std::size_t> out_start;
   thread_local std::vector<std::size_t> out_end;
+  thread_local std::vector<std::size_t> original_ends;
   out_start.resize(n);
   out_end.resize(n);
+  original_ends.resize(n);
   std::ptrdiff_t shift = 0;  // characters the spans so far added, minus those they removed
   for (std::size_t i = 0; i < n; ++i) {
     out_start[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(spans[i].start) + shift);
     out_end[i] = out_start[i] + spans[i].replacement.size();
+    original_ends[i] = spans[i].end;
     shift += static_cast<std::ptrdiff_t>(spans[i].replacement.size()) -
              static_cast<std::ptrdiff_t>(spans[i].end - spans[i].start);
   }
+  grow_for(spans, n + lift);
+  spans.resize(n + lift);
+  for (std::size_t i = n; i-- > 0;) spans[i + lift] = std::move(spans[i]);
+  const auto old = [&](std::size_t i) -> MaskSpan& { return spans[i + lift]; };
+  std::size_t written = 0;
+  const auto put = [&](MaskSpan&& span) {
+    if (&spans[written] != &span) spans[written] = std::move(span);
+    ++written;
+  };
   // A position of the input outside every earlier replacement, in the original: counted from the
   // end of the last span before it.
   const auto to_original = [&](std::size_t position, std::size_t spans_before) {
     if (spans_before == 0) return position;
     const std::size_t j = spans_before - 1;
-    return spans[j].end + (position - out_end[j]);
+    return original_ends[j] + (position - out_end[j]);
   };
 
-  std::vector<MaskSpan> result;
-  result.reserve(n + edits.size());
   std::size_t next_old = 0;  // the first earlier span not yet passed on or absorbed
   std::size_t k = 0;
   while (k < edits.size()) {
     // Earlier spans that end before this edit begins are passed on as they are.
     while (next_old < n && out_end[next_old] <= edits[k].start) {
-      result.push_back(std::move(spans[next_old]));
+      put(std::move(old(next_old)));
       ++next_old;
     }
     // The component: this edit, the earlier spans it overlaps, and the following edits that
@@ -149,7 +171,7 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<Mas
       const std::size_t length = edit.end - edit.start;
       edit.start = to_original(edit.start, first_old);
       edit.end = edit.start + length;
-      result.push_back(std::move(edit));
+      put(std::move(edit));
       ++k;
       continue;
     }
@@ -164,8 +186,8 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<Mas
     if (out_start[first_old] <= a) {
       // The edit starts inside (or at the start of) an earlier replacement: what that replacement
       // shows before the edit stays in the span.
-      original_start = spans[first_old].start;
-      replacement.append(spans[first_old].replacement, 0, a - out_start[first_old]);
+      original_start = old(first_old).start;
+      replacement.append(old(first_old).replacement, 0, a - out_start[first_old]);
     } else {
       original_start = to_original(a, first_old);
     }
@@ -173,7 +195,7 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<Mas
       MaskSpan& edit = edits[k];
       // Between two edits of one component: the earlier replacement both lie in.
       if (edit.start > position) {
-        replacement.append(spans[last_old].replacement, position - out_start[last_old],
+        replacement.append(old(last_old).replacement, position - out_start[last_old],
                            edit.start - position);
       }
       replacement += edit.replacement;
@@ -199,21 +221,35 @@ std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<Mas
     }
     std::size_t original_end = 0;
     if (ends_in_old) {
-      replacement.append(spans[last_old].replacement, position - out_start[last_old]);
-      original_end = spans[last_old].end;
+      replacement.append(old(last_old).replacement, position - out_start[last_old]);
+      original_end = original_ends[last_old];
     } else {
       original_end = to_original(covered_end, last_old == n ? first_old : last_old + 1);
     }
-    result.push_back(
-        MaskSpan{original_start, original_end, std::move(replacement), std::move(kind)});
+    put(MaskSpan{original_start, original_end, std::move(replacement), std::move(kind)});
     if (last_old != n) next_old = last_old + 1;
   }
-  for (; next_old < n; ++next_old) result.push_back(std::move(spans[next_old]));
-  return result;
+  for (; next_old < n; ++next_old) put(std::move(old(next_old)));
+  spans.resize(written);
+}
+
+}  // namespace
+
+std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<MaskSpan> edits) {
+  if (edits.empty()) return spans;
+  if (spans.empty()) return edits;
+  if (merge_apart(spans, edits)) return spans;
+  compose_in_place(spans, edits);
+  return spans;
 }
 
 void compose_into(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
   if (edits.empty()) return;
+  if (spans.empty() && edits.size() > 64) {
+    // A long text's many edits are taken over whole rather than held twice while moved.
+    spans.swap(edits);
+    return;
+  }
   if (spans.empty()) {
     spans.reserve(std::max<std::size_t>(8, edits.size()));
     spans.insert(spans.end(), std::make_move_iterator(edits.begin()),
@@ -221,9 +257,7 @@ void compose_into(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
     return;
   }
   if (merge_apart(spans, edits)) return;
-  spans =
-      compose_spans(std::move(spans), std::vector<MaskSpan>(std::make_move_iterator(edits.begin()),
-                                                            std::make_move_iterator(edits.end())));
+  compose_in_place(spans, edits);
 }
 
 namespace {

@@ -48,8 +48,8 @@ bool holds_kept(std::u32string_view text, std::size_t start, std::size_t end, Ke
 // included) and whose kind is the edit's. Two edits that each cover part of one earlier span become
 // one span, of the first edit's kind.
 std::vector<MaskSpan> compose_spans(std::vector<MaskSpan> spans, std::vector<MaskSpan> edits);
-// The same in place: `spans` becomes the composition; the elements of `edits` are moved from
-// (the caller clears it and may reuse its storage).
+// The same in place: `spans` becomes the composition; `edits` is left with its elements moved
+// from, or empty where its storage was taken over (the caller clears it).
 void compose_into(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits);
 
 using KindTest = bool (*)(std::string_view kind);

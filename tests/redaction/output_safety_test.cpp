@@ -15,10 +15,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "ai/entity.h"
 #include "common/temporary_files.h"
@@ -383,34 +385,86 @@ TEST_F(OutputSafety, OutputIsNeverMoreReadableThanItsInput) {
   ::umask(old_mask);
 }
 
-// A piece too large to hold fails its file with a message naming the file, not a bare bad_alloc,
-// and leaves no temporary file.
+// A .docx whose document is one paragraph holding `text`.
+[[maybe_unused]] void write_one_paragraph_docx(const fs::path& path, const std::string& text) {
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
+      "<w:r><w:t>" +
+      text + "</w:t></w:r></w:p></w:body></w:document>";
+  const std::string types =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats."
+      "org/package/2006/content-types\"><Default Extension=\"xml\" ContentType=\"application/"
+      "xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+      "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+  const std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas."
+      "openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+      "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"word/document.xml\"/></Relationships>";
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, data] :
+       {std::pair{"[Content_Types].xml", &types}, std::pair{"_rels/.rels", &rels},
+        std::pair{"word/document.xml", &document}}) {
+    zip_source_t* source = zip_source_buffer(zip, data->data(), data->size(), 0);
+    ASSERT_GE(zip_file_add(zip, name, source, ZIP_FL_ENC_UTF_8), 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+// A piece too large to hold fails its file with a message naming the file and, for a .txt, the
+// line; the lines before it stay written, an earlier output stays when there are none, and no
+// temporary file is left.
 TEST_F(OutputSafety, PieceTooLargeForMemoryFailsTheFileByName) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
-  write_bytes(in_ / "huge.txt", std::string(64u << 20, 'a') + "\n");
-  out_ = make_temp_dir("out");
-  write_bytes(out_ / "processed_huge.txt", "earlier");
-  const ChildRun run = run_in_child(RLIM_INFINITY, [&] {
-    rlimit now{};
-    ::getrlimit(RLIMIT_AS, &now);
-    // What the process maps already, and room for about one copy of the line's text.
-    std::size_t mapped = 0;
-    {
-      std::ifstream statm("/proc/self/statm");
-      statm >> mapped;
-    }
-    const rlim_t limit = mapped * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (400u << 20);
-    const rlimit cap{limit, now.rlim_max};
-    ::setrlimit(RLIMIT_AS, &cap);
-    filter_.process_file(in_ / "huge.txt", out_);
-  });
-  ASSERT_TRUE(WIFEXITED(run.status));
-  ASSERT_EQ(WEXITSTATUS(run.status), 1);
-  EXPECT_EQ(run.message, "cannot process '" + (in_ / "huge.txt").string() +
-                             "': not enough memory to hold one of its lines or paragraphs");
-  EXPECT_EQ(names_in_output(), std::vector<std::string>{"processed_huge.txt"});
+  // 64 MB of text is 256 MB as characters: more than the room the child is given.
+  const std::string huge(64u << 20, 'a');
+  constexpr std::size_t kRoom = 160u << 20;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+    std::string message;  // after "cannot process '<input>': "
+    std::string output;   // what processed_<name> holds afterwards
+  } cases[] = {
+      {"huge.txt", [&](const fs::path& p) { write_bytes(p, huge + "\n"); },
+       "not enough memory to hold line 1", "earlier"},
+      {"late.txt", [&](const fs::path& p) { write_bytes(p, "first\n" + huge + "\nlast\n"); },
+       "not enough memory to hold line 2; processed_late.txt holds line 1 only", "first\n"},
+      {"huge.docx", [&](const fs::path& p) { write_one_paragraph_docx(p, huge); },
+       "not enough memory to hold one of its lines or paragraphs", "earlier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = in_ / c.name;
+    c.write(in);
+    out_ = make_temp_dir("out");
+    const std::string output_name = std::string("processed_") + c.name;
+    write_bytes(out_ / output_name, "earlier");
+    const ChildRun run = run_in_child(RLIM_INFINITY, [&] {
+      rlimit now{};
+      ::getrlimit(RLIMIT_AS, &now);
+      // What the process maps already, and less room than the piece needs as characters.
+      std::size_t mapped = 0;
+      {
+        std::ifstream statm("/proc/self/statm");
+        statm >> mapped;
+      }
+      const rlim_t limit = mapped * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kRoom;
+      const rlimit cap{limit, now.rlim_max};
+      ::setrlimit(RLIMIT_AS, &cap);
+      filter_.process_file(in, out_);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    ASSERT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.message, "cannot process '" + in.string() + "': " + c.message);
+    EXPECT_EQ(names_in_output(), std::vector<std::string>{output_name});
+    EXPECT_EQ(read_bytes(out_ / output_name), c.output);
+    fs::remove(in);
+  }
 #endif
 }
 

@@ -211,6 +211,38 @@ TEST_F(PatternRulesTest, ConsecutiveMatchesAreEachMasked) {
   });
 }
 
+// Masks shorter than, as long as and longer than their matches, in every order on one text: each
+// lands where its match stood, in the text and in its span.
+TEST_F(PatternRulesTest, MasksOfEveryLengthLandWhereTheirMatchesStood) {
+  const struct {
+    std::u32string input;
+    std::u32string expected;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+  } cases[] = {
+      // shorter, then longer
+      {U"x case@court.example.cn y a@b.cc z",
+       U"x c***@court*** y a***@b*** z",
+       {{2, 23}, {26, 32}}},
+      // longer, then shorter
+      {U"a@b.cc case@court.example.cn", U"a***@b*** c***@court***", {{0, 6}, {7, 28}}},
+      // longer twice, with a phone number of its own length between
+      {U"a@b.cc 13812345678 c@d.cn",
+       U"a***@b*** 138******78 c***@d***",
+       {{0, 6}, {7, 18}, {19, 25}}},
+      // shorter at the very end
+      {U"法院甲乙丙法院", U"******", {{0, 7}}},
+  };
+  for (const auto& c : cases) {
+    const MaskedText masked = filter_.mask_text(c.input);
+    EXPECT_EQ(u8(masked.text), u8(c.expected)) << u8(c.input);
+    EXPECT_EQ(u8(filter_._replace_text(c.input)), u8(c.expected)) << u8(c.input);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const MaskSpan& span : masked.spans) spans.emplace_back(span.start, span.end);
+    EXPECT_EQ(spans, c.spans) << u8(c.input);
+    EXPECT_EQ(u8(apply_spans(c.input, masked.spans)), u8(c.expected)) << u8(c.input);
+  }
+}
+
 TEST_F(PatternRulesTest, EmptyTextAndTextWithoutMatchesComeBackUnchanged) {
   expect_masked({
       {U"", U""},

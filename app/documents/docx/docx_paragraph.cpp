@@ -212,10 +212,12 @@ MaskedText DocxParagraph::mask_code(const SpanMask& mask, std::u32string_view co
 }
 
 bool DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
-  const MaskedText masked = mask(text_.text());
+  MaskedText masked = mask(text_.text());
   bool changed = !masked.spans.empty();
   if (!masked.spans.empty()) {
     if (text_.has_pieces()) {
+      // The rewrite works from the spans: the masked text is not held beside what it builds.
+      std::u32string().swap(masked.text);
       text_.rewrite(masked.spans);
     } else if (const std::u32string added_text = apply_spans(U"", masked.spans);
                !added_text.empty()) {

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "documents/docx/docx_text_span.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "common/text.h"
 #include "documents/docx/docx_xml_part.h"
@@ -19,7 +24,27 @@ bool preserves_space(pugi::xml_node holder) {
 // Line ends in character data mean a line feed to an XML reader; the parser left them raw.
 void append_character_data(std::u32string& text, const char* utf8) {
   if (!std::strchr(utf8, '\r')) {
-    text += utf8_to_u32(utf8);
+    // Decoded a slice at a time straight onto the text, so that a long text is not held a second
+    // time as a whole: a slice ends before a lead byte, which never belongs to the sequence
+    // before it, so the slices decode as the whole does.
+    constexpr std::size_t kSlice = 16 * 1024;
+    std::string_view bytes(utf8);
+    if (bytes.size() > kSlice) text.reserve(text.size() + bytes.size());
+    std::unique_ptr<char32_t[]> decoded;
+    while (!bytes.empty()) {
+      std::size_t cut = bytes.size();
+      if (cut > kSlice) {
+        cut = kSlice;
+        for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80;
+             ++back) {
+          --cut;
+        }
+      }
+      if (!decoded) decoded = std::make_unique_for_overwrite<char32_t[]>(kSlice);
+      const char32_t* end = decode_utf8_to(bytes.substr(0, cut), decoded.get());
+      text.append(decoded.get(), static_cast<std::size_t>(end - decoded.get()));
+      bytes.remove_prefix(cut);
+    }
     return;
   }
   const std::u32string data = utf8_to_u32(utf8);
@@ -37,19 +62,21 @@ void append_character_data(std::u32string& text, const char* utf8) {
 // What one piece becomes: text, a tab or a break to create, or the piece's own node.
 struct DocxTextSpan::Token {
   enum Kind { kText, kTab, kBreak, kSelf } kind;
-  std::u32string text;
+  std::u32string_view text;  // characters of the rewritten text, which outlives the token
 };
 
 DocxTextSpan::DocxTextSpan(const DocxWordNames& w, bool controls_as_elements)
     : w_(w), controls_as_elements_(controls_as_elements) {}
 
 void DocxTextSpan::add_text(pugi::xml_node holder) {
-  std::u32string data;
+  // Decoded onto the end of the text itself: a paragraph of many megabytes is not held twice.
+  const std::size_t at = text_.size();
   for (pugi::xml_node c = holder.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-      append_character_data(data, c.value());
+      append_character_data(text_, c.value());
     }
   }
+  const std::u32string_view data = std::u32string_view(text_).substr(at);
   // Readers drop the blanks at the ends of a text element that does not preserve space: they
   // are no characters of the text, or «1381234» and « 5678» in two runs would read as two
   // numbers to the rules while the page shows one.
@@ -59,10 +86,12 @@ void DocxTextSpan::add_text(pugi::xml_node holder) {
     while (trail < data.size() - lead && is_xml_space(data[data.size() - 1 - trail])) ++trail;
   }
   const std::size_t size = data.size() - lead - trail;
-  if (size == 0) return;
-  pieces_.push_back({holder, text_.size(), size, nullptr, data.substr(0, lead),
-                     data.substr(data.size() - trail)});
-  text_.append(data, lead, size);
+  if (size > 0) {
+    pieces_.push_back({holder, at, size, nullptr, std::u32string(data.substr(0, lead)),
+                       std::u32string(data.substr(data.size() - trail))});
+  }
+  text_.resize(text_.size() - trail);
+  text_.erase(at, lead);
 }
 
 void DocxTextSpan::add_character(pugi::xml_node element, char32_t c, const std::string& text_name) {
@@ -76,19 +105,21 @@ void DocxTextSpan::rewrite(const std::vector<MaskSpan>& spans) {
   // Each character of the new text gets a home, the character of the old text whose node it
   // goes into: a character outside the spans is its own home; a replacement goes where the first
   // character it replaces stood, and one that replaces nothing after the character before it.
+  // A part is at most a few hundred megabytes, far fewer characters than 32 bits count.
+  if (text_.size() > UINT32_MAX) throw std::invalid_argument("a text of a part is too long");
   homes_.resize(after_.size());
   std::vector<bool> kept(after_.size(), true);
   std::size_t j = 0, from = 0;
   for (const MaskSpan& span : spans) {
-    for (; from < span.start; ++from) homes_[j++] = from;
+    for (; from < span.start; ++from) homes_[j++] = static_cast<std::uint32_t>(from);
     const std::size_t home = span.start < span.end || span.start == 0 ? span.start : span.start - 1;
     for (std::size_t k = 0; k < span.replacement.size(); ++k) {
       kept[j] = false;
-      homes_[j++] = std::min(home, text_.size() - 1);
+      homes_[j++] = static_cast<std::uint32_t>(std::min(home, text_.size() - 1));
     }
     from = span.end;
   }
-  for (; from < text_.size(); ++from) homes_[j++] = from;
+  for (; from < text_.size(); ++from) homes_[j++] = static_cast<std::uint32_t>(from);
   rewritten_ = true;
   j = 0;
   for (const Piece& piece : pieces_) {
@@ -127,9 +158,11 @@ void DocxTextSpan::rewrite_piece(const Piece& piece, std::u32string_view after, 
     }
     if (tokens.empty() || tokens.back().kind != Token::kText) {
       if (holder && self == std::u32string::npos) self = tokens.size();
-      tokens.push_back({Token::kText, {}});
+      tokens.push_back({Token::kText, after.substr(k, 0)});
     }
-    tokens.back().text += c;
+    // A token's characters follow each other in the rewritten text.
+    std::u32string_view& text = tokens.back().text;
+    text = std::u32string_view(text.data(), text.size() + 1);
   }
   emit(piece, tokens, self);
 }
@@ -174,25 +207,30 @@ void DocxTextSpan::emit(const Piece& piece, std::vector<Token>& tokens, std::siz
 }
 
 void DocxTextSpan::set_text(pugi::xml_node element, const Token& token, const Piece* own) const {
-  std::u32string text = token.text;
+  const std::u32string_view text = token.text;
+  // Written as UTF-8 straight from the rewritten text, a part at a time, so that a long text is
+  // not copied once more on its way into the node.
+  std::string xml;
   // Field codes are read with every blank, and written so.
-  if (controls_as_elements_ && !text.empty()) {
-    if (is_xml_space(text.front()) || is_xml_space(text.back())) {
-      // Blanks at the ends of the visible text need xml:space="preserve" to be seen; the blanks
-      // readers never showed are then left out, so that they stay unseen.
-      if (!preserves_space(element)) {
-        pugi::xml_attribute space = element.attribute("xml:space");
-        if (!space) space = element.append_attribute("xml:space");
-        space = "preserve";
-      }
-    } else if (own) {
-      text = own->hidden_lead + text + own->hidden_trail;
+  if (controls_as_elements_ && !text.empty() &&
+      (is_xml_space(text.front()) || is_xml_space(text.back()))) {
+    // Blanks at the ends of the visible text need xml:space="preserve" to be seen; the blanks
+    // readers never showed are then left out, so that they stay unseen.
+    if (!preserves_space(element)) {
+      pugi::xml_attribute space = element.attribute("xml:space");
+      if (!space) space = element.append_attribute("xml:space");
+      space = "preserve";
     }
+    xml = DocxXmlPart::text_for_xml(text);
+  } else if (controls_as_elements_ && !text.empty() && own) {
+    xml = DocxXmlPart::text_for_xml(own->hidden_lead);
+    xml += DocxXmlPart::text_for_xml(text);
+    xml += DocxXmlPart::text_for_xml(own->hidden_trail);
+  } else {
+    xml = DocxXmlPart::text_for_xml(text);
   }
   while (element.first_child()) element.remove_child(element.first_child());
-  if (!text.empty()) {
-    element.append_child(pugi::node_pcdata).set_value(DocxXmlPart::text_for_xml(text).c_str());
-  }
+  if (!xml.empty()) element.append_child(pugi::node_pcdata).set_value(xml.c_str(), xml.size());
 }
 
 }  // namespace velmora

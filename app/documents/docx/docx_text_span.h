@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +69,8 @@ class DocxTextSpan {
   bool controls_as_elements_;
   std::u32string text_;
   std::vector<Piece> pieces_;
-  std::u32string after_;            // the text of the last rewrite
-  std::vector<std::size_t> homes_;  // per character of after_: its home in text_
+  std::u32string after_;              // the text of the last rewrite
+  std::vector<std::uint32_t> homes_;  // per character of after_: its home in text_
   bool rewritten_ = false;
 };
 

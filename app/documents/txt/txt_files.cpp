@@ -50,6 +50,9 @@ InputFile::InputFile(const fs::path& path) : path_(path) {
     throw std::runtime_error("cannot open '" + path_text(path) +
                              "': " + reason(errno, "it cannot be opened"));
   }
+  std::error_code ec;
+  size_ = fs::file_size(path, ec);
+  if (ec) size_ = 0;
 }
 
 InputFile::~InputFile() {
@@ -72,12 +75,18 @@ OutputTextFile::OutputTextFile(const fs::path& path, const fs::path& input)
     : path_(path), file_(path, input) {}
 
 void OutputTextFile::write(std::u32string_view text) {
-  const std::string_view bytes = encoder_.encode(text);
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.handle()) != bytes.size()) {
-    write_failed_ = true;
-    fail(errno);
-  }
+  // A long line goes out a slice at a time, so that its UTF-8 form is never held whole beside it.
+  constexpr std::size_t kSlice = 64 * 1024;
+  do {
+    const std::u32string_view slice = text.substr(0, kSlice);
+    text.remove_prefix(slice.size());
+    const std::string_view bytes = encoder_.encode(slice);
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.handle()) != bytes.size()) {
+      write_failed_ = true;
+      fail(errno);
+    }
+  } while (!text.empty());
 }
 
 void OutputTextFile::close() { file_.commit(); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,10 +28,13 @@ class InputFile {
   // Reads up to `limit` bytes (fewer only at the end). Throws std::runtime_error on a read error.
   std::string read_up_to(std::size_t limit);
   std::FILE* handle() const { return file_; }
+  // The file's size in bytes when it was opened; 0 when it could not be told.
+  std::uintmax_t size() const { return size_; }
 
  private:
   std::filesystem::path path_;
   std::FILE* file_ = nullptr;
+  std::uintmax_t size_ = 0;
 };
 
 // A UTF-8 text file written in place of `path`: the text goes into a temporary file beside it

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "common/directories.h"
 #include "common/text.h"
@@ -60,11 +61,12 @@ struct TxtLineReader::Converter {
 };
 
 TxtLineReader::TxtLineReader(std::FILE* input, std::string_view charset, std::string name,
-                             bool fail_on_invalid)
+                             bool fail_on_invalid, std::uintmax_t input_size)
     : input_(input),
       name_(std::move(name)),
       converter_(std::make_unique<Converter>()),
-      fail_on_invalid_(fail_on_invalid) {
+      fail_on_invalid_(fail_on_invalid),
+      input_size_(input_size) {
   UErrorCode err = U_ZERO_ERROR;
   const std::string charset_name(charset);
   converter_->handle = ucnv_open(charset_name.c_str(), &err);
@@ -101,6 +103,7 @@ bool TxtLineReader::next_line(std::u32string& line) {
     }
     std::size_t end = pos_;
     while (end < decoded_.size() && decoded_[end] != U'\n' && decoded_[end] != U'\r') ++end;
+    make_room(line, end - pos_);
     line.append(decoded_, pos_, end - pos_);
     if (end == decoded_.size()) {
       pos_ = end;
@@ -121,6 +124,7 @@ bool TxtLineReader::fill() {
   while (decoded_.empty() && !eof_) {
     errno = 0;
     const std::size_t got = std::fread(bytes_.data(), 1, bytes_.size(), input_);
+    read_bytes_ += got;
     if (got < bytes_.size()) {
       if (std::ferror(input_)) {
         const int code = errno;
@@ -241,6 +245,7 @@ bool TxtLineReader::fill_utf8() {
   ends_known_ = false;
   errno = 0;
   const std::size_t got = std::fread(bytes_.data() + held, 1, kReadChunk, input_);
+  read_bytes_ += got;
   if (got < kReadChunk) {
     if (std::ferror(input_)) {
       const int code = errno;
@@ -272,7 +277,29 @@ void TxtLineReader::append_utf8_decoded(std::u32string& line, std::size_t from, 
     at_start_ = false;
     if (first != last && *first == U'\uFEFF') ++first;
   }
+  make_room(line, static_cast<std::size_t>(last - first));
   line.append(first, static_cast<std::size_t>(last - first));
+}
+
+// A line that grows by doubling holds itself twice for a moment at every step, which for a line
+// of many megabytes is the largest memory of the whole run. Once a line is that long, it is given
+// room at once for every byte still to come (a byte never decodes to more than one character, in
+// the charsets a text file is read in): room that is never written takes no memory.
+void TxtLineReader::make_room(std::u32string& line, std::size_t more) const {
+  constexpr std::size_t kLongLine = 1 << 20;
+  if (line.size() < kLongLine || line.capacity() - line.size() >= more) return;
+  if (input_size_ <= read_bytes_) return;
+  // Bounded, so that a long line early in a huge file does not claim room for the whole file
+  // where address space or committed memory is counted; beyond it the line grows as it comes.
+  constexpr std::uintmax_t kMostRoom = std::uintmax_t{1} << 28;
+  const std::uintmax_t rest =
+      std::min(input_size_ - read_bytes_ + (end_ - begin_) + more, kMostRoom);
+  if (rest > line.max_size() - line.size()) return;
+  try {
+    line.reserve(line.size() + static_cast<std::size_t>(rest));
+  } catch (const std::bad_alloc&) {
+    // Not that much room in one piece: the line grows as it comes.
+  }
 }
 
 std::string to_output_utf8(std::u32string_view text) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -23,10 +24,11 @@ class TxtLineReader {
  public:
   // Borrows `input` (an open byte stream) and opens an ICU converter for `charset` (an ICU name).
   // `name` names the input in messages. With `fail_on_invalid`, undecodable bytes make next_line
-  // throw TxtDecodeError instead of becoming U+FFFD. Throws std::runtime_error when ICU does not
-  // know `charset`.
+  // throw TxtDecodeError instead of becoming U+FFFD. `input_size`, the stream's size in bytes when
+  // known (0: not known), lets a line that outgrows the read buffer be given room for the rest of
+  // the input at once. Throws std::runtime_error when ICU does not know `charset`.
   TxtLineReader(std::FILE* input, std::string_view charset, std::string name,
-                bool fail_on_invalid = false);
+                bool fail_on_invalid = false, std::uintmax_t input_size = 0);
   ~TxtLineReader();
   TxtLineReader(const TxtLineReader&) = delete;
   TxtLineReader& operator=(const TxtLineReader&) = delete;
@@ -46,6 +48,7 @@ class TxtLineReader {
   bool next_line_utf8(std::u32string& line);
   bool fill_utf8();
   void append_utf8_decoded(std::u32string& line, std::size_t from, std::size_t to);
+  void make_room(std::u32string& line, std::size_t more) const;
 
   struct Converter;
   std::FILE* input_;
@@ -70,6 +73,8 @@ class TxtLineReader {
   bool at_start_ = true;
   bool pending_cr_ = false;
   bool eof_ = false;
+  std::uintmax_t input_size_ = 0;
+  std::uintmax_t read_bytes_ = 0;  // bytes taken from the stream so far
 };
 
 // `text` in UTF-8 with every line feed written as the platform's line separator.

@@ -3,8 +3,10 @@
 
 #include <charconv>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/cancel_token.h"
 #include "common/error.h"
@@ -26,15 +28,22 @@ std::string partial_note(const fs::path& output_path, std::size_t lines) {
   return name + " holds lines 1-" + std::to_string(lines) + " only";
 }
 
+// A line is masked whole, so it must fit in memory with its masked form.
+std::runtime_error too_long(const fs::path& input_path, std::size_t line) {
+  return std::runtime_error("cannot process '" + path_text(input_path) +
+                            "': not enough memory to hold line " + std::to_string(line));
+}
+
 // One pass of .txt masking in `charset`: the input is opened (and its charset known to ICU) before
 // the output is created or emptied. Undecodable bytes become U+FFFD. With `watch_for_gb18030`, a
 // pass that replaced any is kept only when the file does not read better as GB18030: false then,
 // and the pass's output is dropped. A NUL character outside UTF-16 and UTF-32 is no text: the
 // file fails as not a text file, and nothing of it is written.
 bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
-                     const std::string& charset, const SpanMask& mask, bool watch_for_gb18030) {
+                     const std::string& charset, const PieceMask& mask, bool watch_for_gb18030) {
   InputFile input(input_path);
-  TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path));
+  TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path), false,
+                       input.size());
   const bool nul_is_text = is_wide_charset(charset);
   const auto check = [&](const std::u32string& line) {
     if (!nul_is_text && line.find(U'\0') != std::u32string::npos) {
@@ -46,15 +55,26 @@ bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   // The first line is read before the output is created, so that an input that cannot be read
   // at all leaves an existing output alone.
   std::u32string line;
-  bool more = reader.next_line(line);
+  bool more = false;
+  try {
+    more = reader.next_line(line);
+  } catch (const std::bad_alloc&) {
+    throw too_long(input_path, 1);
+  }
   if (more) check(line);
   OutputTextFile output(output_path, input_path);
   std::size_t lines = 0;
   try {
     for (; more; ++lines, more = reader.next_line(line)) {
       check(line);
-      output.write(apply_spans(line, mask(line).spans));
+      // The line is handed over: the mask may mask it where it lies.
+      output.write(mask(std::move(line)).text);
     }
+  } catch (const std::bad_alloc&) {
+    // Without a line written there is nothing to keep: an earlier output stays as it was.
+    const std::runtime_error failure = too_long(input_path, lines + 1);
+    if (lines == 0 || !output.keep_partial()) throw failure;
+    throw std::runtime_error(std::string(failure.what()) + "; " + partial_note(output_path, lines));
   } catch (const TxtDecodeError&) {
     throw;  // read again from the start in another charset: this pass's text is dropped
   } catch (const NotTextFileError&) {
@@ -96,6 +116,16 @@ void mask_txt_file(const fs::path& input_path, const fs::path& output_path, cons
 }
 
 void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const SpanMask& mask,
+                   const TxtMaskEvents& events) {
+  mask_txt_file(input_path, output_path, PieceMask([&mask](std::u32string line) {
+                  MaskedText masked = mask(line);
+                  masked.text = apply_spans(line, masked.spans);
+                  return masked;
+                }),
+                events);
+}
+
+void mask_txt_file(const fs::path& input_path, const fs::path& output_path, const PieceMask& mask,
                    const TxtMaskEvents& events) {
   require_safe_output(input_path, output_path);
   const CharsetChoice choice = detect_file_charset(input_path);

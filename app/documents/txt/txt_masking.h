@@ -31,6 +31,11 @@ struct TxtMaskEvents {
 void mask_txt_file(const std::filesystem::path& input_path,
                    const std::filesystem::path& output_path, const SpanMask& mask,
                    const TxtMaskEvents& events = {});
+// The same with a mask that takes each line and gives its masked text, written as it is (the
+// spans it gives are not applied again): the line is not held beside its masked form.
+void mask_txt_file(const std::filesystem::path& input_path,
+                   const std::filesystem::path& output_path, const PieceMask& mask,
+                   const TxtMaskEvents& events = {});
 // The same with a mask that gives only the text.
 void mask_txt_file(const std::filesystem::path& input_path,
                    const std::filesystem::path& output_path, const TextMask& mask,
