@@ -121,6 +121,21 @@ std::optional<std::pair<unsigned, unsigned>> file_version(const fs::path& file) 
                         unsigned(LOWORD(info->dwFileVersionMS)));
 }
 
+// A file in place is not yet a runtime that loads: wine with its own DLL switched off, or a
+// damaged file, leaves ONNX Runtime just as unable to start. A DLL of the package's folders is
+// loaded by its full path; one of System32 by its name from the real system folder, never from the
+// folder SystemRoot names. Not freed: ONNX Runtime loads the same DLL next.
+bool loads(const fs::path& file, bool from_system) {
+  const HMODULE module =
+      from_system ? LoadLibraryExW(file.filename().c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                  : LoadLibraryExW(file.c_str(), nullptr, kPreloadFlags);
+  if (module) return true;
+  const DWORD code = GetLastError();
+  logger().warning("AI Engine Debug: vc_runtime_load_fail=" + text(file) + " error=" +
+                   system_error_text(code) + " (winerror " + std::to_string(code) + ")");
+  return false;
+}
+
 }  // namespace
 
 WindowsRuntimeLayout current_windows_runtime_layout() {
@@ -238,7 +253,7 @@ std::vector<std::string> missing_vc_runtime(const WindowsRuntimeLayout& layout) 
         break;
       }
     }
-    if (found.empty()) {
+    if (found.empty() || !loads(found, is_system_candidate(layout, found.parent_path()))) {
       missing.push_back(name_text);
       continue;
     }
@@ -254,8 +269,11 @@ std::vector<std::string> missing_vc_runtime(const WindowsRuntimeLayout& layout) 
 }
 
 std::vector<std::string> _missing_vc_runtime() {
-  return is_packaged_build() ? missing_vc_runtime(current_windows_runtime_layout())
-                             : std::vector<std::string>{};
+  // Settled once: the start-up and the home page ask, and the loads are logged once.
+  static const std::vector<std::string> missing =
+      is_packaged_build() ? missing_vc_runtime(current_windows_runtime_layout())
+                          : std::vector<std::string>{};
+  return missing;
 }
 
 void _prepare_windows_dll_path() {
