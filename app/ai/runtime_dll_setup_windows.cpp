@@ -121,11 +121,22 @@ std::optional<std::pair<unsigned, unsigned>> file_version(const fs::path& file) 
                         unsigned(LOWORD(info->dwFileVersionMS)));
 }
 
+// Whether `dir` is the system folder the loader searches, which SystemRoot need not name.
+bool is_real_system_dir(const fs::path& dir) {
+  wchar_t buffer[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::error_code ec;
+  return fs::equivalent(dir, fs::path(std::wstring(buffer, n)), ec);
+}
+
 // A file in place is not yet a runtime that loads: wine with its own DLL switched off, or a
 // damaged file, leaves ONNX Runtime just as unable to start. A DLL of the package's folders is
-// loaded by its full path; one of System32 by its name from the real system folder, never from the
-// folder SystemRoot names. Not freed: ONNX Runtime loads the same DLL next.
+// loaded by its full path; one of the real System32 by its name from there. One in another folder
+// that SystemRoot names is judged by its file alone: its code is never run, and the loader would
+// not take it from there either. Not freed: ONNX Runtime loads the same DLL next.
 bool loads(const fs::path& file, bool from_system) {
+  if (from_system && !is_real_system_dir(file.parent_path())) return true;
   const HMODULE module =
       from_system ? LoadLibraryExW(file.filename().c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
                   : LoadLibraryExW(file.c_str(), nullptr, kPreloadFlags);
