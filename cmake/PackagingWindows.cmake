@@ -47,6 +47,21 @@ if(TARGET velmora)
   install(FILES ${VELMORA_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm DESTINATION translations)
 endif()
 
+# A font for the window's Chinese where Windows has none (wine, a system without its Chinese
+# fonts): Debian's Noto Sans CJK (OFL-1.1), with its licence beside it.
+set(VELMORA_CJK_FONT /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc CACHE FILEPATH
+    "The Chinese font shipped for the window (Debian: fonts-noto-cjk)")
+if(TARGET velmora)
+  if(NOT EXISTS ${VELMORA_CJK_FONT})
+    message(FATAL_ERROR "No ${VELMORA_CJK_FONT} (Debian: fonts-noto-cjk)")
+  endif()
+  install(FILES ${VELMORA_CJK_FONT} DESTINATION fonts)
+  if(EXISTS /usr/share/doc/fonts-noto-cjk/copyright)
+    install(FILES /usr/share/doc/fonts-noto-cjk/copyright DESTINATION fonts
+            RENAME NotoSansCJK-copyright.txt)
+  endif()
+endif()
+
 # poppler reads its encoding data (CID-keyed Chinese fonts) from share\poppler beside its DLL.
 set(VELMORA_POPPLER_DATA_DIR /usr/share/poppler CACHE PATH "poppler-data's folder")
 if(EXISTS ${VELMORA_POPPLER_DATA_DIR}/cMap)

@@ -86,7 +86,9 @@ void run_startup(const std::vector<fs::path>& libraries) {
         "AI Engine: Failed to import ONNX backend: the Microsoft Visual C++ 2015-2022 runtime "
         "(x64) is missing or too old (" +
         g_missing_vc_runtime + "); install it from Microsoft (vc_redist.x64.exe)");
+    // The fallback is not tried either: it would load the same DLL.
     g_tokenizer_bound = bind_tokenizer();
+    logger().info("AI Engine Debug: tokenizer_import=ok after ONNX import failure");
     return;
   }
   try {

@@ -52,11 +52,12 @@ bool load_onnxruntime_fallback(const WindowsRuntimeLayout& layout);
 
 // The Visual C++ 2015-2022 runtime DLLs that ONNX Runtime's DLL imports and that Windows does not
 // bring with it (a new Windows 10 may lack them): one entry per DLL that is found neither in a
-// runtime directory nor in <system root>\System32 ("msvcp140_1.dll"), or whose version is older
-// than the 14.40 that the runtime needs ("msvcp140.dll 14.29"). Empty when all are in place.
+// runtime directory nor in <system root>\System32, or found there but not loadable
+// ("msvcp140_1.dll"), or whose version is older than the 14.40 that the runtime needs
+// ("msvcp140.dll 14.29"). Empty when all are in place.
 std::vector<std::string> missing_vc_runtime(const WindowsRuntimeLayout& layout);
 
-// The same for the running program; empty outside a packaged build on Windows.
+// The same for the running program, found out once; empty outside a packaged build on Windows.
 std::vector<std::string> _missing_vc_runtime();
 
 // The same four for the running program; they act only in a packaged build on Windows.

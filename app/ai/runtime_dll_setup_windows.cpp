@@ -121,6 +121,32 @@ std::optional<std::pair<unsigned, unsigned>> file_version(const fs::path& file) 
                         unsigned(LOWORD(info->dwFileVersionMS)));
 }
 
+// Whether `dir` is the system folder the loader searches, which SystemRoot need not name.
+bool is_real_system_dir(const fs::path& dir) {
+  wchar_t buffer[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::error_code ec;
+  return fs::equivalent(dir, fs::path(std::wstring(buffer, n)), ec);
+}
+
+// A file in place is not yet a runtime that loads: wine with its own DLL switched off, or a
+// damaged file, leaves ONNX Runtime just as unable to start. A DLL of the package's folders is
+// loaded by its full path; one of the real System32 by its name from there. One in another folder
+// that SystemRoot names is judged by its file alone: its code is never run, and the loader would
+// not take it from there either. Not freed: ONNX Runtime loads the same DLL next.
+bool loads(const fs::path& file, bool from_system) {
+  if (from_system && !is_real_system_dir(file.parent_path())) return true;
+  const HMODULE module =
+      from_system ? LoadLibraryExW(file.filename().c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                  : LoadLibraryExW(file.c_str(), nullptr, kPreloadFlags);
+  if (module) return true;
+  const DWORD code = GetLastError();
+  logger().warning("AI Engine Debug: vc_runtime_load_fail=" + text(file) + " error=" +
+                   system_error_text(code) + " (winerror " + std::to_string(code) + ")");
+  return false;
+}
+
 }  // namespace
 
 WindowsRuntimeLayout current_windows_runtime_layout() {
@@ -238,7 +264,7 @@ std::vector<std::string> missing_vc_runtime(const WindowsRuntimeLayout& layout) 
         break;
       }
     }
-    if (found.empty()) {
+    if (found.empty() || !loads(found, is_system_candidate(layout, found.parent_path()))) {
       missing.push_back(name_text);
       continue;
     }
@@ -254,8 +280,11 @@ std::vector<std::string> missing_vc_runtime(const WindowsRuntimeLayout& layout) 
 }
 
 std::vector<std::string> _missing_vc_runtime() {
-  return is_packaged_build() ? missing_vc_runtime(current_windows_runtime_layout())
-                             : std::vector<std::string>{};
+  // Settled once: the start-up and the home page ask, and the loads are logged once.
+  static const std::vector<std::string> missing =
+      is_packaged_build() ? missing_vc_runtime(current_windows_runtime_layout())
+                          : std::vector<std::string>{};
+  return missing;
 }
 
 void _prepare_windows_dll_path() {

@@ -155,7 +155,20 @@ fs::path resource_base_dir() {
     return executable_dir().parent_path() / "share" / "velmora";
 #endif
   }
+#ifdef VELMORA_SOURCE_ROOT
   return fs::path(VELMORA_SOURCE_ROOT);
+#else
+  // A program run from its build folder: the tree is the nearest folder above it that holds the
+  // project's resources and its top CMake file.
+  const fs::path exe = executable_dir();
+  std::error_code ec;
+  for (fs::path dir = exe; !dir.empty(); dir = dir.parent_path()) {
+    if (fs::is_directory(dir / "resources", ec) && fs::is_regular_file(dir / "CMakeLists.txt", ec))
+      return dir;
+    if (dir == dir.parent_path()) break;
+  }
+  return exe;
+#endif
 }
 
 fs::path resources_dir() { return resource_base_dir() / "resources"; }

@@ -7,6 +7,7 @@
 #include "ai/ai_ner.h"
 #include "common/directories.h"
 #include "common/logger.h"
+#include "gui/chinese_font.h"
 #include "gui/exception_hook.h"
 #include "gui/main_window.h"
 #include "gui/qt_text.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   try {
     velmora::gui::VelmoraApplication app(argc, argv);
     velmora::gui::install_qt_translations(app);
+    velmora::gui::use_shipped_chinese_font_if_needed(app);
     const QString folder = lock_folder();
     velmora::gui::SingleWindowLock single_window(folder);
     if (!folder.isEmpty() && !single_window.acquire()) {

@@ -243,6 +243,22 @@ TEST_F(RuntimeDllSetup, FallbackPassesOverFilesThatAreNoDllAndWarnsOnAnOldRuntim
   EXPECT_FALSE(onnx_runtime_bound());
 }
 
+// Files in the real System32 that do not load count as missing, as on a Windows where they are
+// broken: there wine keeps placeholders for its own copies, which this test's environment turns
+// off (native DLLs only). Before the tests that load fakes of the same names: a loaded module
+// would be found by its name.
+TEST_F(RuntimeDllSetup, VisualCppRuntimeInSystem32ThatDoesNotLoadIsMissing) {
+  Package package("vcrt-real");
+  wchar_t windows[MAX_PATH];
+  const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  package.layout.system_root = fs::path(std::wstring(windows, n));
+  ASSERT_TRUE(fs::exists(package.layout.system_root / "System32" / "msvcp140.dll"));
+  EXPECT_EQ(missing_vc_runtime(package.layout),
+            (std::vector<std::string>{"vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll",
+                                      "msvcp140_1.dll"}));
+}
+
 // Which of the four Visual C++ runtime DLLs a package lacks, by where they are and what version
 // they say they are: a DLL without a version resource counts as present.
 TEST_F(RuntimeDllSetup, VisualCppRuntimeIsMissingWhenAbsentOrOlderThan1440) {
