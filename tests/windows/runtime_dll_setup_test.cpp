@@ -224,7 +224,9 @@ TEST_F(RuntimeDllSetup, UnsetSystemRootMeansCWindows) {
   EXPECT_EQ(t(windows_diagnostic_dirs(layout).back()), "C:\\Windows\\System32");
 
   const WindowsRuntimeLayout with_root = current_windows_runtime_layout();
-  if (!saved.empty()) EXPECT_EQ(with_root.system_root, saved);
+  if (!saved.empty()) {
+    EXPECT_EQ(with_root.system_root, saved);
+  }
 }
 
 TEST_F(RuntimeDllSetup, FallbackPassesOverFilesThatAreNoDllAndWarnsOnAnOldRuntime) {
