@@ -338,8 +338,10 @@ TEST_F(TorchBackendTest, NamesPastToken512AreFoundWholeOnBothBackEnds) {
     SCOPED_TRACE(*ner->backend());
     EXPECT_EQ(spans(ner->extract(text)), expected);
     if (ner->backend() == "pytorch") {
-      // 2,000 ids: chunks at 0, 128, ..., 1536, the last reaching the end.
-      EXPECT_EQ(ner->run_stats().runs, 13u);
+      // 2,000 ids: chunks at 0, 128, ..., 1536, the last reaching the end; the twelve of 512 ids
+      // run together, the shorter last one by itself.
+      EXPECT_EQ(ner->run_stats().windows, 13u);
+      EXPECT_EQ(ner->run_stats().runs, 2u);
     }
     // Masked whole: all but the first character of every name, however far into the text.
     const SensitiveWordFilter filter(std::move(ner));
