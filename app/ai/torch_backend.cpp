@@ -138,7 +138,8 @@ TorchModel::TorchModel(const fs::path& model_dir) {
   if (!model_) throw std::runtime_error(p.last_error());
   // A few windows per thread, so that a thread slowed by other work on the machine leaves the
   // others more than one window each to take up.
-  windows_per_run_ = 4 * static_cast<std::size_t>(std::max(threads, 1));
+  threads_ = static_cast<std::size_t>(std::max(threads, 1));
+  windows_per_run_ = 4 * threads_;
   num_labels_ = p.num_labels(model_);
   weights_file_ = p.weights_file(model_);
 }
@@ -170,9 +171,19 @@ std::vector<std::vector<float>> TorchModel::scores(std::span<const std::int64_t>
     lengths.push_back(w.length);
     targets.push_back(out[i].data());
   }
-  if (p.forward_many(model_, ids.data(), starts.data(), lengths.data(), windows.size(),
-                     targets.data()) != 0) {
+  // Side by side, a window takes one thread for several times as long as it takes all of them:
+  // the windows go together in whole rounds of one per thread, and the few left over run one
+  // after another on all the threads, unless they would keep most threads busy anyway.
+  std::size_t together = windows.size() / threads_ * threads_;
+  if (2 * (windows.size() - together) > threads_) together = windows.size();
+  if (together > 0 && p.forward_many(model_, ids.data(), starts.data(), lengths.data(), together,
+                                     targets.data()) != 0) {
     throw std::runtime_error(p.last_error());
+  }
+  for (std::size_t i = together; i < windows.size(); ++i) {
+    if (p.forward(model_, ids.data() + starts[i], lengths[i], targets[i]) != 0) {
+      throw std::runtime_error(p.last_error());
+    }
   }
   return out;
 }

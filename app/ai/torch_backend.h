@@ -60,9 +60,10 @@ class TorchModel {
   std::vector<float> scores(std::span<const std::int64_t> ids) const;
 
   // The scores of several windows of one encoding, each as scores() gives it for its ids, in the
-  // order of `windows`. The windows run side by side, one per thread, where there are several
-  // and more than one thread. Throws std::runtime_error with the plugin's message when any run
-  // fails (the others still run, but their scores are not returned).
+  // order of `windows`. Whole rounds of windows run side by side, one per thread; a remainder of
+  // at most half the threads runs one window at a time on all of them. Throws std::runtime_error
+  // with the plugin's message when any run fails, or std::out_of_range for a window past the end
+  // of `ids`.
   std::vector<std::vector<float>> scores(std::span<const std::int64_t> ids,
                                          std::span<const Window> windows) const;
 
@@ -72,6 +73,7 @@ class TorchModel {
  private:
   VelmoraTorchModel* model_ = nullptr;
   std::size_t num_labels_ = 0;
+  std::size_t threads_ = 1;
   std::size_t windows_per_run_ = 1;
   std::filesystem::path weights_file_;
 };
