@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The two back ends side by side on the same bert-base-sized random weights: extract on texts of
-// 128 and 512 tokens, through ONNX Runtime, and through the PyTorch plugin with the weights read
-// from pytorch_model.bin and from model.safetensors. cpu_s_per_text is the processor time of the
-// whole process per text, spinning threads included. outside_run_pct is the share of the time
-// spent outside the model runs (tokenizing, building inputs, the plugin call's copies, arg-max,
-// decoding, merging). The label names the BLAS library the process has loaded. The models come
-// from `tools/make_torch_test_model.py --bench` (bench/data/bert-torch, or the folder named by
+// 128 and 512 tokens (one window each) and of 1,024 tokens (five windows), through ONNX Runtime,
+// and through the PyTorch plugin with the weights read from pytorch_model.bin and from
+// model.safetensors. cpu_s_per_text is the processor time of the whole process per text, spinning
+// threads included. outside_run_pct is the share of the time spent outside the model runs
+// (tokenizing, building inputs, the plugin call's copies, arg-max, decoding, merging). The label
+// names the BLAS library the process has loaded. The models come from
+// `tools/make_torch_test_model.py --bench` (bench/data/bert-torch, or the folder named by
 // VELMORA_BENCH_TORCH_MODELS); without them the benchmarks are skipped.
 #include <benchmark/benchmark.h>
 
@@ -117,6 +118,7 @@ void BM_Extract(benchmark::State& state, const std::string& variant, bool on_wor
   BENCHMARK_CAPTURE(BM_Extract, name, std::string(variant), on_worker) \
       ->Arg(128)                                                       \
       ->Arg(512)                                                       \
+      ->Arg(1024)                                                      \
       ->Unit(benchmark::kMillisecond)                                  \
       ->UseRealTime()
 VELMORA_EXTRACT_BENCHMARK(onnx, "onnx", false);

@@ -389,18 +389,26 @@ std::vector<Entity> AiNer::_find_pytorch(const std::u32string& text) {
   std::vector<Entity> found;
   try {
     const TokenEncoding encoding = tokenizer_->encode(text);
-    const WindowSchedule schedule{.step = window_step_, .batch_size = 1};
-    std::vector<float> scores;
+    // Several windows of a text run side by side, one per thread; a window alone (a short
+    // text, the shorter last window) runs on all the threads.
+    const WindowSchedule schedule{.step = window_step_,
+                                  .batch_size = torch_model_->windows_per_run()};
+    std::vector<std::vector<float>> scores;
     WindowRunner runner;
     runner.run = [&](std::span<const Window> batch) {
       const auto started = std::chrono::steady_clock::now();
-      scores =
-          torch_model_->scores(std::span(encoding.ids).subspan(batch[0].start, batch[0].length));
+      if (batch.size() == 1) {
+        scores.assign(1, torch_model_->scores(
+                             std::span(encoding.ids).subspan(batch[0].start, batch[0].length)));
+      } else {
+        scores = torch_model_->scores(encoding.ids, batch);
+      }
       run_stats_.run_time += std::chrono::steady_clock::now() - started;
       ++run_stats_.runs;
     };
-    runner.read = [&](std::size_t, const Window& window) {
-      const std::vector<std::int64_t> labels = best_labels(scores, torch_model_->num_labels());
+    runner.read = [&](std::size_t index, const Window& window) {
+      const std::vector<std::int64_t> labels =
+          best_labels(scores.at(index), torch_model_->num_labels());
       if (labels.size() < window.length) {
         throw std::runtime_error("the model gives scores for fewer tokens than the chunk holds");
       }

@@ -4,6 +4,7 @@
 // libtorch simply has no second back end.
 #include "ai/torch_backend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -33,6 +34,7 @@ struct Plugin {
   decltype(&velmora_torch_num_labels) num_labels = nullptr;
   decltype(&velmora_torch_weights_file) weights_file = nullptr;
   decltype(&velmora_torch_forward) forward = nullptr;
+  decltype(&velmora_torch_forward_many) forward_many = nullptr;
 };
 
 std::once_flag g_bind_once;
@@ -59,7 +61,8 @@ const Plugin* open_plugin(const fs::path& file) {
       !find(library, "velmora_torch_free", plugin->free) ||
       !find(library, "velmora_torch_num_labels", plugin->num_labels) ||
       !find(library, "velmora_torch_weights_file", plugin->weights_file) ||
-      !find(library, "velmora_torch_forward", plugin->forward)) {
+      !find(library, "velmora_torch_forward", plugin->forward) ||
+      !find(library, "velmora_torch_forward_many", plugin->forward_many)) {
     // Not the plugin this engine was built for; it stays loaded, as unloading a library that
     // brought libtorch along is not safe.
     return nullptr;
@@ -130,8 +133,13 @@ std::unique_ptr<WordpieceTokenizer> load_pretrained_tokenizer(const fs::path& mo
 
 TorchModel::TorchModel(const fs::path& model_dir) {
   const Plugin& p = plugin();
-  model_ = p.load(path_text(model_dir).c_str(), usable_cpu_count());
+  const int threads = usable_cpu_count();
+  model_ = p.load(path_text(model_dir).c_str(), threads);
   if (!model_) throw std::runtime_error(p.last_error());
+  // A few windows per thread, so that a thread slowed by other work on the machine leaves the
+  // others more than one window each to take up.
+  threads_ = static_cast<std::size_t>(std::max(threads, 1));
+  windows_per_run_ = 4 * threads_;
   num_labels_ = p.num_labels(model_);
   weights_file_ = p.weights_file(model_);
 }
@@ -143,6 +151,39 @@ std::vector<float> TorchModel::scores(std::span<const std::int64_t> ids) const {
   std::vector<float> out(ids.size() * num_labels_);
   if (p.forward(model_, ids.data(), ids.size(), out.data()) != 0) {
     throw std::runtime_error(p.last_error());
+  }
+  return out;
+}
+
+std::vector<std::vector<float>> TorchModel::scores(std::span<const std::int64_t> ids,
+                                                   std::span<const Window> windows) const {
+  const Plugin& p = plugin();
+  std::vector<std::vector<float>> out(windows.size());
+  std::vector<std::size_t> starts, lengths;
+  std::vector<float*> targets;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const Window& w = windows[i];
+    if (w.start > ids.size() || w.length > ids.size() - w.start) {
+      throw std::out_of_range("a window reaches past the end of the ids");
+    }
+    out[i].resize(w.length * num_labels_);
+    starts.push_back(w.start);
+    lengths.push_back(w.length);
+    targets.push_back(out[i].data());
+  }
+  // Side by side, a window takes one thread for several times as long as it takes all of them:
+  // the windows go together in whole rounds of one per thread, and the few left over run one
+  // after another on all the threads, unless they would keep most threads busy anyway.
+  std::size_t together = windows.size() / threads_ * threads_;
+  if (2 * (windows.size() - together) > threads_) together = windows.size();
+  if (together > 0 && p.forward_many(model_, ids.data(), starts.data(), lengths.data(), together,
+                                     targets.data()) != 0) {
+    throw std::runtime_error(p.last_error());
+  }
+  for (std::size_t i = together; i < windows.size(); ++i) {
+    if (p.forward(model_, ids.data() + starts[i], lengths[i], targets[i]) != 0) {
+      throw std::runtime_error(p.last_error());
+    }
   }
   return out;
 }

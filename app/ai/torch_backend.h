@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/window_schedule.h"
+
 struct VelmoraTorchModel;  // the plugin's model, opaque here
 
 namespace velmora {
@@ -57,9 +59,22 @@ class TorchModel {
   // std::runtime_error with the plugin's message when the run fails.
   std::vector<float> scores(std::span<const std::int64_t> ids) const;
 
+  // The scores of several windows of one encoding, each as scores() gives it for its ids, in the
+  // order of `windows`. Whole rounds of windows run side by side, one per thread; a remainder of
+  // at most half the threads runs one window at a time on all of them. Throws std::runtime_error
+  // with the plugin's message when any run fails, or std::out_of_range for a window past the end
+  // of `ids`.
+  std::vector<std::vector<float>> scores(std::span<const std::int64_t> ids,
+                                         std::span<const Window> windows) const;
+
+  // How many windows are worth running together: enough to keep every thread busy to the end.
+  std::size_t windows_per_run() const { return windows_per_run_; }
+
  private:
   VelmoraTorchModel* model_ = nullptr;
   std::size_t num_labels_ = 0;
+  std::size_t threads_ = 1;
+  std::size_t windows_per_run_ = 1;
   std::filesystem::path weights_file_;
 };
 

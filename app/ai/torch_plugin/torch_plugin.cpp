@@ -8,7 +8,10 @@
 #include <omp.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -77,6 +80,20 @@ struct VelmoraTorchModel {
   int threads = 0;
 };
 
+namespace {
+
+// Runs one sequence of `length` ids and writes its scores, length x num_labels.
+void run_sequence(const VelmoraTorchModel& model, const int64_t* ids, size_t length,
+                  float* scores) {
+  const at::Tensor input =
+      at::from_blob(const_cast<int64_t*>(ids), {static_cast<int64_t>(length)}, at::kLong);
+  const at::Tensor logits = model.model->forward(input).contiguous();
+  std::memcpy(scores, logits.data_ptr<float>(),
+              static_cast<size_t>(logits.numel()) * sizeof(float));
+}
+
+}  // namespace
+
 extern "C" {
 
 int velmora_torch_abi_version(void) { return VELMORA_TORCH_ABI_VERSION; }
@@ -135,11 +152,53 @@ int velmora_torch_forward(const VelmoraTorchModel* model, const int64_t* ids, si
       [&] {
         use_threads_here(model->threads);
         c10::InferenceMode guard;
-        const at::Tensor input =
-            at::from_blob(const_cast<int64_t*>(ids), {static_cast<int64_t>(length)}, at::kLong);
-        const at::Tensor logits = model->model->forward(input).contiguous();
-        std::memcpy(scores, logits.data_ptr<float>(),
-                    static_cast<size_t>(logits.numel()) * sizeof(float));
+        run_sequence(*model, ids, length, scores);
+        return 0;
+      },
+      1);
+}
+
+int velmora_torch_forward_many(const VelmoraTorchModel* model, const int64_t* ids,
+                               const size_t* starts, const size_t* lengths, size_t count,
+                               float* const* scores) {
+  return guarded(
+      [&] {
+        use_threads_here(model->threads);
+        c10::InferenceMode guard;
+        const auto run = [&](size_t i) {
+          run_sequence(*model, ids + starts[i], lengths[i], scores[i]);
+        };
+#ifdef _OPENMP
+        // One sequence per thread: inside the parallel region every operation and every BLAS
+        // call of a sequence runs on its own thread, so the sequences need no synchronisation
+        // between the steps of a layer, which costs most where sequences are short.
+        const int team = static_cast<int>(std::min<size_t>(count, std::max(model->threads, 1)));
+        if (team > 1 && !at::in_parallel_region()) {
+          std::exception_ptr failure;
+          std::atomic_flag failed = ATOMIC_FLAG_INIT;
+          const auto n = static_cast<std::int64_t>(count);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+          for (std::int64_t i = 0; i < n; ++i) {
+            try {
+              c10::InferenceMode thread_guard;  // the team's threads do not inherit the caller's
+              run(static_cast<size_t>(i));
+            } catch (...) {
+              if (!failed.test_and_set()) failure = std::current_exception();
+            }
+          }
+          if (failure) std::rethrow_exception(failure);
+          return 0;
+        }
+#endif
+        std::exception_ptr failure;
+        for (size_t i = 0; i < count; ++i) {
+          try {
+            run(i);
+          } catch (...) {
+            if (!failure) failure = std::current_exception();
+          }
+        }
+        if (failure) std::rethrow_exception(failure);
         return 0;
       },
       1);

@@ -20,7 +20,7 @@ extern "C" {
 #endif
 
 /* Raised whenever the meaning of a function below changes. */
-#define VELMORA_TORCH_ABI_VERSION 1
+#define VELMORA_TORCH_ABI_VERSION 2
 
 typedef struct VelmoraTorchModel VelmoraTorchModel;
 
@@ -48,6 +48,17 @@ VELMORA_TORCH_API const char* velmora_torch_weights_file(const VelmoraTorchModel
  * 0) and writes length x num_labels scores, row-major, to `scores`. Returns 0 on success. */
 VELMORA_TORCH_API int velmora_torch_forward(const VelmoraTorchModel* model, const int64_t* ids,
                                             size_t length, float* scores);
+
+/* Runs `count` sequences as velmora_torch_forward runs each: sequence i is the ids
+ * ids[starts[i]] .. ids[starts[i] + lengths[i] - 1], and its lengths[i] x num_labels scores go to
+ * scores[i]. The sequences run side by side, each on one of the model's threads, the threads
+ * taking the next sequence as they become free; with one sequence, or one thread, they run one
+ * after another as velmora_torch_forward would. Every sequence is run even when another fails.
+ * Returns 0 when all succeeded, else nonzero with the message of a failed one (the scores of the
+ * others are then written but the caller cannot tell which). */
+VELMORA_TORCH_API int velmora_torch_forward_many(const VelmoraTorchModel* model, const int64_t* ids,
+                                                 const size_t* starts, const size_t* lengths,
+                                                 size_t count, float* const* scores);
 
 #ifdef __cplusplus
 }

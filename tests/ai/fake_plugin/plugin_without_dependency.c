@@ -34,3 +34,14 @@ int velmora_torch_forward(const VelmoraTorchModel* model, const int64_t* ids, si
   (void)scores;
   return 1;
 }
+int velmora_torch_forward_many(const VelmoraTorchModel* model, const int64_t* ids,
+                               const size_t* starts, const size_t* lengths, size_t count,
+                               float* const* scores) {
+  (void)model;
+  (void)ids;
+  (void)starts;
+  (void)lengths;
+  (void)count;
+  (void)scores;
+  return 1;
+}

@@ -94,6 +94,40 @@ TEST_F(TorchBackendTest, LogitsMatchThePythonModuleInEveryFormat) {
   }
 }
 
+TEST_F(TorchBackendTest, WindowsRunTogetherScoreAsEachWindowAlone) {
+  const TorchModel model(torch_dir());
+  const auto reference = nlohmann::json::parse(test::read_bytes(kBert / "reference.json"));
+  std::vector<std::int64_t> ids = reference["ids"].get<std::vector<std::int64_t>>();
+  ids.insert(ids.end(), ids.begin(), ids.end());
+  // Enough windows for whole rounds and a remainder on any number of threads, of unequal
+  // lengths, the last reaching the end.
+  std::vector<Window> windows;
+  for (std::size_t start = 0; start + 3 < ids.size(); start += 2) {
+    windows.push_back({start, std::min<std::size_t>(30 + start % 7, ids.size() - start)});
+  }
+  const std::vector<std::vector<float>> together = model.scores(ids, windows);
+  ASSERT_EQ(together.size(), windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<float> alone =
+        model.scores(std::span(ids).subspan(windows[i].start, windows[i].length));
+    ASSERT_EQ(together[i].size(), alone.size());
+    for (std::size_t j = 0; j < alone.size(); ++j) ASSERT_NEAR(together[i][j], alone[j], 1e-5);
+  }
+
+  // An id outside the vocabulary, in a few of the windows, fails the call with the plugin's
+  // message.
+  std::vector<std::int64_t> bad = ids;
+  bad[windows[windows.size() / 2].start] = 28;
+  try {
+    model.scores(bad, windows);
+    ADD_FAILURE() << "a window holding an id outside the vocabulary was run";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "a token id lies outside the model's vocabulary of 28");
+  }
+  EXPECT_THROW(model.scores(ids, std::vector<Window>{{ids.size() - 2, 3}}), std::out_of_range);
+}
+
 // The fixture's safetensors file with every weight renamed by `rename`.
 std::string renamed_safetensors(const std::function<std::string(std::string)>& rename) {
   const std::string bytes = test::read_bytes(kBert / "model.safetensors");
@@ -338,8 +372,10 @@ TEST_F(TorchBackendTest, NamesPastToken512AreFoundWholeOnBothBackEnds) {
     SCOPED_TRACE(*ner->backend());
     EXPECT_EQ(spans(ner->extract(text)), expected);
     if (ner->backend() == "pytorch") {
-      // 2,000 ids: chunks at 0, 128, ..., 1536, the last reaching the end.
-      EXPECT_EQ(ner->run_stats().runs, 13u);
+      // 2,000 ids: chunks at 0, 128, ..., 1536, the last reaching the end; the twelve of 512 ids
+      // run together, the shorter last one by itself.
+      EXPECT_EQ(ner->run_stats().windows, 13u);
+      EXPECT_EQ(ner->run_stats().runs, 2u);
     }
     // Masked whole: all but the first character of every name, however far into the text.
     const SensitiveWordFilter filter(std::move(ner));
