@@ -66,8 +66,12 @@ sleep 2
 # Enter starts the run from anywhere on the home page; the output folder defaults to the input's.
 xdotool windowactivate --sync "$main" >/dev/null 2>&1
 xdotool key Return
-done_box=$(find_window "成功" 60)
-[[ -n $done_box ]] || finish 4
+# A loaded machine can keep wine's message box from mapping for a while after the run's end.
+done_box=$(find_window "成功" 180)
+if [[ -z $done_box ]]; then
+  shot "$shot_done" # what the screen showed instead
+  finish 4
+fi
 sleep 1
 shot "$shot_done"
 finish 0
