@@ -240,4 +240,13 @@ std::u32string_view trim(std::u32string_view text) {
 
 bool is_blank(std::u32string_view text) { return trim(text).empty(); }
 
+std::string english_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -46,5 +47,8 @@ std::u32string_view trim(std::u32string_view text);
 
 // True when nothing is left of the text after trimming.
 bool is_blank(std::u32string_view text);
+
+// Items as an English list for messages: "A", "A and B", "A, B and C".
+std::string english_list(const std::vector<std::string>& items);
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include "common/cancel_token.h"
 #include "common/error.h"
 #include "common/logger.h"
+#include "common/text.h"
 #include "documents/docx/docx_masking.h"
 #include "documents/docx/leak_report_text.h"
 #include "documents/output/output_target.h"
@@ -53,16 +54,6 @@ void ensure_output_dir(const fs::path& dir) {
     throw std::runtime_error("cannot create the output directory '" + path_text(dir) +
                              "': " + ec.message());
   }
-}
-
-// "A", "A and B", "A, B and C".
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
-    out += items[i];
-  }
-  return out;
 }
 
 // Page numbers as ranges: "3", "1-4, 7".
@@ -183,7 +174,7 @@ fs::path SensitiveWordFilter::process_pdf(const fs::path& input_path, const fs::
            warnings);
     }
     if (!report.removed.empty()) {
-      warn(output_name + ": removed " + joined(report.removed) + " from the PDF", warnings);
+      warn(output_name + ": removed " + english_list(report.removed) + " from the PDF", warnings);
     }
     return output_path;
   }

@@ -4,18 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.h"
+
 namespace velmora {
 namespace {
-
-// "A", "A and B", "A, B and C".
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
-    out += items[i];
-  }
-  return out;
-}
 
 std::string items_text(std::size_t items) {
   return std::to_string(items) + (items == 1 ? " item" : " items");
@@ -194,15 +186,16 @@ std::vector<std::string> docx_leak_report(const DocxLeaks& leaks, std::string_vi
       items += count;
       places.emplace_back(docx_place_name(place));
     }
-    lines.push_back(head + items_text(items) + " in " + joined(places) +
+    lines.push_back(head + items_text(items) + " in " + english_list(places) +
                     (items == 1 ? " was" : " were") +
                     std::string(leaks.thorough ? kThoroughLeaves : kThoroughHint));
   }
   if (leaks.unread_items > 0)
     lines.push_back(head + items_text(leaks.unread_items) + std::string(kUnread));
-  if (!leaks.removed.empty()) lines.push_back(head + std::string(kRemoved) + joined(leaks.removed));
+  if (!leaks.removed.empty())
+    lines.push_back(head + std::string(kRemoved) + english_list(leaks.removed));
   if (!leaks.unreadable_parts.empty()) {
-    lines.push_back(head + joined(leaks.unreadable_parts) + std::string(kUnreadable));
+    lines.push_back(head + english_list(leaks.unreadable_parts) + std::string(kUnreadable));
   }
   return lines;
 }
