@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "documents/docx/docx_xml_part.h"
 
 namespace velmora {
 namespace {
@@ -32,20 +33,6 @@ pugi::xml_attribute attribute_of(pugi::xml_node node, std::string_view local) {
     if (local_of(a.name()) == local) return a;
   }
   return {};
-}
-
-template <typename Visit>
-void each_element(pugi::xml_node root, Visit visit) {
-  // Depth first in document order, without recursion: a part may nest deeply.
-  std::vector<pugi::xml_node> pending{root};
-  while (!pending.empty()) {
-    const pugi::xml_node node = pending.back();
-    pending.pop_back();
-    visit(node);
-    for (pugi::xml_node c = node.last_child(); c; c = c.previous_sibling()) {
-      if (c.type() == pugi::node_element) pending.push_back(c);
-    }
-  }
 }
 
 using Renames = std::map<std::string, std::string>;  // by folded old name
@@ -137,7 +124,7 @@ void set_text(pugi::xml_node element, const std::string& text) {
 std::vector<std::vector<pugi::xml_node>> field_instructions(pugi::xml_node root) {
   std::vector<std::vector<pugi::xml_node>> fields;
   std::vector<std::size_t> open;  // fields whose instruction is being read, innermost last
-  each_element(root, [&](pugi::xml_node node) {
+  for_each_element(root, [&](pugi::xml_node node) {
     const std::string_view local = local_of(node.name());
     if (local == "fldChar") {
       const std::string_view type = attribute_of(node, "fldCharType").value();
@@ -162,7 +149,7 @@ std::vector<bool> rename_bookmarks(const std::vector<pugi::xml_node>& roots,
   std::set<std::string> taken;
   std::vector<std::string> names;  // in document order, each once
   for (const pugi::xml_node root : roots) {
-    each_element(root, [&](pugi::xml_node node) {
+    for_each_element(root, [&](pugi::xml_node node) {
       if (local_of(node.name()) != "bookmarkStart") return;
       const std::string name = attribute_of(node, "name").value();
       if (taken.insert(folded(name)).second) names.push_back(name);
@@ -180,7 +167,7 @@ std::vector<bool> rename_bookmarks(const std::vector<pugi::xml_node>& roots,
       for (const pugi::xml_node piece : pieces) instruction += text_of(piece);
       refer(instruction);
     }
-    each_element(root, [&](pugi::xml_node node) {
+    for_each_element(root, [&](pugi::xml_node node) {
       if (local_of(node.name()) == "fldSimple") refer(attribute_of(node, "instr").value());
     });
   }
@@ -207,7 +194,7 @@ std::vector<bool> rename_bookmarks(const std::vector<pugi::xml_node>& roots,
         changed[i] = true;
       }
     };
-    each_element(roots[i], [&](pugi::xml_node node) {
+    for_each_element(roots[i], [&](pugi::xml_node node) {
       const std::string_view local = local_of(node.name());
       if (local == "bookmarkStart") rename_attribute(attribute_of(node, "name"));
       if (local == "hyperlink") rename_attribute(attribute_of(node, "anchor"));

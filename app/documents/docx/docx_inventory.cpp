@@ -511,16 +511,7 @@ DocxPartRole docx_part_role(std::string_view name) {
 
 bool apply_docx_inventory(pugi::xml_node root, DocxPartRole role, const DocxInventoryActions& act) {
   InventoryWalk walk(root, role, act);
-  // Depth first without recursion: a crafted part may nest as deep as it likes.
-  std::vector<pugi::xml_node> pending{root};
-  while (!pending.empty()) {
-    const pugi::xml_node node = pending.back();
-    pending.pop_back();
-    walk.element(node);
-    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-      if (child.type() == pugi::node_element) pending.push_back(child);
-    }
-  }
+  for_each_element(root, [&](pugi::xml_node node) { walk.element(node); });
   for (pugi::xml_node node : walk.removed()) node.parent().remove_child(node);
   return walk.changed();
 }

@@ -12,24 +12,7 @@
 #include "documents/piece_place.h"
 
 namespace velmora {
-namespace {
-
-// Every element under `root` in document order, without recursion: a crafted part may nest as
-// deep as it likes.
-template <typename Visit>
-void for_each_element(pugi::xml_node root, Visit visit) {
-  std::vector<pugi::xml_node> pending{root};
-  while (!pending.empty()) {
-    const pugi::xml_node node = pending.back();
-    pending.pop_back();
-    visit(node);
-    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-      if (child.type() == pugi::node_element) pending.push_back(child);
-    }
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string_view docx_place_name(DocxPlace place) {
   switch (place) {

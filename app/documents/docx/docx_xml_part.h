@@ -7,8 +7,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
+
+// Calls `visit` on `root` and every element under it, in document order, without recursion: a
+// crafted part may nest as deep as it likes.
+template <typename Visit>
+void for_each_element(pugi::xml_node root, Visit visit) {
+  std::vector<pugi::xml_node> pending{root};
+  while (!pending.empty()) {
+    const pugi::xml_node node = pending.back();
+    pending.pop_back();
+    visit(node);
+    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+      if (child.type() == pugi::node_element) pending.push_back(child);
+    }
+  }
+}
 
 // One XML part of a .docx package held in memory and written back as it was read: whitespace,
 // declaration, comments, namespaces and attribute order are kept, so that what nobody changed
