@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "common/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 namespace velmora {
 namespace {
@@ -159,10 +162,63 @@ char32_t* decode_utf8_to(std::string_view utf8, char32_t* o) {
   return o;
 }
 
+namespace {
+
+// Long texts are decoded in slices of at most this many bytes.
+constexpr std::size_t kSlice = 16 * 1024;
+
+// How much of `bytes` to decode next on its own: all of it, or at most `limit` bytes ending before
+// a lead byte, which never belongs to the sequence before it, so that the slices decode as the
+// whole does.
+std::size_t next_slice(std::string_view bytes, std::size_t limit = kSlice) {
+  if (bytes.size() <= limit) return bytes.size();
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back) {
+    --cut;
+  }
+  return cut;
+}
+
+}  // namespace
+
 std::u32string utf8_to_u32(std::string_view utf8) {
+  if (utf8.size() > kSlice) {
+    std::u32string out;
+    append_utf8_decoded(out, utf8);
+    return out;
+  }
   std::u32string out(utf8.size(), U'\0');
   out.resize(static_cast<std::size_t>(decode_utf8_to(utf8, out.data()) - out.data()));
   return out;
+}
+
+void append_utf8_decoded(std::u32string& out, std::string_view utf8) {
+  if (utf8.size() <= kSlice) {
+    const std::size_t at = out.size();
+    out.resize(at + utf8.size());
+    out.resize(static_cast<std::size_t>(decode_utf8_to(utf8, out.data() + at) - out.data()));
+    return;
+  }
+  // Room for the most it can take; what is never written to is never touched either.
+  out.reserve(out.size() + utf8.size());
+  const auto decoded = std::make_unique_for_overwrite<char32_t[]>(kSlice);
+  while (!utf8.empty()) {
+    const std::size_t slice = next_slice(utf8);
+    const char32_t* end = decode_utf8_to(utf8.substr(0, slice), decoded.get());
+    out.append(decoded.get(), static_cast<std::size_t>(end - decoded.get()));
+    utf8.remove_prefix(slice);
+  }
+}
+
+bool is_blank_utf8(std::string_view utf8) {
+  char32_t decoded[256];
+  while (!utf8.empty()) {
+    const std::size_t slice = next_slice(utf8, std::size(decoded));
+    const char32_t* end = decode_utf8_to(utf8.substr(0, slice), decoded);
+    if (!std::all_of(std::cbegin(decoded), end, is_whitespace)) return false;
+    utf8.remove_prefix(slice);
+  }
+  return true;
 }
 
 std::optional<std::u32string> utf8_to_u32_strict(std::string_view utf8) {
@@ -220,13 +276,40 @@ char* encode_utf8_to(std::u32string_view text, char* p) {
   return p;
 }
 
+char* encode_utf8_exact(std::u32string_view text, char* out) {
+  if (text.empty()) return out;
+  // encode_utf8_to may store a byte past a character, over the one that follows: the last
+  // character is written on its own.
+  out = encode_utf8_to(text.substr(0, text.size() - 1), out);
+  char last[4];
+  const auto size =
+      static_cast<std::size_t>(encode_utf8_to(text.substr(text.size() - 1), last) - last);
+  std::memcpy(out, last, size);
+  return out + size;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   char bytes[4];
   out.append(bytes,
              static_cast<std::size_t>(encode_utf8_to(std::u32string_view(&c, 1), bytes) - bytes));
 }
 
+std::size_t utf8_size(char32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  return c >= 0x10000 && c <= 0x10FFFF ? 4 : 3;  // U+FFFD in place of what is no character
+}
+
 std::string u32_to_utf8(std::u32string_view text) {
+  // A long text is sized exactly first, rather than held at four bytes a character.
+  constexpr std::size_t kLong = 64 * 1024;
+  if (text.size() > kLong) {
+    std::size_t size = 0;
+    for (const char32_t c : text) size += utf8_size(c);
+    std::string out(size, '\0');
+    encode_utf8_exact(text, out.data());
+    return out;
+  }
   std::string out(text.size() * 4, '\0');
   out.resize(static_cast<std::size_t>(encode_utf8_to(text, out.data()) - out.data()));
   return out;

@@ -26,13 +26,25 @@ bool is_valid_utf8(std::string_view utf8);
 // points; returns the end of what was written.
 char32_t* decode_utf8_to(std::string_view utf8, char32_t* out);
 
+// Appends `utf8` decoded as utf8_to_u32 does. A long text is decoded a slice at a time straight
+// onto `out`, so that it is never held at four bytes a byte on the way.
+void append_utf8_decoded(std::u32string& out, std::string_view utf8);
+
+// True when the UTF-8 text holds whitespace only (see is_whitespace); it is read no further
+// than its first other character.
+bool is_blank_utf8(std::string_view utf8);
+
 // Encodes UTF-32 as UTF-8; surrogates and values above U+10FFFF are written as U+FFFD.
 std::string u32_to_utf8(std::u32string_view text);
+// The bytes u32_to_utf8 writes for `c`.
+std::size_t utf8_size(char32_t c);
 void append_utf8(std::string& out, char32_t c);
 
 // Encodes `text` as u32_to_utf8 does into `out`, which must have room for 4 * text.size() bytes;
 // returns the end of what was written.
 char* encode_utf8_to(std::u32string_view text, char* out);
+// The same into `out`, which needs room for just the bytes the text takes (see utf8_size).
+char* encode_utf8_exact(std::u32string_view text, char* out);
 
 // The 29 whitespace characters: U+0009..U+000D, U+001C..U+001F, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. Not U+180E, U+200B or U+FEFF.

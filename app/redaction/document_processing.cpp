@@ -143,7 +143,7 @@ fs::path SensitiveWordFilter::process_docx(const fs::path& input_path, const fs:
     return _count_unmasked(text, tables);
   };
   const DocxLeaks leaks =
-      mask_docx_file(input_path, output_path, span_mask(counts, options), docx_options);
+      mask_docx_file(input_path, output_path, piece_mask(counts, options), docx_options);
   report_leaks(leaks, output_path, warnings);
   return output_path;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -127,6 +129,53 @@ TEST(Text, EncodesBoundariesAndReplacesWhatIsNoCharacter) {
     append_utf8(appended, c.c);
     EXPECT_EQ(appended, "x" + c.bytes) << std::hex << static_cast<std::uint32_t>(c.c);
     EXPECT_EQ(u32_to_utf8(std::u32string{U'中', c.c, U'中'}), "中" + c.bytes + "中");
+    EXPECT_EQ(utf8_size(c.c), c.bytes.size()) << std::hex << static_cast<std::uint32_t>(c.c);
+    // Into a buffer of just the bytes it takes, the last character three bytes long or not.
+    for (const std::u32string& text : {std::u32string{c.c}, std::u32string{c.c, U'中'}}) {
+      std::vector<char> buffer(utf8_size(text[0]) + (text.size() > 1 ? 3 : 0));  // for ASan
+      EXPECT_EQ(encode_utf8_exact(text, buffer.data()), buffer.data() + buffer.size());
+      EXPECT_EQ(std::string(buffer.begin(), buffer.end()), u32_to_utf8(text));
+    }
+  }
+}
+
+// Long texts are converted a slice at a time or sized exactly first: the result is the same as
+// for the whole at once, whatever lies at the cuts (sequences across them, damaged bytes).
+TEST(Text, LongTextsConvertAsShortOnesDo) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 200 * 1024; ++i) {
+    const char* pieces[] = {"中", "a", "\xF0\x9F\x98\x80", "\xC3\xA9", "\xE4\xB8", "\x80", "\xFF"};
+    bytes += pieces[i % 7 == 6 ? (i / 7) % 7 : i % 4];
+  }
+  // What decoding the whole at once gives.
+  std::u32string expected(bytes.size(), U'\0');
+  expected.resize(
+      static_cast<std::size_t>(decode_utf8_to(bytes, expected.data()) - expected.data()));
+  EXPECT_EQ(utf8_to_u32(bytes), expected);
+  std::u32string appended = U"x";
+  append_utf8_decoded(appended, bytes);
+  EXPECT_EQ(appended, U"x" + expected);
+  std::string encoded;
+  for (const char32_t c : expected) append_utf8(encoded, c);
+  EXPECT_EQ(u32_to_utf8(expected), encoded);
+}
+
+TEST(Text, BlankUtf8IsReadOnlyAsFarAsItsFirstCharacter) {
+  const struct {
+    std::string text;
+    bool blank;
+  } cases[] = {
+      {"", true},
+      {" \t\r\n", true},
+      {"\xE3\x80\x80\xC2\xA0", true},  // ideographic and no-break spaces
+      {" x ", false},
+      {std::string(100000, ' ') + "\xE4\xB8\xAD", false},
+      {std::string(100000, ' ') + "\xE3\x80\x80", true},
+      {"\xFF", false},  // damaged: U+FFFD is no blank
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_blank_utf8(c.text), c.blank) << c.text.size();
+    EXPECT_EQ(is_blank_utf8(c.text), is_blank(utf8_to_u32(c.text))) << c.text.size();
   }
 }
 

@@ -365,18 +365,27 @@ TEST(DocxDocument, ReplacesExactlyTheSpansItIsGiven) {
       EXPECT_EQ(all.spans.size(), 3u);
       std::vector<MaskSpan> kept;
       for (const std::size_t k : c.kept) kept.push_back(all.spans[k]);
-      return MaskedText{all.text, kept};
+      return MaskedText{apply_spans(text, kept), kept};
     };
     EXPECT_EQ(rewrite(paragraph, reviewed).body, c.expected) << c.name;
   }
 }
 
 TEST(DocxDocument, RefusesSpansThatDoNotFitTheText) {
-  DocxDocument doc(document("<w:p><w:r><w:t>13812345678</w:t></w:r></w:p>"), "t.docx");
-  EXPECT_THROW(doc.rewrite_paragraphs([](std::u32string_view text) {
-    return MaskedText{U"", {{0, text.size() + 1, U"*", "test"}}};
-  }),
-               std::invalid_argument);
+  const struct {
+    const char* name;
+    MaskedText masked;
+  } cases[] = {
+      {"a span past the end", {U"*", {{0, 12, U"*", "test"}}}},
+      {"spans out of order", {U"**345678", {{4, 5, U"*", "test"}, {0, 3, U"*", "test"}}}},
+      {"a masked text the spans do not make", {U"*", {{0, 3, U"*", "test"}}}},
+  };
+  for (const auto& c : cases) {
+    DocxDocument doc(document("<w:p><w:r><w:t>13812345678</w:t></w:r></w:p>"), "t.docx");
+    EXPECT_THROW(doc.rewrite_paragraphs([&](std::u32string_view) { return c.masked; }),
+                 std::invalid_argument)
+        << c.name;
+  }
 }
 
 TEST(DocxDocument, WritesNewTextAsXmlCanHoldIt) {

@@ -32,7 +32,7 @@ DocxDocument::DocxDocument(std::string xml, const fs::path& source, std::string 
 
 DocxDocument::~DocxDocument() = default;
 
-std::size_t DocxDocument::rewrite_paragraphs(const SpanMask& rewrite, DocxRelationships* links) {
+std::size_t DocxDocument::rewrite_paragraphs(const PieceMask& rewrite, DocxRelationships* links) {
   const DocxWordNames& w = impl_->w;
   std::size_t visited = 0;
   // Numbered as a reader finds them: the body's paragraphs, then the paragraphs of its tables.

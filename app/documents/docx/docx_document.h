@@ -30,13 +30,13 @@ class DocxDocument {
   DocxDocument& operator=(const DocxDocument&) = delete;
 
   // Passes the text of each visited paragraph to `rewrite` and puts the replacements of the spans
-  // it returns in place (the spans alone count, so a subset of them replaces just those):
+  // it returns in place (with the masked text it returns, which must be what they make of it):
   // first the paragraphs of the body in document order, then, table by table, row by row and
   // cell by cell, the paragraphs of the cells of the body's tables (tables nested in a cell are
   // not visited). Each paragraph's deleted text, field codes and, in `links` (the part's
   // relationships, may be null), hyperlink targets go through `rewrite` after its text. Returns
   // the number of paragraphs visited. Passes on what `rewrite` throws.
-  std::size_t rewrite_paragraphs(const SpanMask& rewrite, DocxRelationships* links = nullptr);
+  std::size_t rewrite_paragraphs(const PieceMask& rewrite, DocxRelationships* links = nullptr);
 
   // Thorough mode: the rest of the part, which rewrite_paragraphs leaves alone (see DocxStory):
   // the paragraphs of nested tables, block-level content controls and text boxes, and the

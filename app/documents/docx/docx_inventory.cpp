@@ -236,7 +236,7 @@ std::optional<DocxPlace> unread_place(pugi::xml_node text) {
 bool has_character_data(pugi::xml_node element) {
   for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
     if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) &&
-        !is_blank(utf8_to_u32(c.value()))) {
+        !is_blank_utf8(c.value())) {
       return true;
     }
   }

@@ -505,7 +505,11 @@ class BeyondTheBody {
 }  // namespace
 
 DocxLeaks mask_docx_file(const fs::path& input_path, const fs::path& output_path,
-                         const SpanMask& mask, const DocxMaskOptions& options) {
+                         const PieceMask& mask, const DocxMaskOptions& options) {
+  // The body's paragraphs are handed to the masking to keep; every other text is copied to it.
+  const SpanMask mask_view = [&mask](std::u32string_view text) {
+    return mask(std::u32string(text));
+  };
   DocxPackage package(input_path);
   const std::string main = main_part(package, input_path);
   // The targets of the document's hyperlinks are in its relationships.
@@ -514,7 +518,7 @@ DocxLeaks mask_docx_file(const fs::path& input_path, const fs::path& output_path
   if (package.contains(links_part)) {
     links.emplace(package.read(links_part), links_part, main, input_path);
   }
-  BeyondTheBody beyond(package, options, mask);
+  BeyondTheBody beyond(package, options, mask_view);
   beyond.rename_bookmarks_of(main, links ? &*links : nullptr);
   DocxDocument document(beyond.source(main), input_path, main);
   document.rewrite_paragraphs(mask, links ? &*links : nullptr);

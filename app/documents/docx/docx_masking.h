@@ -62,14 +62,13 @@ struct DocxLeaks {
 // main document (the part the package's officeDocument relationship names) go through `mask`,
 // and in thorough mode everything `options` lists; every other entry is copied byte for byte.
 // Only the spans `mask` returns are replaced, each where its first character stood (see
-// DocxTextSpan): a mask that drops some of its spans gets the input with just the others
-// replaced.
+// DocxTextSpan); the masked text it returns with them must be what they make of the text.
 // Returns what the leak scan found (in thorough mode: what it only looked at, what it does not
 // read and what it removed; without a scan, only what it does not read). Throws
 // std::runtime_error with a message for the user when the package or a part to be masked cannot
 // be read or written or any entry is damaged, and whatever `mask` or the scan throws.
 DocxLeaks mask_docx_file(const std::filesystem::path& input_path,
-                         const std::filesystem::path& output_path, const SpanMask& mask,
+                         const std::filesystem::path& output_path, const PieceMask& mask,
                          const DocxMaskOptions& options = {});
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 #include "documents/docx/docx_paragraph.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -103,7 +105,7 @@ void DocxParagraph::read() {
       case Inline::kOther:
         break;
     }
-    if (holders) holders->push_back({node, text_.text().size(), text_.text().size()});
+    if (holders) holders->push_back({node, text_.text().size(), text_.text().size(), {}});
     if (inside || holders) {
       open.push_back({next, mode, holders, holders ? holders->size() - 1 : 0});
       mode = inside_mode;
@@ -144,7 +146,7 @@ void DocxParagraph::read_run(pugi::xml_node run, Mode mode) {
 }
 
 DocxParagraph::Field& DocxParagraph::open_field(bool begun) {
-  fields_.push_back({DocxTextSpan(w_, false), begun, kNowhere, kNowhere});
+  fields_.push_back({DocxTextSpan(w_, false), begun, kNowhere, kNowhere, {}});
   open_fields_.push_back(fields_.size() - 1);
   return fields_.back();
 }
@@ -164,17 +166,23 @@ void DocxParagraph::read_field_character(pugi::xml_node field_character) {
   }
 }
 
-MaskedText DocxParagraph::mask_code(const SpanMask& mask, std::u32string_view code,
-                                    std::size_t begin, std::size_t end) const {
-  MaskedText masked = mask(code);
-  if (begin == kNowhere || end == kNowhere || end <= begin) return masked;
-  // What the field or link shows was masked as part of the paragraph; where its code or target
-  // spells out the same value, the value goes too, whatever the rules make of the code.
+std::u32string DocxParagraph::shown(std::size_t begin, std::size_t end, std::size_t limit) const {
+  if (begin == kNowhere || end == kNowhere || end <= begin) return {};
   const std::u32string_view shown =
       trim(std::u32string_view(text_.text()).substr(begin, end - begin));
-  const std::u32string replacement = text_.replacement_of(begin, end);
-  if (shown.empty() || trim(replacement) == shown) return masked;
-  const std::u32string by(trim(replacement));
+  return shown.size() <= limit ? std::u32string(shown) : std::u32string();
+}
+
+MaskedText DocxParagraph::mask_code(const SpanMask& mask, std::u32string_view code,
+                                    std::u32string_view shown, std::size_t begin,
+                                    std::size_t end) const {
+  MaskedText masked = mask(code);
+  if (shown.empty()) return masked;
+  // What the field or link shows was masked as part of the paragraph; where its code or target
+  // spells out the same value, the value goes too, whatever the rules make of the code.
+  const std::optional<std::u32string> replacement = text_.replacement_of(begin, end);
+  if (!replacement || trim(*replacement) == shown) return masked;
+  const std::u32string by(trim(*replacement));
   std::vector<std::pair<std::size_t, std::size_t>> copies;
   for (std::size_t at = code.find(shown); at != std::u32string_view::npos;
        at = code.find(shown, at + shown.size())) {
@@ -211,50 +219,63 @@ MaskedText DocxParagraph::mask_code(const SpanMask& mask, std::u32string_view co
   return masked;
 }
 
-bool DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
-  MaskedText masked = mask(text_.text());
+bool DocxParagraph::mask(const PieceMask& mask, DocxRelationships* links) {
+  // What the fields and links show is kept before the text goes to the masking, which keeps it:
+  // only as much as their codes and targets could spell out.
+  const std::string instr = w_.name("instr");
+  for (Field& field : fields_) {
+    field.shown = shown(field.result_begin, field.result_end, field.code.text().size());
+  }
+  for (Holder& field : simple_fields_) {
+    field.shown =
+        shown(field.begin, field.end, std::strlen(field.node.attribute(instr.c_str()).value()));
+  }
+  for (Holder& link : links_) {
+    const std::string_view id = links ? w_.relationship_id(link.node) : std::string_view();
+    const auto target = id.empty() ? std::nullopt : links->external_target(id);
+    if (target) link.shown = shown(link.begin, link.end, target->size());
+  }
+  const SpanMask mask_view = [&mask](std::u32string_view text) {
+    return mask(std::u32string(text));
+  };
+
+  MaskedText masked = mask(text_.take_text());
   bool changed = !masked.spans.empty();
-  if (!masked.spans.empty()) {
-    if (text_.has_pieces()) {
-      // The rewrite works from the spans: the masked text is not held beside what it builds.
-      std::u32string().swap(masked.text);
-      text_.rewrite(masked.spans);
-    } else if (const std::u32string added_text = apply_spans(U"", masked.spans);
-               !added_text.empty()) {
-      // Nothing to put the text into: it goes into a new run at the end, through a span of its
-      // own so that tabs and breaks are written as elements.
-      pugi::xml_node t = paragraph_.append_child(w_.run.c_str()).append_child(w_.text.c_str());
-      t.append_child(pugi::node_pcdata).set_value("x");
-      DocxTextSpan added(w_, true);
-      added.add_text(t);
-      added.rewrite({MaskSpan{0, 1, added_text, masked.spans.front().kind}});
-    }
+  if (changed && text_.has_pieces()) {
+    text_.rewrite(std::move(masked));
+  } else if (changed && !masked.text.empty()) {
+    // Nothing to put the text into: it goes into a new run at the end, through a span of its
+    // own so that tabs and breaks are written as elements.
+    pugi::xml_node t = paragraph_.append_child(w_.run.c_str()).append_child(w_.text.c_str());
+    t.append_child(pugi::node_pcdata).set_value("x");
+    DocxTextSpan added(w_, true);
+    added.add_text(t);
+    const MaskSpan all{0, 1, masked.text, masked.spans.front().kind};
+    added.rewrite(MaskedText{std::move(masked.text), {all}});
   }
   if (!deleted_.text().empty()) {
-    const std::vector<MaskSpan> spans = mask(deleted_.text()).spans;
-    changed |= !spans.empty();
-    deleted_.rewrite(spans);
+    MaskedText deleted = mask(deleted_.take_text());
+    changed |= !deleted.spans.empty();
+    deleted_.rewrite(std::move(deleted));
   }
   for (Field& field : fields_) {
     if (field.code.text().empty()) continue;
     const SpanMask argument = [&](std::u32string_view text) {
-      return mask_code(mask, text, field.result_begin, field.result_end);
+      return mask_code(mask_view, text, field.shown, field.result_begin, field.result_end);
     };
-    const std::vector<MaskSpan> spans =
-        mask_field_code(field.code.text(), field.begun, argument).spans;
-    changed |= !spans.empty();
-    field.code.rewrite(spans);
+    MaskedText code = mask_field_code(field.code.text(), field.begun, argument);
+    changed |= !code.spans.empty();
+    field.code.rewrite(std::move(code));
   }
-  const std::string instr = w_.name("instr");
   for (const Holder& field : simple_fields_) {
     pugi::xml_attribute code = field.node.attribute(instr.c_str());
     if (!code || !*code.value()) continue;
     const std::u32string before = utf8_to_u32(code.value());
     const MaskedText after = mask_field_code(before, true, [&](std::u32string_view text) {
-      return mask_code(mask, text, field.begin, field.end);
+      return mask_code(mask_view, text, field.shown, field.begin, field.end);
     });
     if (!after.spans.empty()) {
-      code.set_value(DocxXmlPart::text_for_xml(apply_spans(before, after.spans)).c_str());
+      code.set_value(DocxXmlPart::text_for_xml(after.text).c_str());
       changed = true;
     }
   }
@@ -265,7 +286,7 @@ bool DocxParagraph::mask(const SpanMask& mask, DocxRelationships* links) {
     const auto target = links->external_target(id);
     if (!target) continue;
     const auto masked_target = mask_link_target(*target, [&](std::u32string text) {
-      return apply_spans(text, mask_code(mask, text, link.begin, link.end).spans);
+      return apply_spans(text, mask_code(mask_view, text, link.shown, link.begin, link.end).spans);
     });
     if (masked_target) links->set_target(id, *masked_target);
   }

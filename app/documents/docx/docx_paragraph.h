@@ -40,7 +40,7 @@ class DocxParagraph {
   // null). A field code or link target that still holds the text of its field or link as it was
   // before masking gets that text's replacement there too. Returns whether the paragraph changed
   // (a changed link target shows in `links`). Passes on what `mask` throws.
-  bool mask(const SpanMask& mask, DocxRelationships* links);
+  bool mask(const PieceMask& mask, DocxRelationships* links);
 
  private:
   enum class Mode { kShown, kDeleted, kMovedAway };
@@ -49,12 +49,14 @@ class DocxParagraph {
     bool begun;                // here: its code starts with the field's type
     std::size_t result_begin;  // the field's result in the text, when the paragraph holds it
     std::size_t result_end;
+    std::u32string shown;  // its result, trimmed, where the code could spell it out
   };
   // A hyperlink or simple field, with the part of the text it holds.
   struct Holder {
     pugi::xml_node node;
     std::size_t begin;
     std::size_t end;
+    std::u32string shown;  // that text, trimmed, where the code or target could spell it out
   };
   struct Frame;
 
@@ -62,10 +64,13 @@ class DocxParagraph {
   void read_run(pugi::xml_node run, Mode mode);
   void read_field_character(pugi::xml_node field_character);
   Field& open_field(bool begun);
-  // The masking of `code`, and then [begin, end) of the text as it was before masking, where
-  // the code still holds it, replaced by what took its place.
-  MaskedText mask_code(const SpanMask& mask, std::u32string_view code, std::size_t begin,
-                       std::size_t end) const;
+  // [begin, end) of the text, trimmed, when a code or target of `limit` characters could hold
+  // it (and nothing otherwise): what masking a field or link code compares the code with.
+  std::u32string shown(std::size_t begin, std::size_t end, std::size_t limit) const;
+  // The masking of `code`, and then `shown`, the text [begin, end) as it was before masking,
+  // where the code still holds it, replaced by what took its place.
+  MaskedText mask_code(const SpanMask& mask, std::u32string_view code, std::u32string_view shown,
+                       std::size_t begin, std::size_t end) const;
 
   const DocxWordNames& w_;
   pugi::xml_node paragraph_;

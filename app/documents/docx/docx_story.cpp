@@ -139,7 +139,7 @@ bool DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) con
     const std::optional<DocxPlace> place = place_of(paragraph);
     if (!place) continue;
     note_piece_place(PiecePlace::in_paragraph(docx_place_key(*place), ++numbers[*place]));
-    const SpanMask masking = [&](std::u32string_view text) { return mask(*place, text); };
+    const PieceMask masking = [&](std::u32string text) { return mask(*place, text); };
     changed |= DocxParagraph(w_, paragraph).mask(masking, links);
   }
   for (pugi::xml_attribute attribute : authors) {

@@ -24,27 +24,7 @@ bool preserves_space(pugi::xml_node holder) {
 // Line ends in character data mean a line feed to an XML reader; the parser left them raw.
 void append_character_data(std::u32string& text, const char* utf8) {
   if (!std::strchr(utf8, '\r')) {
-    // Decoded a slice at a time straight onto the text, so that a long text is not held a second
-    // time as a whole: a slice ends before a lead byte, which never belongs to the sequence
-    // before it, so the slices decode as the whole does.
-    constexpr std::size_t kSlice = 16 * 1024;
-    std::string_view bytes(utf8);
-    if (bytes.size() > kSlice) text.reserve(text.size() + bytes.size());
-    std::unique_ptr<char32_t[]> decoded;
-    while (!bytes.empty()) {
-      std::size_t cut = bytes.size();
-      if (cut > kSlice) {
-        cut = kSlice;
-        for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80;
-             ++back) {
-          --cut;
-        }
-      }
-      if (!decoded) decoded = std::make_unique_for_overwrite<char32_t[]>(kSlice);
-      const char32_t* end = decode_utf8_to(bytes.substr(0, cut), decoded.get());
-      text.append(decoded.get(), static_cast<std::size_t>(end - decoded.get()));
-      bytes.remove_prefix(cut);
-    }
+    append_utf8_decoded(text, utf8);
     return;
   }
   const std::u32string data = utf8_to_u32(utf8);
@@ -62,7 +42,7 @@ void append_character_data(std::u32string& text, const char* utf8) {
 // What one piece becomes: text, a tab or a break to create, or the piece's own node.
 struct DocxTextSpan::Token {
   enum Kind { kText, kTab, kBreak, kSelf } kind;
-  std::u32string_view text;  // characters of the rewritten text, which outlives the token
+  std::u32string_view text;  // characters of the masked text, which outlives the token
 };
 
 DocxTextSpan::DocxTextSpan(const DocxWordNames& w, bool controls_as_elements)
@@ -92,67 +72,105 @@ void DocxTextSpan::add_text(pugi::xml_node holder) {
   }
   text_.resize(text_.size() - trail);
   text_.erase(at, lead);
+  size_ = text_.size();
 }
 
 void DocxTextSpan::add_character(pugi::xml_node element, char32_t c, const std::string& text_name) {
   pieces_.push_back({element, text_.size(), 1, &text_name, {}, {}});
   text_ += c;
+  size_ = text_.size();
 }
 
-void DocxTextSpan::rewrite(const std::vector<MaskSpan>& spans) {
-  if (spans.empty()) return;
-  after_ = apply_spans(text_, spans);
-  // Each character of the new text gets a home, the character of the old text whose node it
-  // goes into: a character outside the spans is its own home; a replacement goes where the first
-  // character it replaces stood, and one that replaces nothing after the character before it.
-  // A part is at most a few hundred megabytes, far fewer characters than 32 bits count.
-  if (text_.size() > UINT32_MAX) throw std::invalid_argument("a text of a part is too long");
-  homes_.resize(after_.size());
-  std::vector<bool> kept(after_.size(), true);
-  std::size_t j = 0, from = 0;
-  for (const MaskSpan& span : spans) {
-    for (; from < span.start; ++from) homes_[j++] = static_cast<std::uint32_t>(from);
-    const std::size_t home = span.start < span.end || span.start == 0 ? span.start : span.start - 1;
-    for (std::size_t k = 0; k < span.replacement.size(); ++k) {
-      kept[j] = false;
-      homes_[j++] = static_cast<std::uint32_t>(std::min(home, text_.size() - 1));
+std::u32string DocxTextSpan::take_text() { return std::move(text_); }
+
+void DocxTextSpan::rewrite(MaskedText masked) {
+  if (masked.spans.empty()) return;
+  if (size_ > UINT32_MAX || masked.text.size() > UINT32_MAX) {
+    throw std::invalid_argument("a text of a part is too long");
+  }
+  // The spans are kept as offsets only: their replacements are in the masked text already.
+  edits_.reserve(masked.spans.size());
+  std::size_t from = 0, out = 0;
+  for (const MaskSpan& span : masked.spans) {
+    if (span.start < from || span.end < span.start || span.end > size_) {
+      throw std::invalid_argument("mask spans must be sorted, disjoint and inside the text");
     }
+    out += span.start - from;
+    const std::size_t out_end = out + span.replacement.size();
+    edits_.push_back({static_cast<std::uint32_t>(span.start), static_cast<std::uint32_t>(span.end),
+                      static_cast<std::uint32_t>(out), static_cast<std::uint32_t>(out_end)});
+    out = out_end;
     from = span.end;
   }
-  for (; from < text_.size(); ++from) homes_[j++] = static_cast<std::uint32_t>(from);
+  if (out + (size_ - from) != masked.text.size()) {
+    throw std::invalid_argument("the masked text does not match its spans");
+  }
+  std::vector<MaskSpan>().swap(masked.spans);
+  after_ = std::move(masked.text);
   rewritten_ = true;
-  j = 0;
+  // Each piece takes the characters of the masked text whose home is one of its own: a kept
+  // character is its own home, a replacement goes where its edit's home is.
+  std::size_t e = 0;  // the next edit
+  std::size_t i = 0;  // the next character of the text as read
+  std::size_t j = 0;  // the next character of the masked text
   for (const Piece& piece : pieces_) {
-    const std::size_t first = j;
-    while (j < after_.size() && homes_[j] < piece.begin + piece.size) ++j;
-    bool same = j - first == piece.size;
-    for (std::size_t k = first; same && k < j; ++k) same = kept[k];
-    if (!same) rewrite_piece(piece, after_, first, j, kept);
+    const std::size_t end = piece.begin + piece.size;
+    const std::size_t first = j, first_edit = e;
+    for (; e < edits_.size() && edits_[e].home() < end; ++e) {
+      j = edits_[e].out_end;
+      i = edits_[e].end;
+    }
+    if (i < end) {
+      j += end - i;
+      i = end;
+    }
+    if (e != first_edit || j - first != piece.size) rewrite_piece(piece, first, j, first_edit);
   }
 }
 
-std::u32string DocxTextSpan::replacement_of(std::size_t from, std::size_t to) const {
-  if (!rewritten_) return text_.substr(from, to - from);
+std::optional<std::u32string> DocxTextSpan::replacement_of(std::size_t from, std::size_t to) const {
+  if (!rewritten_ || from >= to) return std::nullopt;
+  // The kept characters between edits stand in the masked text shifted by what the edits before
+  // them changed.
+  const auto kept = [&](std::vector<Edit>::const_iterator next, std::size_t a, std::size_t b) {
+    const std::size_t at =
+        next == edits_.end() ? after_.size() - (size_ - a) : next->out_start - (next->start - a);
+    return std::u32string_view(after_).substr(at, b - a);
+  };
+  auto e = std::partition_point(edits_.begin(), edits_.end(),
+                                [&](const Edit& edit) { return edit.end <= from; });
   std::u32string out;
-  for (std::size_t j = 0; j < after_.size(); ++j) {
-    if (homes_[j] >= from && homes_[j] < to) out += after_[j];
+  bool changed = false;
+  std::size_t i = from;
+  for (; e != edits_.end() && e->home() < to; ++e) {
+    if (e->start > i) out += kept(e, i, e->start);
+    if (e->home() >= from) {
+      out += std::u32string_view(after_).substr(e->out_start, e->out_end - e->out_start);
+    }
+    changed = true;
+    i = std::max<std::size_t>(i, e->end);
   }
+  if (!changed) return std::nullopt;
+  if (i < to) out += kept(e, i, to);
   return out;
 }
 
-void DocxTextSpan::rewrite_piece(const Piece& piece, std::u32string_view after, std::size_t from,
-                                 std::size_t to, const std::vector<bool>& kept) {
+void DocxTextSpan::rewrite_piece(const Piece& piece, std::size_t from, std::size_t to,
+                                 std::size_t edit) {
   const bool holder = piece.text_name == nullptr;
+  const std::u32string_view after(after_);
   std::vector<Token> tokens;
   std::size_t self = std::u32string::npos;
   for (std::size_t k = from; k < to; ++k) {
+    while (edit < edits_.size() && edits_[edit].out_end <= k) ++edit;
+    const bool kept = edit == edits_.size() || k < edits_[edit].out_start;
     const char32_t c = after[k];
-    if (!holder && kept[k]) {
+    if (!holder && kept) {
       self = tokens.size();
       tokens.push_back({Token::kSelf, {}});
       continue;
     }
-    if (!kept[k] && controls_as_elements_ && (c == U'\t' || c == U'\n' || c == U'\r')) {
+    if (!kept && controls_as_elements_ && (c == U'\t' || c == U'\n' || c == U'\r')) {
       tokens.push_back({c == U'\t' ? Token::kTab : Token::kBreak, {}});
       continue;
     }
@@ -160,7 +178,7 @@ void DocxTextSpan::rewrite_piece(const Piece& piece, std::u32string_view after, 
       if (holder && self == std::u32string::npos) self = tokens.size();
       tokens.push_back({Token::kText, after.substr(k, 0)});
     }
-    // A token's characters follow each other in the rewritten text.
+    // A token's characters follow each other in the masked text.
     std::u32string_view& text = tokens.back().text;
     text = std::u32string_view(text.data(), text.size() + 1);
   }
@@ -208,10 +226,8 @@ void DocxTextSpan::emit(const Piece& piece, std::vector<Token>& tokens, std::siz
 
 void DocxTextSpan::set_text(pugi::xml_node element, const Token& token, const Piece* own) const {
   const std::u32string_view text = token.text;
-  // Written as UTF-8 straight from the rewritten text, a part at a time, so that a long text is
-  // not copied once more on its way into the node.
-  std::string xml;
   // Field codes are read with every blank, and written so.
+  std::u32string_view lead, trail;
   if (controls_as_elements_ && !text.empty() &&
       (is_xml_space(text.front()) || is_xml_space(text.back()))) {
     // Blanks at the ends of the visible text need xml:space="preserve" to be seen; the blanks
@@ -221,16 +237,32 @@ void DocxTextSpan::set_text(pugi::xml_node element, const Token& token, const Pi
       if (!space) space = element.append_attribute("xml:space");
       space = "preserve";
     }
-    xml = DocxXmlPart::text_for_xml(text);
   } else if (controls_as_elements_ && !text.empty() && own) {
-    xml = DocxXmlPart::text_for_xml(own->hidden_lead);
-    xml += DocxXmlPart::text_for_xml(text);
-    xml += DocxXmlPart::text_for_xml(own->hidden_trail);
-  } else {
-    xml = DocxXmlPart::text_for_xml(text);
+    lead = own->hidden_lead;
+    trail = own->hidden_trail;
   }
-  while (element.first_child()) element.remove_child(element.first_child());
-  if (!xml.empty()) element.append_child(pugi::node_pcdata).set_value(xml.c_str(), xml.size());
+  // Sized once: the text of a long paragraph is written straight into it.
+  std::string xml;
+  xml.reserve(DocxXmlPart::text_for_xml_size(lead) + DocxXmlPart::text_for_xml_size(text) +
+              DocxXmlPart::text_for_xml_size(trail));
+  for (const std::u32string_view part : {lead, text, trail}) {
+    DocxXmlPart::append_text_for_xml(xml, part);
+  }
+  // The element's own character data takes the new text: pugixml writes it over the document's
+  // buffer where it fits there, so that a long text is not held once more in the document.
+  pugi::xml_node data;
+  for (pugi::xml_node child = element.first_child(); child;) {
+    const pugi::xml_node next = child.next_sibling();
+    if (!data && !xml.empty() && child.type() == pugi::node_pcdata) {
+      data = child;
+    } else {
+      element.remove_child(child);
+    }
+    child = next;
+  }
+  if (xml.empty()) return;
+  if (!data) data = element.append_child(pugi::node_pcdata);
+  data.set_value(xml.c_str(), xml.size());
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,15 +38,22 @@ class DocxTextSpan {
   // text put in its place goes into elements named `text_name` (which must outlive the span).
   void add_character(pugi::xml_node element, char32_t c, const std::string& text_name);
 
+  // The text as read; empty once it is taken.
   const std::u32string& text() const { return text_; }
   bool has_pieces() const { return !pieces_.empty(); }
 
-  // Replaces each of `spans` (offsets into text(), sorted and disjoint) in place, node by node;
-  // does nothing without spans. A span without pieces cannot take text: the caller gives it a
-  // node first. Throws std::invalid_argument when the spans do not fit the text.
-  void rewrite(const std::vector<MaskSpan>& spans);
-  // What took the place of text()[from, to) in the rewrite (that very text before any rewrite).
-  std::u32string replacement_of(std::size_t from, std::size_t to) const;
+  // Hands the text over, to a masking that may work in its storage: a paragraph of many
+  // megabytes is then never held twice. The pieces keep their places in it.
+  std::u32string take_text();
+
+  // Puts `masked`, the masking of the text as read, into the nodes, node by node; does nothing
+  // without spans. A span without pieces cannot take text: the caller gives it a node first.
+  // Throws std::invalid_argument when the spans do not fit the text, or the masked text is not
+  // as long as they make it.
+  void rewrite(MaskedText masked);
+  // What took the place of the characters [from, to) of the text as read in the rewrite, or
+  // nothing when none of them was replaced.
+  std::optional<std::u32string> replacement_of(std::size_t from, std::size_t to) const;
 
  private:
   struct Piece {
@@ -57,10 +65,23 @@ class DocxTextSpan {
     std::u32string hidden_lead;
     std::u32string hidden_trail;
   };
+  // A span of the rewrite: the characters [start, end) of the text as read became the
+  // characters [out_start, out_end) of the masked text. 32 bits count the characters of a part
+  // (a few hundred megabytes at most) and keep a span in 16 bytes.
+  struct Edit {
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t out_start;
+    std::uint32_t out_end;
+    // The character of the text as read whose node the replacement goes into: the first one it
+    // replaces, or for one that replaces nothing, the one before it.
+    std::size_t home() const { return start < end || start == 0 ? start : start - 1; }
+  };
   struct Token;
 
-  void rewrite_piece(const Piece& piece, std::u32string_view after, std::size_t from,
-                     std::size_t to, const std::vector<bool>& kept);
+  // Rewrites `piece` with the characters [from, to) of the masked text; `edit` is the first
+  // edit that may hold one of them.
+  void rewrite_piece(const Piece& piece, std::size_t from, std::size_t to, std::size_t edit);
   void emit(const Piece& piece, std::vector<Token>& tokens, std::size_t self) const;
   // `own`: the piece whose node `element` is, whose unshown blanks go back around the text.
   void set_text(pugi::xml_node element, const Token& token, const Piece* own) const;
@@ -68,9 +89,10 @@ class DocxTextSpan {
   const DocxWordNames& w_;
   bool controls_as_elements_;
   std::u32string text_;
+  std::size_t size_ = 0;  // characters of the text as read
   std::vector<Piece> pieces_;
-  std::u32string after_;              // the text of the last rewrite
-  std::vector<std::uint32_t> homes_;  // per character of after_: its home in text_
+  std::u32string after_;  // the masked text of the rewrite
+  std::vector<Edit> edits_;
   bool rewritten_ = false;
 };
 

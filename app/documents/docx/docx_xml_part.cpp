@@ -92,10 +92,30 @@ std::string DocxXmlPart::xml() const {
 }
 
 std::string DocxXmlPart::text_for_xml(std::u32string_view text) {
-  if (std::all_of(text.begin(), text.end(), xml_allows)) return u32_to_utf8(text);
   std::string out;
-  for (const char32_t c : text) append_utf8(out, xml_allows(c) ? c : kReplacementChar);
+  append_text_for_xml(out, text);
   return out;
+}
+
+std::size_t DocxXmlPart::text_for_xml_size(std::u32string_view text) {
+  std::size_t size = 0;
+  for (const char32_t c : text) size += utf8_size(xml_allows(c) ? c : kReplacementChar);
+  return size;
+}
+
+void DocxXmlPart::append_text_for_xml(std::string& out, std::u32string_view text) {
+  // Sized exactly first: the text of a long paragraph is not held at four bytes a character.
+  const std::size_t at = out.size();
+  out.resize(at + text_for_xml_size(text));
+  char* p = out.data() + at;
+  while (!text.empty()) {
+    const std::size_t allowed = static_cast<std::size_t>(
+        std::find_if_not(text.begin(), text.end(), xml_allows) - text.begin());
+    p = encode_utf8_exact(text.substr(0, allowed), p);
+    if (allowed == text.size()) break;
+    p = encode_utf8_exact(std::u32string_view(&kReplacementChar, 1), p);
+    text.remove_prefix(allowed + 1);
+  }
 }
 
 }  // namespace velmora

@@ -49,6 +49,9 @@ class DocxXmlPart {
   // `text` as UTF-8 for character data or an attribute value, with U+FFFD for each character
   // that XML 1.0 cannot hold.
   static std::string text_for_xml(std::u32string_view text);
+  // The same, appended to `out`; and how many bytes it takes there.
+  static void append_text_for_xml(std::string& out, std::u32string_view text);
+  static std::size_t text_for_xml_size(std::u32string_view text);
 
  private:
   std::string buffer_;  // parsed in place: the tree's strings point into it
