@@ -2,6 +2,7 @@
 #include "documents/docx/docx_story.h"
 
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,59 +13,62 @@
 #include "documents/piece_place.h"
 
 namespace velmora {
-namespace {}  // namespace
+namespace {
 
-std::string_view docx_place_name(DocxPlace place) {
-  switch (place) {
-    case DocxPlace::kHeaders:
-      return "the headers";
-    case DocxPlace::kFooters:
-      return "the footers";
-    case DocxPlace::kFootnotes:
-      return "the footnotes";
-    case DocxPlace::kEndnotes:
-      return "the endnotes";
-    case DocxPlace::kComments:
-      return "the comments";
-    case DocxPlace::kTextBoxes:
-      return "the text boxes";
-    case DocxPlace::kNestedTables:
-      return "the nested tables";
-    case DocxPlace::kContentControls:
-      return "the content controls";
-    case DocxPlace::kOtherParagraphs:
-      return "other paragraphs of the document";
-    case DocxPlace::kAuthors:
-      return "the authors' names";
-    case DocxPlace::kProperties:
-      return "the document properties";
-    case DocxPlace::kGlossary:
-      return "the building blocks";
-    case DocxPlace::kAlternativeText:
-      return "the alternative text of pictures and shapes";
-    case DocxPlace::kLinks:
-      return "link targets and tooltips";
-    case DocxPlace::kFormFields:
-      return "form fields, content-control names and bookmarks";
-    case DocxPlace::kPhoneticGuides:
-      return "the phonetic guides";
-    case DocxPlace::kMath:
-      return "the equations";
-    case DocxPlace::kDrawings:
-      return "SmartArt, charts and shapes";
-    case DocxPlace::kBoundData:
-      return "the data of bound content controls";
-    case DocxPlace::kSettings:
-      return "the document variables and attached template";
-    case DocxPlace::kAlternateContent:
-      return "alternate content";
-    case DocxPlace::kThumbnail:
-      return "the thumbnail";
-    case DocxPlace::kEmbedded:
-      return "embedded objects and documents";
+// Each place as a message names it, as the review names the part a text comes from, and in
+// Chinese; in the order of DocxPlace.
+struct PlaceNames {
+  DocxPlace place;
+  std::string_view english;
+  std::string_view key;
+  std::string_view chinese;
+};
+constexpr PlaceNames kPlaceNames[] = {
+    {DocxPlace::kHeaders, "the headers", "header", "页眉"},
+    {DocxPlace::kFooters, "the footers", "footer", "页脚"},
+    {DocxPlace::kFootnotes, "the footnotes", "footnote", "脚注"},
+    {DocxPlace::kEndnotes, "the endnotes", "endnote", "尾注"},
+    {DocxPlace::kComments, "the comments", "comment", "批注"},
+    {DocxPlace::kTextBoxes, "the text boxes", "text_box", "文本框"},
+    {DocxPlace::kNestedTables, "the nested tables", "table", "嵌套表格"},
+    {DocxPlace::kContentControls, "the content controls", "other", "内容控件"},
+    {DocxPlace::kOtherParagraphs, "other paragraphs of the document", "other", "文档的其他段落"},
+    {DocxPlace::kAuthors, "the authors' names", "author", "作者姓名"},
+    {DocxPlace::kProperties, "the document properties", "other", "文档属性"},
+    {DocxPlace::kGlossary, "the building blocks", "other", "文档部件"},
+    {DocxPlace::kAlternativeText, "the alternative text of pictures and shapes", "other",
+     "图片和形状的替换文字"},
+    {DocxPlace::kLinks, "link targets and tooltips", "other", "链接地址和屏幕提示"},
+    {DocxPlace::kFormFields, "form fields, content-control names and bookmarks", "other",
+     "表单域、内容控件名称和书签"},
+    {DocxPlace::kPhoneticGuides, "the phonetic guides", "other", "拼音指南"},
+    {DocxPlace::kMath, "the equations", "other", "公式"},
+    {DocxPlace::kDrawings, "SmartArt, charts and shapes", "other", "SmartArt、图表和形状"},
+    {DocxPlace::kBoundData, "the data of bound content controls", "other", "绑定内容控件的数据"},
+    {DocxPlace::kSettings, "the document variables and attached template", "other",
+     "文档变量和附加模板"},
+    {DocxPlace::kAlternateContent, "alternate content", "other", "替换内容"},
+    {DocxPlace::kThumbnail, "the thumbnail", "other", "缩略图"},
+    {DocxPlace::kEmbedded, "embedded objects and documents", "other", "嵌入的对象和文档"},
+};
+
+constexpr bool in_order() {
+  for (std::size_t i = 0; i < std::size(kPlaceNames); ++i) {
+    if (static_cast<std::size_t>(kPlaceNames[i].place) != i) return false;
   }
-  return "the document";
+  return std::size(kPlaceNames) == static_cast<std::size_t>(DocxPlace::kEmbedded) + 1;
 }
+static_assert(in_order());
+
+const PlaceNames& names_of(DocxPlace place) { return kPlaceNames[static_cast<std::size_t>(place)]; }
+
+}  // namespace
+
+std::string_view docx_place_name(DocxPlace place) { return names_of(place).english; }
+
+std::string_view docx_place_key(DocxPlace place) { return names_of(place).key; }
+
+std::string_view docx_place_chinese(DocxPlace place) { return names_of(place).chinese; }
 
 DocxStory::DocxStory(const DocxWordNames& w, pugi::xml_node root, std::optional<DocxPlace> place)
     : w_(w), root_(root), place_(place) {}
@@ -94,29 +98,6 @@ std::optional<DocxPlace> DocxStory::place_of(pugi::xml_node paragraph) const {
     }
   }
   return DocxPlace::kOtherParagraphs;
-}
-
-std::string_view docx_place_key(DocxPlace place) {
-  switch (place) {
-    case DocxPlace::kHeaders:
-      return "header";
-    case DocxPlace::kFooters:
-      return "footer";
-    case DocxPlace::kFootnotes:
-      return "footnote";
-    case DocxPlace::kEndnotes:
-      return "endnote";
-    case DocxPlace::kComments:
-      return "comment";
-    case DocxPlace::kTextBoxes:
-      return "text_box";
-    case DocxPlace::kNestedTables:
-      return "table";
-    case DocxPlace::kAuthors:
-      return "author";
-    default:
-      return "other";
-  }
 }
 
 bool DocxStory::rewrite(const DocxPlaceMask& mask, DocxRelationships* links) const {

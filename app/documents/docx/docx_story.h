@@ -45,8 +45,12 @@ enum class DocxPlace {
 // The place as a user reads it in a message ("the headers", "the document properties").
 std::string_view docx_place_name(DocxPlace place);
 
-// The place as the review names the part a text comes from (see PiecePlace::part).
+// The place as the review names the part a text comes from (see PiecePlace::part): "header",
+// "footnote", … and "other" for the places the review does not tell apart.
 std::string_view docx_place_key(DocxPlace place);
+
+// The place as the window names it in Chinese ("页眉", "文档属性").
+std::string_view docx_place_chinese(DocxPlace place);
 
 // A masking that is told where each text sits.
 using DocxPlaceMask = std::function<MaskedText(DocxPlace, std::u32string_view)>;

@@ -21,58 +21,6 @@ constexpr std::string_view kUnreadable = " could not be read to check for unmask
 constexpr std::string_view kObject = "the embedded object '";
 constexpr std::string_view kPictureKept = " (its picture kept)";
 
-std::string_view chinese_place(DocxPlace place) {
-  switch (place) {
-    case DocxPlace::kHeaders:
-      return "页眉";
-    case DocxPlace::kFooters:
-      return "页脚";
-    case DocxPlace::kFootnotes:
-      return "脚注";
-    case DocxPlace::kEndnotes:
-      return "尾注";
-    case DocxPlace::kComments:
-      return "批注";
-    case DocxPlace::kTextBoxes:
-      return "文本框";
-    case DocxPlace::kNestedTables:
-      return "嵌套表格";
-    case DocxPlace::kContentControls:
-      return "内容控件";
-    case DocxPlace::kOtherParagraphs:
-      return "文档的其他段落";
-    case DocxPlace::kAuthors:
-      return "作者姓名";
-    case DocxPlace::kProperties:
-      return "文档属性";
-    case DocxPlace::kGlossary:
-      return "文档部件";
-    case DocxPlace::kAlternativeText:
-      return "图片和形状的替换文字";
-    case DocxPlace::kLinks:
-      return "链接地址和屏幕提示";
-    case DocxPlace::kFormFields:
-      return "表单域、内容控件名称和书签";
-    case DocxPlace::kPhoneticGuides:
-      return "拼音指南";
-    case DocxPlace::kMath:
-      return "公式";
-    case DocxPlace::kDrawings:
-      return "SmartArt、图表和形状";
-    case DocxPlace::kBoundData:
-      return "绑定内容控件的数据";
-    case DocxPlace::kSettings:
-      return "文档变量和附加模板";
-    case DocxPlace::kAlternateContent:
-      return "替换内容";
-    case DocxPlace::kThumbnail:
-      return "缩略图";
-    case DocxPlace::kEmbedded:
-      return "嵌入的对象和文档";
-  }
-  return "文档";
-}
-
 // The phrases a list of places or removals is made of, English and Chinese, longest first so
 // that "the document variables and attached template" is not read as two.
 std::vector<std::pair<std::string, std::string>> phrases() {
@@ -82,7 +30,7 @@ std::vector<std::pair<std::string, std::string>> phrases() {
   };
   for (int p = 0; p <= static_cast<int>(DocxPlace::kEmbedded); ++p) {
     const auto place = static_cast<DocxPlace>(p);
-    out.emplace_back(std::string(docx_place_name(place)), std::string(chinese_place(place)));
+    out.emplace_back(std::string(docx_place_name(place)), std::string(docx_place_chinese(place)));
   }
   std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
