@@ -495,6 +495,12 @@ struct PatternRules::Compiled {
                                    std::vector<MaskSpan>* spans = nullptr) {
     thread_local std::vector<std::pair<std::size_t, std::size_t>> found;
     thread_local std::u32string mask;
+    // The matches of one huge text are not kept for the rest of the thread's life.
+    struct Release {
+      ~Release() {
+        if (found.capacity() > 4096) std::vector<std::pair<std::size_t, std::size_t>>().swap(found);
+      }
+    } release;
     found.clear();
     matches = scan(rule, text,
                    [&](std::size_t start, std::size_t end) { found.emplace_back(start, end); });

@@ -117,6 +117,9 @@ namespace {
 // up by as many places as there are edits, and the composition is then written from the front.
 // Every result passes on or absorbs at least one earlier span or edit, so the writing never
 // reaches an earlier span that is still to be read.
+// Offsets of at most this many spans are kept from call to call.
+constexpr std::size_t kKeptOffsets = 4096;
+
 void compose_in_place(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits) {
   // Where each earlier span's replacement stands in the stage's input, and where it ends in the
   // original (its own slot may be written over before the last look at it).
@@ -231,6 +234,12 @@ void compose_in_place(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits
   }
   for (; next_old < n; ++next_old) put(std::move(old(next_old)));
   spans.resize(written);
+  // The offsets of one huge text are not kept for the rest of the thread's life.
+  if (n > kKeptOffsets) {
+    std::vector<std::size_t>().swap(out_start);
+    std::vector<std::size_t>().swap(out_end);
+    std::vector<std::size_t>().swap(original_ends);
+  }
 }
 
 }  // namespace
