@@ -35,6 +35,26 @@ def case_number(name="case_number.pdf", **kwargs):
     c.save()
 
 
+def autospaced():
+    # Word and LibreOffice set Chinese and the digits in it about a fifth of an em apart, with no
+    # space character in between; the last line has spaces typed by its author.
+    c = new_canvas("autospaced.pdf")
+    size = 14
+
+    def pieces(y, texts):
+        x = 72
+        for text in texts:
+            c.setFont(FONT, size)
+            c.drawString(x, y, text)
+            x += pdfmetrics.stringWidth(text, FONT, size) + 0.2 * size
+
+    pieces(780, ["案号：（2023）京", "0105", "民初", "12345", "号"])
+    pieces(756, ["住址：上海市浦东新区世纪大道", "100", "号"])
+    c.drawString(72, 732, "电话 13812345678 words 12 apart")
+    c.showPage()
+    c.save()
+
+
 def pages_with_blank():
     c = new_canvas("pages_with_blank.pdf")
     write_lines(c, ["第一页"])
@@ -375,6 +395,7 @@ def main():
     pdfmetrics.registerFont(UnicodeCIDFont(FONT))
     os.makedirs(OUT, exist_ok=True)
     case_number()
+    autospaced()
     pages_with_blank()
     scan()
     encrypted()

@@ -35,6 +35,19 @@ TEST_F(ProcessPdf, PageTextComesInReadingOrderWithoutPopplersPageBreak) {
   EXPECT_EQ(pdf.page_text(0), U"民事判决书\n（2023）京0105民初12345号\n原告：李四");
 }
 
+// The gap that Chinese typesetting leaves between ideographs and digits is no space of the text:
+// read as one, it split the case number and the address so that neither was masked.
+TEST_F(ProcessPdf, DigitsSetApartFromChineseTextReadJoinedAndAreMasked) {
+  const PdfTextExtractor pdf(fixture("autospaced.pdf"));
+  EXPECT_EQ(pdf.page_text(0),
+            U"案号：（2023）京0105民初12345号\n住址：上海市浦东新区世纪大道100号\n"
+            U"电话13812345678 words 12 apart");
+  const fs::path written = filter_.process_pdf(fixture("autospaced.pdf"), dir_ / "processed_a.pdf");
+  EXPECT_EQ(read_bytes(written), "案号：" + std::string(18, '*') + "\n住址：" +
+                                     std::string(14, '*') +
+                                     "号\n电话138******78 words 12 apart\n\n");
+}
+
 // A glyph that a font maps to U+0000 once ended the page's text there. The NUL itself is dropped:
 // the phone number around it is masked as one number.
 TEST_F(ProcessPdf, NulInAPageKeepsTheRestOfThePage) {
