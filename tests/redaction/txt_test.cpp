@@ -31,6 +31,7 @@ using test::make_temp_dir;
 using test::read_bytes;
 using test::u32;
 using test::write_bytes;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // `utf8` encoded in `charset` by ICU (the "UTF-16" converter writes a big-endian byte-order mark).
@@ -587,11 +588,51 @@ TEST_F(ProcessTxt, Gb18030RetryOnlyWhereItReadsBetterAndCountsOnlyTheWrittenPass
       EXPECT_THAT(read_bytes(out_), HasSubstr("被告李四，电话：138******78，住所地不详。"))
           << c.label;
     } else {
-      EXPECT_THAT(summary.warnings, ::testing::IsEmpty()) << c.label;
+      EXPECT_THAT(summary.warnings,
+                  ElementsAre(HasSubstr("written as the replacement character U+FFFD")))
+          << c.label;
       EXPECT_THAT(read_bytes(out_), HasSubstr("原告张三，电话：139******78，本院认为。"))
           << c.label;
       EXPECT_THAT(read_bytes(out_), HasSubstr("\xEF\xBF\xBD")) << c.label;
     }
+  }
+}
+
+// Bytes that are not text in the file's charset are written as U+FFFD, and the user hears of it:
+// what they held was neither read nor masked. A file without any hears nothing.
+TEST_F(ProcessTxt, UndecodableBytesAreReportedWithTheFirstLineThatHoldsOne) {
+  const std::string utf8_lines = "原告张三，电话：13912345678。\n第二行\n";
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"utf-8 without stray bytes", utf8_lines + utf8_lines, {}},
+      {"a stray byte in line 3 of utf-8",
+       utf8_lines + "Jos\xE9\n" + utf8_lines,
+       {"processed_in.txt: bytes that cannot be read as utf-8 were written as the replacement "
+        "character U+FFFD, first in line 3"}},
+      {"a cut character at the end of utf-8",
+       utf8_lines + "\xE4\xB8",
+       {"processed_in.txt: bytes that cannot be read as utf-8 were written as the replacement "
+        "character U+FFFD, first in line 3"}},
+      {"a byte no gb18030 code starts with, in line 2",
+       encode("被告李四，电话：13812345678，住所地不详。\n", "GB18030") + "\x80\n" +
+           encode("本院认为，被告李四应当承担责任。\n", "GB18030"),
+       {"processed_in.txt: bytes that cannot be read as GB18030 were written as the replacement "
+        "character U+FFFD, first in line 2"}},
+      {"a UTF-16 file cut in its last unit",
+       encode("电话：13812345678\n", "UTF-16LE").insert(0, "\xFF\xFE") + "A",
+       {"processed_in.txt: bytes that cannot be read as UTF-16LE were written as the replacement "
+        "character U+FFFD, first in line 2"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path in = dir_ / "in.txt";
+    write_bytes(in, c.bytes);
+    FileSummary summary;
+    filter_.process_file(in, dir_, &summary);
+    EXPECT_EQ(summary.warnings, c.warnings) << c.label;
+    EXPECT_THAT(read_bytes(out_), ::testing::Not(HasSubstr("13812345678"))) << c.label;
   }
 }
 
