@@ -250,6 +250,20 @@ def redact_split_phone():
     c.save()
 
 
+def redact_drawn_backwards():
+    # A phone number drawn one character at a time from its end to its start, as some producers
+    # place glyphs: readers show it in place, in drawing order it reads backwards.
+    c = new_canvas("redact_drawn_backwards.pdf")
+    c.setFont(FONT, 14)
+    c.drawString(72, 780, "保留文字END")
+    text = "倒序电话：13987654321"
+    x = [72 + pdfmetrics.stringWidth(text[:i], FONT, 14) for i in range(len(text))]
+    for i in reversed(range(len(text))):
+        c.drawString(x[i], 750, text[i])
+    c.showPage()
+    c.save()
+
+
 def gradient_image(path, width=400, height=120):
     from PIL import Image
     image = Image.new("L", (width, height))
@@ -383,6 +397,7 @@ def redact_fixtures():
     redact_rotated()
     redact_form_xobject()
     redact_split_phone()
+    redact_drawn_backwards()
     redact_text_over_image()
     scan_text()
     redact_invisible_layer()

@@ -262,6 +262,7 @@ TEST_F(RedactPdf, MaskedCharactersAreGoneForEveryReaderAndTheRestStays) {
        {"保留文字电话138", "78", "END", "竖排139", "21保留"}},
       {"redact_form_xobject.pdf", {"123456", "秘密词"}, {"表单电话138", "78", "保留文字END"}},
       {"redact_split_phone.pdf", {"876543"}, {"保留文字电话：139", "21END"}},
+      {"redact_drawn_backwards.pdf", {"876543"}, {"保留文字END"}},
       {"redact_text_over_image.pdf", {"123456", "秘密词"}, {"保留文字图上电话138", "78", "END"}},
       {"redact_invisible_layer.pdf",
        {"123456", "秘密词"},
