@@ -152,6 +152,28 @@ def nul_in_text():
     text_pdf("nul_in_text.pdf", [text_page(b"Tel 139\x0112345678 end", b"after the nul")])
 
 
+def glyph_numbers():
+    # A font whose characters are its glyph numbers, as a subset font without a usable ToUnicode
+    # map gives them: the page shows "Tel 13812345678 end", the text reads as control characters.
+    to_glyph_numbers = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                        b"/CMapName /GlyphNumbers def /CMapType 2 def\n"
+                        b"1 begincodespacerange <00> <FF> endcodespacerange\n"
+                        b"1 beginbfchar <20> <0020> endbfchar\n"
+                        b"1 beginbfrange <21> <7E> <0001> endbfrange\n"
+                        b"endcmap CMapName currentdict /CMap defineresource pop end end")
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding"
+        b" /ToUnicode 4 0 R >>",
+        stream(to_glyph_numbers),
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]"
+        b" /Resources << /Font << /F1 3 0 R >> >> /Contents 6 0 R >>",
+        stream(b"BT /F1 24 Tf 72 760 Td (Tel 13812345678 end) Tj ET"),
+    ]
+    raw_pdf("glyph_numbers.pdf", objects)
+
+
 def broken_page_tree():
     # The catalog's page tree is a number: the file opens, but it has no pages to read.
     text_pdf("broken_page_tree.pdf", [text_page(b"unreachable")], pages=b"42")
@@ -416,6 +438,7 @@ def main():
     encrypted()
     truncated()
     nul_in_text()
+    glyph_numbers()
     broken_page_tree()
     bombs()
     redact_fixtures()

@@ -828,6 +828,8 @@ PdfRedactionReport redact_pdf_document(const fs::path& input_path, const PdfReda
     const Page page(ctx, doc, number);
     PageText& text = texts[static_cast<std::size_t>(number - 1)];
     text = page_text(ctx, page.get(), number);
+    // Glyph numbers are no text of the page: it is read by OCR, or reported as unread.
+    if (is_glyph_number_text(text.text)) text = PageText{};
     if (is_blank(text.text)) {
       without_text.push_back(number);
       for_ocr.push_back(number);

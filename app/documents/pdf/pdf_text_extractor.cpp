@@ -72,6 +72,17 @@ void join_digits_to_ideographs(std::u32string& text) {
 
 }  // namespace
 
+bool is_glyph_number_text(std::u32string_view text) {
+  std::size_t characters = 0;
+  std::size_t not_text = 0;
+  for (const char32_t c : text) {
+    if (is_whitespace(c)) continue;
+    ++characters;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFD) ++not_text;
+  }
+  return not_text >= 3 && not_text * 20 >= characters;
+}
+
 PdfTextExtractor::PdfTextExtractor(const std::filesystem::path& path) {
   prepare_poppler();
   // Opening it ourselves first gives the missing and unreadable cases their own messages.
@@ -114,6 +125,8 @@ std::u32string PdfTextExtractor::page_text(int index) const {
   // document, but it would make the output a binary file to text tools and split the numbers and
   // names around it, so that the rules no longer see them whole.
   std::erase(text, U'\0');
+  // A page of glyph numbers is a page without text: it goes to OCR, or is reported as unread.
+  if (is_glyph_number_text(text)) return {};
   join_digits_to_ideographs(text);
   // poppler ends every page with line feeds after the last line and a form feed as the page
   // break; they are layout markers, not page text, and a page of only those has no text.
