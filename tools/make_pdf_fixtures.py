@@ -36,8 +36,8 @@ def case_number(name="case_number.pdf", **kwargs):
 
 
 def autospaced():
-    # Word and LibreOffice set Chinese and the digits in it about a fifth of an em apart, with no
-    # space character in between; the last line has spaces typed by its author.
+    # Word and LibreOffice set Chinese and the digits in it a fifth to a third of an em apart, with
+    # no space character in between; the last line has spaces typed by its author.
     c = new_canvas("autospaced.pdf")
     size = 14
 
@@ -46,7 +46,7 @@ def autospaced():
         for text in texts:
             c.setFont(FONT, size)
             c.drawString(x, y, text)
-            x += pdfmetrics.stringWidth(text, FONT, size) + 0.2 * size
+            x += pdfmetrics.stringWidth(text, FONT, size) + 0.3 * size
 
     pieces(780, ["案号：（2023）京", "0105", "民初", "12345", "号"])
     pieces(756, ["住址：上海市浦东新区世纪大道", "100", "号"])
