@@ -530,6 +530,24 @@ TEST_F(ProcessTxt, ChineseAfterALongAsciiHeaderIsReadInItsOwnCharset) {
   }
 }
 
+// The same where the Chinese text begins in the last bytes of the first sample: the few bytes
+// there (one character, or part of one) are no sample of the charset, so it is chosen where the
+// text begins, not read as Latin-1 letters.
+TEST_F(ProcessTxt, ChineseBeginningAtTheEndOfTheFirstSampleIsReadInItsOwnCharset) {
+  const std::string text = "中文内容：电话13912345678，身份证号11010520050307123X。\n张三\n";
+  const std::string masked = "中文内容：电话139******78，身份证号11****************。\n张三\n";
+  for (const char* charset : {"GB18030", "UTF-8"}) {
+    // `in_sample`: how many bytes of the Chinese text the first sample holds.
+    for (const std::size_t in_sample : {2, 3, 4, 6, 8, 20}) {
+      for (const std::string& ascii : {ascii_words(kCharsetSampleSize - in_sample - 1) + "\n",
+                                       std::string(kCharsetSampleSize - in_sample, 'x')}) {
+        EXPECT_EQ(process(ascii + encode(text, charset)), ascii + masked)
+            << charset << ", " << in_sample << " bytes in the sample after " << ascii.substr(0, 10);
+      }
+    }
+  }
+}
+
 // The text of `bytes` decoded whole in `charset`, undecodable bytes as U+FFFD, as a pass of the
 // masking reads it.
 std::u32string decoded(const std::string& bytes, const char* charset) {
