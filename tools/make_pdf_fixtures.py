@@ -35,6 +35,26 @@ def case_number(name="case_number.pdf", **kwargs):
     c.save()
 
 
+def autospaced():
+    # Word and LibreOffice set Chinese and the digits in it a fifth to a third of an em apart, with
+    # no space character in between; the last line has spaces typed by its author.
+    c = new_canvas("autospaced.pdf")
+    size = 14
+
+    def pieces(y, texts):
+        x = 72
+        for text in texts:
+            c.setFont(FONT, size)
+            c.drawString(x, y, text)
+            x += pdfmetrics.stringWidth(text, FONT, size) + 0.3 * size
+
+    pieces(780, ["案号：（2023）京", "0105", "民初", "12345", "号"])
+    pieces(756, ["住址：上海市浦东新区世纪大道", "100", "号"])
+    c.drawString(72, 732, "电话 13812345678 words 12 apart")
+    c.showPage()
+    c.save()
+
+
 def pages_with_blank():
     c = new_canvas("pages_with_blank.pdf")
     write_lines(c, ["第一页"])
@@ -132,6 +152,28 @@ def nul_in_text():
     text_pdf("nul_in_text.pdf", [text_page(b"Tel 139\x0112345678 end", b"after the nul")])
 
 
+def glyph_numbers():
+    # A font whose characters are its glyph numbers, as a subset font without a usable ToUnicode
+    # map gives them: the page shows "Tel 13812345678 end", the text reads as control characters.
+    to_glyph_numbers = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                        b"/CMapName /GlyphNumbers def /CMapType 2 def\n"
+                        b"1 begincodespacerange <00> <FF> endcodespacerange\n"
+                        b"1 beginbfchar <20> <0020> endbfchar\n"
+                        b"1 beginbfrange <21> <7E> <0001> endbfrange\n"
+                        b"endcmap CMapName currentdict /CMap defineresource pop end end")
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding"
+        b" /ToUnicode 4 0 R >>",
+        stream(to_glyph_numbers),
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]"
+        b" /Resources << /Font << /F1 3 0 R >> >> /Contents 6 0 R >>",
+        stream(b"BT /F1 24 Tf 72 760 Td (Tel 13812345678 end) Tj ET"),
+    ]
+    raw_pdf("glyph_numbers.pdf", objects)
+
+
 def broken_page_tree():
     # The catalog's page tree is a number: the file opens, but it has no pages to read.
     text_pdf("broken_page_tree.pdf", [text_page(b"unreachable")], pages=b"42")
@@ -226,6 +268,20 @@ def redact_split_phone():
     head = "保留文字 电话：139"
     c.drawString(72, 780, head)
     c.drawString(72 + pdfmetrics.stringWidth(head, FONT, 14), 780, "87654321 END")
+    c.showPage()
+    c.save()
+
+
+def redact_drawn_backwards():
+    # A phone number drawn one character at a time from its end to its start, as some producers
+    # place glyphs: readers show it in place, in drawing order it reads backwards.
+    c = new_canvas("redact_drawn_backwards.pdf")
+    c.setFont(FONT, 14)
+    c.drawString(72, 780, "保留文字END")
+    text = "倒序电话：13987654321"
+    x = [72 + pdfmetrics.stringWidth(text[:i], FONT, 14) for i in range(len(text))]
+    for i in reversed(range(len(text))):
+        c.drawString(x[i], 750, text[i])
     c.showPage()
     c.save()
 
@@ -363,6 +419,7 @@ def redact_fixtures():
     redact_rotated()
     redact_form_xobject()
     redact_split_phone()
+    redact_drawn_backwards()
     redact_text_over_image()
     scan_text()
     redact_invisible_layer()
@@ -375,11 +432,13 @@ def main():
     pdfmetrics.registerFont(UnicodeCIDFont(FONT))
     os.makedirs(OUT, exist_ok=True)
     case_number()
+    autospaced()
     pages_with_blank()
     scan()
     encrypted()
     truncated()
     nul_in_text()
+    glyph_numbers()
     broken_page_tree()
     bombs()
     redact_fixtures()

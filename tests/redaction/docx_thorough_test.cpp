@@ -302,6 +302,36 @@ TEST_F(DocxThorough, MasksThePropertiesThatCanNameAPersonAndKeepsTheRest) {
   }
 }
 
+// Producers spell the core properties' relationship type their own way (LibreOffice with a
+// lower-case "d"); the part at its usual name is masked whatever its link says.
+TEST_F(DocxThorough, CorePropertiesAreMaskedWhateverTheirRelationshipTypeIsSpelled) {
+  constexpr std::string_view kStandard =
+      "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
+  const char* const spellings[] = {
+      "http://schemas.openxmlformats.org/officedocument/2006/relationships/metadata/"
+      "core-properties",
+      "http://example.com/relationships/core-properties",
+  };
+  DocxPackage fixture(kFixtures / "everywhere.docx");
+  const std::string links = fixture.read("_rels/.rels");
+  ASSERT_NE(links.find(kStandard), std::string::npos);
+  for (const char* spelling : spellings) {
+    std::string changed = links;
+    changed.replace(changed.find(kStandard), kStandard.size(), spelling);
+    const fs::path input = dir_ / "properties.docx";
+    fixture.save_with_replacement(input, "_rels/.rels", changed);
+    const fs::path output = filter_.process_file(input, dir_ / "out", &summary_, [] {
+      ProcessOptions options;
+      options.thorough = true;
+      return options;
+    }());
+    const std::string core = DocxPackage(output).read("docProps/core.xml");
+    EXPECT_THAT(core, Not(HasSubstr(kPhone))) << spelling;
+    EXPECT_THAT(core, Not(HasSubstr(kEmail))) << spelling;
+    EXPECT_THAT(core, Not(HasSubstr("张三"))) << spelling;
+  }
+}
+
 // Only the properties (their creator and editor) and the thumbnail are left to change.
 TEST_F(DocxThorough, DocumentWithoutHeadersToMaskChangesOnlyItsPropertiesAndThumbnail) {
   const fs::path off = process("image.docx", false);

@@ -262,6 +262,10 @@ TEST_F(RedactPdf, MaskedCharactersAreGoneForEveryReaderAndTheRestStays) {
        {"保留文字电话138", "78", "END", "竖排139", "21保留"}},
       {"redact_form_xobject.pdf", {"123456", "秘密词"}, {"表单电话138", "78", "保留文字END"}},
       {"redact_split_phone.pdf", {"876543"}, {"保留文字电话：139", "21END"}},
+      {"redact_drawn_backwards.pdf", {"876543"}, {"保留文字END"}},
+      {"autospaced.pdf",
+       {"2023", "0105", "12345", "浦东新区", "812345"},
+       {"案号：", "住址：", "号", "电话138", "78words12apart"}},
       {"redact_text_over_image.pdf", {"123456", "秘密词"}, {"保留文字图上电话138", "78", "END"}},
       {"redact_invisible_layer.pdf",
        {"123456", "秘密词"},
@@ -398,6 +402,23 @@ TEST_F(RedactPdf, ScannedPageIsReadByOcrInBothOutputs) {
   EXPECT_EQ(summary.warnings, std::vector<std::string>{});
 }
 
+// The page of glyph numbers shows its phone number to every reader: OCR reads and masks it.
+TEST_F(RedactPdf, PageOfGlyphNumbersIsReadByOcrInBothOutputs) {
+  if (!ocr_available()) GTEST_SKIP() << "no OCR data here";
+  // OCR may read a digit more or less; the number's middle is what must be gone.
+  // The glyphs left beside the boxes are glyph numbers still; the masked text is the OCR layer's.
+  const fs::path pdf_out = redact("glyph_numbers.pdf");
+  const MupdfFile output(pdf_out);
+  EXPECT_THAT(output.text(), HasSubstr("138******"));
+  EXPECT_THAT(output.decompressed(), Not(HasSubstr("12345")));
+  FileSummary summary;
+  const fs::path text_out =
+      filter_.process_file(fixture("glyph_numbers.pdf"), dir_ / "text", &summary, ProcessOptions{});
+  EXPECT_THAT(test::read_bytes(text_out), HasSubstr("138******"));
+  EXPECT_THAT(test::read_bytes(text_out), Not(HasSubstr("123456")));
+  EXPECT_EQ(summary.warnings, std::vector<std::string>{});
+}
+
 // A scan whose invisible layer holds only its first line: OCR finds the lines the layer missed,
 // and the phone number and the word there are masked in both outputs, in the pixels too. A full
 // layer over the same scan is the page's text as it stands.
@@ -450,14 +471,18 @@ TEST_F(RedactPdf, AThinTextLayerOverAScanIsCheckedByOcr) {
   EXPECT_THAT(test::read_bytes(full_out), HasSubstr("保留文字 扫描件"));
 }
 
+// A page of glyph numbers (a font without a map to characters) is as unreadable as a scan.
 TEST_F(RedactPdf, WithoutOcrAScanIsLeftAsItIsAndReported) {
-  FileSummary summary;
-  filter_.process_file(fixture("scan_text.pdf"), dir_, &summary,
-                       ProcessOptions{.pdf_output = PdfOutput::pdf, .ocr = false});
-  EXPECT_EQ(summary.warnings,
-            std::vector<std::string>{"processed_scan_text.pdf: page 1 of scan_text.pdf has no text "
-                                     "to read (scanned images?) and is in the output unmasked; "
-                                     "turn on OCR to read them"});
+  for (const std::string name : {"scan_text", "glyph_numbers"}) {
+    FileSummary summary;
+    filter_.process_file(fixture(name + ".pdf"), dir_, &summary,
+                         ProcessOptions{.pdf_output = PdfOutput::pdf, .ocr = false});
+    EXPECT_EQ(summary.warnings,
+              std::vector<std::string>{"processed_" + name + ".pdf: page 1 of " + name +
+                                       ".pdf has no text to read (scanned "
+                                       "images?) and is in the output unmasked; "
+                                       "turn on OCR to read them"});
+  }
 }
 
 TEST_F(RedactPdf, UnreadablePdfsFailAsInTextOutputAndWriteNothing) {

@@ -35,6 +35,19 @@ TEST_F(ProcessPdf, PageTextComesInReadingOrderWithoutPopplersPageBreak) {
   EXPECT_EQ(pdf.page_text(0), U"民事判决书\n（2023）京0105民初12345号\n原告：李四");
 }
 
+// The gap that Chinese typesetting leaves between ideographs and digits is no space of the text:
+// read as one, it split the case number and the address so that neither was masked.
+TEST_F(ProcessPdf, DigitsSetApartFromChineseTextReadJoinedAndAreMasked) {
+  const PdfTextExtractor pdf(fixture("autospaced.pdf"));
+  EXPECT_EQ(pdf.page_text(0),
+            U"案号：（2023）京0105民初12345号\n住址：上海市浦东新区世纪大道100号\n"
+            U"电话13812345678 words 12 apart");
+  const fs::path written = filter_.process_pdf(fixture("autospaced.pdf"), dir_ / "processed_a.pdf");
+  EXPECT_EQ(read_bytes(written), "案号：" + std::string(18, '*') + "\n住址：" +
+                                     std::string(14, '*') +
+                                     "号\n电话138******78 words 12 apart\n\n");
+}
+
 // A glyph that a font maps to U+0000 once ended the page's text there. The NUL itself is dropped:
 // the phone number around it is masked as one number.
 TEST_F(ProcessPdf, NulInAPageKeepsTheRestOfThePage) {
@@ -80,6 +93,41 @@ TEST_F(ProcessPdf, SkipsPagesWithoutTextAndMasksEachPage) {
 TEST_F(ProcessPdf, ScannedPagesGiveAnEmptyTextFile) {
   const fs::path written = filter_.process_pdf(fixture("scan.pdf"), dir_ / "processed_scan.pdf");
   EXPECT_EQ(read_bytes(written), "");
+}
+
+// A font whose characters are its glyph numbers gives control characters for what the page shows
+// («Tel 13812345678 end»): no rule reads them, so the page counts as one without text, for OCR
+// or for the warning, instead of passing for a page with nothing to mask.
+TEST_F(ProcessPdf, PageOfGlyphNumbersCountsAsAPageWithoutText) {
+  EXPECT_EQ(PdfTextExtractor(fixture("glyph_numbers.pdf")).page_text(0), U"");
+  FileSummary summary;
+  const fs::path written = filter_.process_file(fixture("glyph_numbers.pdf"), dir_, &summary,
+                                                ProcessOptions{.ocr = false});
+  EXPECT_EQ(read_bytes(written), "");
+  EXPECT_EQ(summary.warnings,
+            std::vector<std::string>{"processed_glyph_numbers.txt: page 1 of glyph_numbers.pdf "
+                                     "has no text to read (scanned images?) and is not in the "
+                                     "output"});
+}
+
+TEST(GlyphNumberText, TellsGlyphNumbersFromText) {
+  const struct {
+    std::u32string text;
+    bool glyph_numbers;
+  } cases[] = {
+      {U"", false},
+      {U"民事判决书\n\t原告：李四\f", false},
+      {U"\x11\x13\x18\x11\x12", true},
+      {U"4EL \x11\x13\x18\x11\x12\x13\x14\x15\x16\x17\x18 END", true},
+      {U"\uFFFD\uFFFD\uFFFD\uFFFD", true},
+      // A stray one or two in a page of text are not the page's whole font.
+      {U"电话\x01号码\uFFFD", false},
+      {std::u32string(60, U'字') + U"\x01\x02\x03", false},
+      {std::u32string(57, U'字') + U"\x01\x02\x03", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_glyph_number_text(c.text), c.glyph_numbers) << test::u8(c.text);
+  }
 }
 
 // A page without text is most often a scan: what it shows is neither read nor masked, and the

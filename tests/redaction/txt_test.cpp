@@ -31,6 +31,7 @@ using test::make_temp_dir;
 using test::read_bytes;
 using test::u32;
 using test::write_bytes;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // `utf8` encoded in `charset` by ICU (the "UTF-16" converter writes a big-endian byte-order mark).
@@ -529,6 +530,24 @@ TEST_F(ProcessTxt, ChineseAfterALongAsciiHeaderIsReadInItsOwnCharset) {
   }
 }
 
+// The same where the Chinese text begins in the last bytes of the first sample: the few bytes
+// there (one character, or part of one) are no sample of the charset, so it is chosen where the
+// text begins, not read as Latin-1 letters.
+TEST_F(ProcessTxt, ChineseBeginningAtTheEndOfTheFirstSampleIsReadInItsOwnCharset) {
+  const std::string text = "中文内容：电话13912345678，身份证号11010520050307123X。\n张三\n";
+  const std::string masked = "中文内容：电话139******78，身份证号11****************。\n张三\n";
+  for (const char* charset : {"GB18030", "UTF-8"}) {
+    // `in_sample`: how many bytes of the Chinese text the first sample holds.
+    for (const std::size_t in_sample : {2, 3, 4, 6, 8, 20}) {
+      for (const std::string& ascii : {ascii_words(kCharsetSampleSize - in_sample - 1) + "\n",
+                                       std::string(kCharsetSampleSize - in_sample, 'x')}) {
+        EXPECT_EQ(process(ascii + encode(text, charset)), ascii + masked)
+            << charset << ", " << in_sample << " bytes in the sample after " << ascii.substr(0, 10);
+      }
+    }
+  }
+}
+
 // The text of `bytes` decoded whole in `charset`, undecodable bytes as U+FFFD, as a pass of the
 // masking reads it.
 std::u32string decoded(const std::string& bytes, const char* charset) {
@@ -587,11 +606,51 @@ TEST_F(ProcessTxt, Gb18030RetryOnlyWhereItReadsBetterAndCountsOnlyTheWrittenPass
       EXPECT_THAT(read_bytes(out_), HasSubstr("被告李四，电话：138******78，住所地不详。"))
           << c.label;
     } else {
-      EXPECT_THAT(summary.warnings, ::testing::IsEmpty()) << c.label;
+      EXPECT_THAT(summary.warnings,
+                  ElementsAre(HasSubstr("written as the replacement character U+FFFD")))
+          << c.label;
       EXPECT_THAT(read_bytes(out_), HasSubstr("原告张三，电话：139******78，本院认为。"))
           << c.label;
       EXPECT_THAT(read_bytes(out_), HasSubstr("\xEF\xBF\xBD")) << c.label;
     }
+  }
+}
+
+// Bytes that are not text in the file's charset are written as U+FFFD, and the user hears of it:
+// what they held was neither read nor masked. A file without any hears nothing.
+TEST_F(ProcessTxt, UndecodableBytesAreReportedWithTheFirstLineThatHoldsOne) {
+  const std::string utf8_lines = "原告张三，电话：13912345678。\n第二行\n";
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"utf-8 without stray bytes", utf8_lines + utf8_lines, {}},
+      {"a stray byte in line 3 of utf-8",
+       utf8_lines + "Jos\xE9\n" + utf8_lines,
+       {"processed_in.txt: bytes that cannot be read as utf-8 were written as the replacement "
+        "character U+FFFD, first in line 3"}},
+      {"a cut character at the end of utf-8",
+       utf8_lines + "\xE4\xB8",
+       {"processed_in.txt: bytes that cannot be read as utf-8 were written as the replacement "
+        "character U+FFFD, first in line 3"}},
+      {"a byte no gb18030 code starts with, in line 2",
+       encode("被告李四，电话：13812345678，住所地不详。\n", "GB18030") + "\x80\n" +
+           encode("本院认为，被告李四应当承担责任。\n", "GB18030"),
+       {"processed_in.txt: bytes that cannot be read as GB18030 were written as the replacement "
+        "character U+FFFD, first in line 2"}},
+      {"a UTF-16 file cut in its last unit",
+       encode("电话：13812345678\n", "UTF-16LE").insert(0, "\xFF\xFE") + "A",
+       {"processed_in.txt: bytes that cannot be read as UTF-16LE were written as the replacement "
+        "character U+FFFD, first in line 2"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path in = dir_ / "in.txt";
+    write_bytes(in, c.bytes);
+    FileSummary summary;
+    filter_.process_file(in, dir_, &summary);
+    EXPECT_EQ(summary.warnings, c.warnings) << c.label;
+    EXPECT_THAT(read_bytes(out_), ::testing::Not(HasSubstr("13812345678"))) << c.label;
   }
 }
 

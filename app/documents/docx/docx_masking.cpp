@@ -112,6 +112,10 @@ constexpr PropertiesType kPropertiesTypes[] = {
     {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/metadata/"
      "core-properties",
      PropertiesKind::kCore, "docProps/core.xml"},
+    // LibreOffice writes this one, with a lower-case "d", and Word reads it.
+    {"http://schemas.openxmlformats.org/officedocument/2006/relationships/metadata/"
+     "core-properties",
+     PropertiesKind::kCore, "docProps/core.xml"},
     {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
      PropertiesKind::kExtended, "docProps/app.xml"},
     {"http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties",
@@ -278,10 +282,14 @@ class BeyondTheBody {
           if (const auto name = entry_for(package_, target)) parts.emplace_back(*name, p.kind);
         }
       }
-    } else {
-      for (const PropertiesType& p : kPropertiesTypes) {
-        if (package_.contains(p.usual_name)) parts.emplace_back(p.usual_name, p.kind);
-      }
+    }
+    // A part at its usual name is read whatever the links call it: a producer that spells the
+    // relationship type its own way must not get its author and title past the masking.
+    for (const PropertiesType& p : kPropertiesTypes) {
+      const std::string usual(p.usual_name);
+      const bool listed = std::any_of(parts.begin(), parts.end(),
+                                      [&usual](const auto& part) { return part.first == usual; });
+      if (!listed && package_.contains(usual)) parts.emplace_back(usual, p.kind);
     }
     for (const auto& [name, kind] : parts) {
       if (visited(name)) continue;

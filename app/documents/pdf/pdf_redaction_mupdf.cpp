@@ -63,11 +63,91 @@ bool wide(int c) {
 // draw (words placed apart). Between two Chinese characters it never does: Chinese has no spaces
 // between words, and a font whose shapes are narrower than its advances leaves gaps after every
 // character, which would cut every name and word apart.
+// Nor between an ideograph and a digit: word processors set them apart by a quarter of an em or
+// so (their spacing between Asian and Western text), and a space read into that gap would split
+// case numbers and addresses («京 0105 民初») so that no rule reads them.
+bool ideograph_beside_digit(int a, int b) {
+  const auto ideograph = [](int c) { return c >= 0x4E00 && c <= 0x9FA5; };
+  const auto digit = [](int c) { return c >= '0' && c <= '9'; };
+  return (ideograph(a) && digit(b)) || (digit(a) && ideograph(b));
+}
+
 bool gap_is_space(const fz_stext_char& a, const fz_stext_char& b, fz_point direction) {
   if (a.c == ' ' || b.c == ' ' || (wide(a.c) && wide(b.c))) return false;
+  if (ideograph_beside_digit(a.c, b.c)) return false;
   const float gap =
       (b.quad.ll.x - a.quad.lr.x) * direction.x + (b.quad.ll.y - a.quad.lr.y) * direction.y;
   return gap > 0.25f * std::max(a.size, b.size);
+}
+
+// One line of text as MuPDF found it, measured along its writing direction.
+struct StextLine {
+  fz_point dir{};
+  float baseline = 0;  // the first character's origin across the direction
+  float size = 0;      // the largest character size
+  float start = 0;     // the extent of the characters' boxes along the direction
+  float end = 0;
+  std::vector<const fz_stext_char*> chars;
+};
+
+float across(fz_point p, fz_point dir) { return p.y * dir.x - p.x * dir.y; }
+float along(fz_point p, fz_point dir) { return p.x * dir.x + p.y * dir.y; }
+
+// The page's lines in reading order. MuPDF starts a new line wherever the content goes back
+// along the line, so text drawn out of order (each character by itself, right to left, or the
+// end of a line before its start) comes as many short lines in drawing order: «87654321931：话电»
+// top to bottom, which no rule reads as the phone number that the page shows. Lines that lie on
+// one baseline side by side, with no more than an em between them, are one line read along its
+// direction. Lines that overlap along it (a bold face drawn twice, text over text) stay apart,
+// and so do columns, which lie further apart.
+std::vector<StextLine> reading_lines(fz_stext_page* page) {
+  // Out-of-order pieces follow each other in the content; a few lines back is far enough.
+  constexpr std::size_t kLookBack = 16;
+  std::vector<StextLine> lines;
+  for (fz_stext_block* block = page->first_block; block; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+      StextLine piece;
+      piece.dir = line->dir;
+      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        const float from = std::min(along(ch->quad.ll, line->dir), along(ch->quad.lr, line->dir));
+        const float to = std::max(along(ch->quad.ll, line->dir), along(ch->quad.lr, line->dir));
+        if (piece.chars.empty()) {
+          piece.baseline = across(ch->origin, line->dir);
+          piece.start = from;
+          piece.end = to;
+        }
+        piece.start = std::min(piece.start, from);
+        piece.end = std::max(piece.end, to);
+        piece.size = std::max(piece.size, ch->size);
+        piece.chars.push_back(ch);
+      }
+      if (piece.chars.empty()) continue;
+      StextLine* joined = nullptr;
+      for (std::size_t back = 0; back < std::min(kLookBack, lines.size()) && !joined; ++back) {
+        StextLine& other = lines[lines.size() - 1 - back];
+        const float size = std::max(other.size, piece.size);
+        const float slack = 0.3f * size;
+        const bool same_direction = along(other.dir, piece.dir) > 0.999f;
+        const bool same_baseline = std::fabs(other.baseline - piece.baseline) < 0.2f * size;
+        const bool beside = piece.start >= other.end - slack || piece.end <= other.start + slack;
+        const bool near = piece.start <= other.end + size && piece.end >= other.start - size;
+        if (same_direction && same_baseline && beside && near) joined = &other;
+      }
+      if (!joined) {
+        lines.push_back(std::move(piece));
+        continue;
+      }
+      // Each piece reads in order; the pieces of one line are put in order by where they begin.
+      const bool before = piece.start < joined->start;
+      joined->chars.insert(before ? joined->chars.begin() : joined->chars.end(),
+                           piece.chars.begin(), piece.chars.end());
+      joined->start = std::min(joined->start, piece.start);
+      joined->end = std::max(joined->end, piece.end);
+      joined->size = std::max(joined->size, piece.size);
+    }
+  }
+  return lines;
 }
 
 // The text of the page's content (not its annotations, which are masked as annotations), lines
@@ -85,27 +165,24 @@ PageText page_text(fz_context* ctx, pdf_page* page, int number) {
   });
   PageText out;
   int line_number = 0;
-  for (fz_stext_block* block = stext.page->first_block; block; block = block->next) {
-    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
-    for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-      const fz_stext_char* previous = nullptr;
-      for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-        // A glyph whose font maps it to no character, as the text reader drops it.
-        if (ch->c <= 0 || ch->c > 0x10FFFF) continue;
-        if (previous && gap_is_space(*previous, *ch, line->dir)) {
-          out.text += U' ';
-          out.chars.push_back({});
-        }
-        out.text += static_cast<char32_t>(ch->c);
-        out.chars.push_back({true, line_number, ch->quad});
-        previous = ch;
-      }
-      if (!out.text.empty() && out.text.back() != U'\n') {
-        out.text += U'\n';
+  for (const StextLine& line : reading_lines(stext.page)) {
+    const fz_stext_char* previous = nullptr;
+    for (const fz_stext_char* ch : line.chars) {
+      // A glyph whose font maps it to no character, as the text reader drops it.
+      if (ch->c <= 0 || ch->c > 0x10FFFF) continue;
+      if (previous && gap_is_space(*previous, *ch, line.dir)) {
+        out.text += U' ';
         out.chars.push_back({});
       }
-      ++line_number;
+      out.text += static_cast<char32_t>(ch->c);
+      out.chars.push_back({true, line_number, ch->quad});
+      previous = ch;
     }
+    if (!out.text.empty() && out.text.back() != U'\n') {
+      out.text += U'\n';
+      out.chars.push_back({});
+    }
+    ++line_number;
   }
   while (!out.text.empty() && out.text.back() == U'\n') {
     out.text.pop_back();
@@ -761,6 +838,8 @@ PdfRedactionReport redact_pdf_document(const fs::path& input_path, const PdfReda
     const Page page(ctx, doc, number);
     PageText& text = texts[static_cast<std::size_t>(number - 1)];
     text = page_text(ctx, page.get(), number);
+    // Glyph numbers are no text of the page: it is read by OCR, or reported as unread.
+    if (is_glyph_number_text(text.text)) text = PageText{};
     if (is_blank(text.text)) {
       without_text.push_back(number);
       for_ocr.push_back(number);

@@ -45,7 +45,43 @@ void append_text(void* stream, const char* text, int length) {
   static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
 
+bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; }
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// Word and LibreOffice set Chinese text and the digits in it a fifth of an em or so apart
+// (their default spacing between Asian and Western text), and poppler reads that gap as a space:
+// «（2023）京 0105 民初 12345 号», «世纪大道 100 号». The author typed none, and with it the
+// case number and the address no longer read as one, so they would go unmasked. A single space
+// between an ideograph and a digit is dropped; a space typed there is lost with it, which costs
+// only the look of the text.
+void join_digits_to_ideographs(std::u32string& text) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == U' ' && i > 0 && i + 1 < text.size()) {
+      const char32_t before = text[i - 1];
+      const char32_t after = text[i + 1];
+      if ((is_ideograph(before) && is_ascii_digit(after)) ||
+          (is_ascii_digit(before) && is_ideograph(after))) {
+        continue;
+      }
+    }
+    text[out++] = text[i];
+  }
+  text.resize(out);
+}
+
 }  // namespace
+
+bool is_glyph_number_text(std::u32string_view text) {
+  std::size_t characters = 0;
+  std::size_t not_text = 0;
+  for (const char32_t c : text) {
+    if (is_whitespace(c)) continue;
+    ++characters;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFD) ++not_text;
+  }
+  return not_text >= 3 && not_text * 20 >= characters;
+}
 
 PdfTextExtractor::PdfTextExtractor(const std::filesystem::path& path) {
   prepare_poppler();
@@ -89,6 +125,9 @@ std::u32string PdfTextExtractor::page_text(int index) const {
   // document, but it would make the output a binary file to text tools and split the numbers and
   // names around it, so that the rules no longer see them whole.
   std::erase(text, U'\0');
+  // A page of glyph numbers is a page without text: it goes to OCR, or is reported as unread.
+  if (is_glyph_number_text(text)) return {};
+  join_digits_to_ideographs(text);
   // poppler ends every page with line feeds after the last line and a form feed as the page
   // break; they are layout markers, not page text, and a page of only those has no text.
   const std::size_t end = text.find_last_not_of(U"\n\f");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class PDFDoc;
 
@@ -25,11 +26,18 @@ class PdfTextExtractor {
   // The number of pages, at least one.
   int page_count() const;
   // The text of page `index` (0-based), lines separated by line feeds, without the trailing line
-  // feeds and page break poppler adds and without U+0000; empty when the page has no text.
+  // feeds and page break poppler adds and without U+0000; empty when the page has no text, and
+  // also when what it has is not text (see is_glyph_number_text).
   std::u32string page_text(int index) const;
 
  private:
   std::unique_ptr<PDFDoc> document_;
 };
+
+// Whether a page's extracted text is glyph numbers rather than characters: at least one in twenty
+// of its characters other than whitespace, and three at least, are control characters or U+FFFD.
+// That is what fonts without a usable map to Unicode give (subset fonts that name each glyph by
+// its number); text never holds them, and what the page shows cannot be read from it or masked.
+bool is_glyph_number_text(std::u32string_view text);
 
 }  // namespace velmora

@@ -783,32 +783,64 @@ const char* binary_signature(std::string_view sample) {
   throw NotTextFileError("cannot read '" + path_text(input) + "' as text: " + why);
 }
 
+// Where the text that tells the charset begins in `bytes`: the first byte outside ASCII, a NUL,
+// or the start of an HZ or ISO-2022 escape; npos when there is none. `before` is the byte before
+// `bytes` (0 at the start of the file).
+std::size_t first_telling_byte(std::string_view bytes, char before) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const char previous = i ? bytes[i - 1] : before;
+    // "~{" opens HZ text and ESC "$" designates a double-byte set of ISO-2022; the colour
+    // escapes of a terminal log (ESC "[") are ASCII.
+    const bool escape = (c == '{' && previous == '~') || (c == '$' && previous == '\x1B');
+    if (c < 0x80 && c != 0 && !escape) continue;
+    return escape ? i - (i > 0) : i;
+  }
+  return std::string_view::npos;
+}
+
+// A sample of `kCharsetSampleSize` bytes at most: `head`, then what follows in `file`.
+std::string sample_from(std::string head, InputFile& file) {
+  if (head.size() < kCharsetSampleSize) head += file.read_up_to(kCharsetSampleSize - head.size());
+  head.resize(std::min(head.size(), kCharsetSampleSize));
+  return head;
+}
+
 // For a file whose first sample is plain ASCII: the sample from its first byte that is not
-// (outside ASCII, a NUL, the start of an HZ or ISO-2022 escape), where the text that tells the
-// charset begins: an English header or a log before Chinese, Japanese or Cyrillic text. Null when
-// the rest of the file is ASCII too. Reads on from where `file` stands.
+// (see first_telling_byte), where the text that tells the charset begins: an English header or a
+// log before Chinese, Japanese or Cyrillic text. Null when the rest of the file is ASCII too.
+// Reads on from where `file` stands.
 std::optional<std::string> sample_where_text_begins(InputFile& file, char last_read) {
   constexpr std::size_t kChunk = 64 * 1024;
   char before = last_read;
   for (;;) {
     std::string bytes = file.read_up_to(kChunk);
     if (bytes.empty()) return std::nullopt;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(bytes[i]);
-      const char previous = i ? bytes[i - 1] : before;
-      // "~{" opens HZ text and ESC "$" designates a double-byte set of ISO-2022; the colour
-      // escapes of a terminal log (ESC "[") are ASCII.
-      const bool escape = (c == '{' && previous == '~') || (c == '$' && previous == '\x1B');
-      if (c < 0x80 && c != 0 && !escape) continue;
-      std::string sample = escape ? previous + bytes.substr(i) : bytes.substr(i);
-      if (sample.size() < kCharsetSampleSize) {
-        sample += file.read_up_to(kCharsetSampleSize - sample.size());
-      }
-      sample.resize(std::min(sample.size(), kCharsetSampleSize));
-      return sample;
+    const std::size_t at = first_telling_byte(bytes, before);
+    if (at != std::string::npos) {
+      // An escape whose ESC or "~" ended the chunk before keeps it.
+      const bool lead_before =
+          at == 0 && (before == '~' || before == '\x1B') && (bytes[0] == '{' || bytes[0] == '$');
+      return sample_from(lead_before ? before + bytes : bytes.substr(at), file);
     }
     before = bytes.back();
   }
+}
+
+// A full sample that holds only a few bytes outside ASCII, none of them NUL, says little of the
+// charset: a long English header whose Chinese text begins in its last bytes («…aaaa中» gives
+// one GBK character, read as two Latin-1 letters). The sample from its first such byte holds
+// those and the text after them.
+constexpr std::size_t kFewTellingBytes = 64;
+
+std::optional<std::size_t> later_start_of_few_telling_bytes(std::string_view sample) {
+  if (sample.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::size_t telling = static_cast<std::size_t>(
+      std::count_if(sample.begin(), sample.end(), [](char c) { return (c & 0x80) != 0; }));
+  if (telling == 0 || telling >= kFewTellingBytes) return std::nullopt;
+  const std::size_t at = first_telling_byte(sample, 0);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  return at;
 }
 
 // The guess for a sample; a detector that fails is logged and leaves no guess.
@@ -867,15 +899,21 @@ CharsetChoice detect_file_charset(const std::filesystem::path& input) {
   CharsetChoice choice{"utf-8", {}, false};
   std::optional<CharsetGuess> guess = guess_or_log(sample, cut);
   bool later_sample = false;
+  std::optional<std::string> later;
   if (guess && guess->name == "ASCII" && cut) {
-    if (auto later = sample_where_text_begins(file, sample.back())) {
-      sample = std::move(*later);
-      cut = sample.size() == kCharsetSampleSize;
-      later_sample = true;
-      guess = guess_or_log(sample, cut);
-      // After ASCII text, UTF-16 or UTF-32 would misread the ASCII: the bytes decide instead.
-      if (guess && is_wide_charset(guess->name)) guess = CharsetGuess{};
+    later = sample_where_text_begins(file, sample.back());
+  } else if (cut) {
+    if (const std::optional<std::size_t> at = later_start_of_few_telling_bytes(sample)) {
+      later = sample_from(sample.substr(*at), file);
     }
+  }
+  if (later) {
+    sample = std::move(*later);
+    cut = sample.size() == kCharsetSampleSize;
+    later_sample = true;
+    guess = guess_or_log(sample, cut);
+    // After ASCII text, UTF-16 or UTF-32 would misread the ASCII: the bytes decide instead.
+    if (guess && is_wide_charset(guess->name)) guess = CharsetGuess{};
   }
   const bool has_nul = sample.find('\0') != std::string::npos;
   if (guess) {

@@ -38,9 +38,12 @@ std::runtime_error too_long(const fs::path& input_path, std::size_t line) {
 // the output is created or emptied. Undecodable bytes become U+FFFD. With `watch_for_gb18030`, a
 // pass that replaced any is kept only when the file does not read better as GB18030: false then,
 // and the pass's output is dropped. A NUL character outside UTF-16 and UTF-32 is no text: the
-// file fails as not a text file, and nothing of it is written.
+// file fails as not a text file, and nothing of it is written. `first_replaced_line`: the number
+// of the first line written with a U+FFFD for undecodable bytes, 0 when there is none.
 bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
-                     const std::string& charset, const PieceMask& mask, bool watch_for_gb18030) {
+                     const std::string& charset, const PieceMask& mask, bool watch_for_gb18030,
+                     std::size_t& first_replaced_line) {
+  first_replaced_line = 0;
   InputFile input(input_path);
   TxtLineReader reader(input.handle(), icu_charset_name(charset), path_text(input_path), false,
                        input.size());
@@ -67,6 +70,12 @@ bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   try {
     for (; more; ++lines, more = reader.next_line(line)) {
       check(line);
+      // The decoder reads ahead of the line delivered: the line named is the first that holds a
+      // replacement character once one was made, not the one being read when it was made.
+      if (!first_replaced_line && reader.replaced_bytes() &&
+          line.find(U'\uFFFD') != std::u32string::npos) {
+        first_replaced_line = lines + 1;
+      }
       // The line is handed over: the mask may mask it where it lies.
       output.write(mask(std::move(line)).text);
     }
@@ -92,6 +101,8 @@ bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
   if (watch_for_gb18030 && reader.replaced_bytes() && reads_better_as_gb18030(input_path)) {
     return false;
   }
+  // Every replacement is a U+FFFD in some line; this only guards the warning's line number.
+  if (reader.replaced_bytes() && !first_replaced_line) first_replaced_line = lines;
   output.close();
   return true;
 }
@@ -99,6 +110,17 @@ bool mask_in_charset(const fs::path& input_path, const fs::path& output_path,
 void warn(const std::string& message, const TxtMaskEvents& events) {
   logger().warning(message);
   if (events.warnings) events.warnings->push_back(message);
+}
+
+// Undecodable bytes are written as U+FFFD: the file is not failed for a stray byte, but the user
+// hears of it, since whatever those bytes held was neither read nor masked.
+void warn_replaced(const fs::path& output_path, const std::string& charset, std::size_t line,
+                   const TxtMaskEvents& events) {
+  if (line == 0) return;
+  warn(path_text(output_path.filename()) + ": bytes that cannot be read as " + charset +
+           " were written as the replacement character U+FFFD, first in line " +
+           std::to_string(line),
+       events);
 }
 
 // With a decimal point whatever the process's locale (the window's toolkit sets the user's).
@@ -140,16 +162,18 @@ void mask_txt_file(const fs::path& input_path, const fs::path& output_path, cons
   // UTF-8 file are just U+FFFD. A failure that the decoder itself reports (not an undecodable
   // byte) also sends the file to GB18030.
   bool written = false;
+  std::size_t replaced_line = 0;
   try {
-    written =
-        mask_in_charset(input_path, output_path, choice.charset, mask, choice.clean_utf8_sample);
+    written = mask_in_charset(input_path, output_path, choice.charset, mask,
+                              choice.clean_utf8_sample, replaced_line);
   } catch (const TxtDecodeError&) {
     // The decoder's own failure: the pass is dropped and the file read again below.
   }
-  if (written) return;
+  if (written) return warn_replaced(output_path, choice.charset, replaced_line, events);
   if (events.restart) events.restart();
   warn("Failed to decode with " + choice.charset + ", falling back to gb18030", events);
-  mask_in_charset(input_path, output_path, "gb18030", mask, false);
+  mask_in_charset(input_path, output_path, "gb18030", mask, false, replaced_line);
+  warn_replaced(output_path, "gb18030", replaced_line, events);
 }
 
 }  // namespace velmora

@@ -16,7 +16,8 @@ struct TxtMaskEvents {
   // another charset: whatever the mask gathered from the dropped pass (its counts) is to be
   // dropped too, so that what is kept describes the output.
   std::function<void()> restart;
-  // Receives the WARNING of a retry in GB18030 (it is logged as well), for the file's summary.
+  // Receives the WARNINGs (they are logged as well), for the file's summary: a retry in GB18030,
+  // and undecodable bytes written as U+FFFD, with the first line that holds one.
   std::vector<std::string>* warnings = nullptr;
 };
 
@@ -24,10 +25,10 @@ struct TxtMaskEvents {
 // The input's charset is chosen first and logged at INFO with the detector's confidence. A file
 // chosen as UTF-8 on a well-formed sample that holds undecodable bytes further on is read again
 // as GB18030 only when that reading is the more plausible one (logged at WARNING); otherwise the
-// bytes become U+FFFD. Throws NotTextFileError when the input is not text (another kind of file,
-// NUL bytes), std::runtime_error with a message for the user when it cannot be read or written,
-// and whatever `mask` throws.
-// Each line is written with exactly the spans `mask` gives for it replaced.
+// bytes become U+FFFD, and a WARNING says so. Throws NotTextFileError when the input is not text
+// (another kind of file, NUL bytes), std::runtime_error with a message for the user when it cannot
+// be read or written, and whatever `mask` throws. Each line is written with exactly the spans
+// `mask` gives for it replaced.
 void mask_txt_file(const std::filesystem::path& input_path,
                    const std::filesystem::path& output_path, const SpanMask& mask,
                    const TxtMaskEvents& events = {});
