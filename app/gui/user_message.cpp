@@ -63,6 +63,10 @@ QString user_warning(const QString& warning) {
       "pages? ([0-9, -]+) of .* ha(?:s|ve) no text to read");
   static const QRegularExpression kUnmasked("(\\d+) items? in (.+) (?:was|were) not masked");
   static const QRegularExpression kUnread(": (.+) could not be read to check for unmasked text");
+  static const QRegularExpression kReplaced(
+      "^(.+): bytes that cannot be read as (.+) were written as the replacement character "
+      "U\\+FFFD, "
+      "first in line (\\d+)");
   if (const auto m = kNoTextPages.match(warning); m.hasMatch()) {
     return QString(
                "警告：第 %1 页没有可读的文字（可能是扫描的图片），这些页不在输出中，其中的内容"
@@ -75,6 +79,12 @@ QString user_warning(const QString& warning) {
   }
   if (const auto m = kUnread.match(warning); m.hasMatch()) {
     return QString("警告：%1 无法读取，未能检查其中是否有未遮蔽的内容。").arg(m.captured(1));
+  }
+  if (const auto m = kReplaced.match(warning); m.hasMatch()) {
+    return QString(
+               "警告：%1 中有无法按 %2 读取的字节（第一处在第 %3 行），已写成替换字符“�”；"
+               "这些字节的内容未经检查。")
+        .arg(m.captured(1), m.captured(2), m.captured(3));
   }
   if (warning.contains("may be unmasked")) {
     return "警告：AI 识别有部分失败，其中的人名、机构名可能未被遮蔽（详见运行日志）。" + warning;

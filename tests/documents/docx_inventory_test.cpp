@@ -81,5 +81,54 @@ TEST(DocxInventory, AScanCountsEveryPlaceAndChangesNothing) {
   EXPECT_EQ(unread, 1u);
 }
 
+// w:name is a form field's name only inside w:ffData: a style's or a list's name is looked at as
+// any value the inventory does not know (plain English style names are no finding).
+TEST(DocxInventory, OnlyAFormFieldsNameIsReportedAsOne) {
+  const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  const struct {
+    std::string xml;
+    DocxPartRole role;
+    std::vector<std::string> reported;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"<w:document " + w +
+           "><w:body><w:p><w:r><w:fldChar w:fldCharType=\"begin\"><w:ffData>"
+           "<w:name w:val=\"张三\"/></w:ffData></w:fldChar></w:r></w:p></w:body></w:document>",
+       DocxPartRole::kStory,
+       {"form fields, content-control names and bookmarks: 张三"},
+       {}},
+      {"<w:styles " + w +
+           "><w:style w:styleId=\"PreformattedText\"><w:name "
+           "w:val=\"Preformatted Text\"/></w:style></w:styles>",
+       DocxPartRole::kPlain,
+       {},
+       {}},
+      {"<w:styles " + w +
+           "><w:style w:styleId=\"a\"><w:name w:val=\"张三的样式\"/></w:style>"
+           "</w:styles>",
+       DocxPartRole::kPlain,
+       {},
+       {"张三的样式"}},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(c.xml.c_str()));
+    std::vector<std::string> reported, unknown;
+    DocxInventoryActions act;
+    act.mask = [](DocxPlace, std::u32string_view text) {
+      return MaskedText{std::u32string(text), {}};
+    };
+    act.report = [&](DocxPlace place, std::u32string_view text) {
+      reported.push_back(std::string(docx_place_name(place)) + ": " + u8(text));
+    };
+    act.found = [](DocxPlace) {};
+    act.unread = [] {};
+    act.unknown_attribute = [&](std::string_view value) { unknown.emplace_back(value); };
+    apply_docx_inventory(doc.document_element(), c.role, act);
+    EXPECT_EQ(reported, c.reported) << c.xml;
+    EXPECT_EQ(unknown, c.unknown) << c.xml;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

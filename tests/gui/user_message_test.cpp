@@ -70,6 +70,10 @@ class UserMessageTest : public QObject {
     QTest::newRow("parts unread")
         << "processed_a.docx: the headers could not be read to check for unmasked text"
         << "警告：the headers 无法读取";
+    QTest::newRow("undecodable bytes")
+        << "processed_x.txt: bytes that cannot be read as gb18030 were written as the replacement "
+           "character U+FFFD, first in line 7"
+        << "警告：processed_x.txt 中有无法按 gb18030 读取的字节（第一处在第 7 行）";
     QTest::newRow("other") << "something new"
                            << "警告：something new";
   }

@@ -65,7 +65,7 @@ constexpr DocxInventoryEntry kInventory[] = {
     {"default", "val", A::kMask, P::kFormFields},
     {"listEntry", "val", A::kMask, P::kFormFields},
     {"format", "val", A::kReport, P::kFormFields},
-    {"name", "val", A::kReport, P::kFormFields},
+    {"name", "val", A::kReport, P::kFormFields},  // in w:ffData only (see attribute)
     // A bookmark's name is what REF fields point to: masking it would break them. Thorough mode
     // renames those that hold something to mask, references included (see rename_bookmarks).
     {"bookmarkStart", "name", A::kReport, P::kFormFields},
@@ -279,8 +279,11 @@ class InventoryWalk {
       relationship(node, local);
       return;
     }
+    // w:name names a legacy form field inside w:ffData; elsewhere it is the name of a style or a
+    // list ("Preformatted Text"), looked at as any value the inventory does not know.
+    const bool known = local != "name" || local_of(node.parent().name()) == "ffData";
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-      attribute(a, local);
+      attribute(a, local, known);
       if ((local == "hlinkClick" || local == "hlinkHover") && local_of(a.name()) == "id" &&
           act_.link_ids_found) {
         act_.link_ids_found->insert(a.value());
@@ -341,11 +344,13 @@ class InventoryWalk {
     }
   }
 
-  void attribute(pugi::xml_attribute a, std::string_view element) {
+  // `known`: the element is the one the inventory's rows for its name mean.
+  void attribute(pugi::xml_attribute a, std::string_view element, bool known) {
     if (!*a.value()) return;
     const std::string_view name = a.name();
     if (name == "xmlns" || prefix_of(name) == "xmlns") return;
-    const DocxInventoryEntry* entry = docx_inventory_find(element, local_of(name));
+    const DocxInventoryEntry* entry =
+        known ? docx_inventory_find(element, local_of(name)) : nullptr;
     if (!entry) {
       // Not a place of the inventory: looked at only, unless it is typed as a number or an id.
       if (act_.unknown_attribute && docx_attribute_holds_text(element, local_of(name), a.value())) {
