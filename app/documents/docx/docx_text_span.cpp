@@ -137,8 +137,10 @@ std::optional<std::u32string> DocxTextSpan::replacement_of(std::size_t from, std
         next == edits_.end() ? after_.size() - (size_ - a) : next->out_start - (next->start - a);
     return std::u32string_view(after_).substr(at, b - a);
   };
-  auto e = std::partition_point(edits_.begin(), edits_.end(),
-                                [&](const Edit& edit) { return edit.end <= from; });
+  // The first edit that is not wholly before the range, replacement included.
+  auto e = std::partition_point(edits_.begin(), edits_.end(), [&](const Edit& edit) {
+    return edit.end <= from && edit.home() < from;
+  });
   std::u32string out;
   bool changed = false;
   std::size_t i = from;
