@@ -9,17 +9,13 @@
 # appear, 3 when it did not end, 4 when the program did not start.
 set -uo pipefail
 setup=$1 fb=$2 prefix=$3
-here=$(cd "$(dirname "$0")" && pwd)
-shot() { /usr/bin/python3 "$here/xwd_to_png.py" "$fb" "$1"; }
-installer_window() { xdotool search --onlyvisible --name "Velmora [0-9.]* 安装" 2>/dev/null | head -n 1; }
+source "$(dirname "$0")/window_lib.sh"
+installer_title="Velmora [0-9.]* 安装"
+installer_window() { xdotool search --onlyvisible --name "$installer_title" 2>/dev/null | head -n 1; }
 
 LC_ALL=C.UTF-8 wine "$setup" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 60); do
-  [[ -n $(installer_window) ]] && break
-  sleep 1
-done
-[[ -n $(installer_window) ]] || { kill "$pid" 2>/dev/null; exit 2; }
+[[ -n $(find_window "$installer_title" 60) ]] || { kill "$pid" 2>/dev/null; exit 2; }
 
 # Welcome, licence ("我接受") and folder ("安装"): Enter on each.
 press_enter() {
@@ -54,13 +50,7 @@ for _ in $(seq 30); do
 done
 kill -0 "$pid" 2>/dev/null && { kill "$pid"; exit 3; }
 
-started=""
-for _ in $(seq 60); do
-  started=$(xdotool search --onlyvisible --name "Velmora-敏感词过滤工具" 2>/dev/null | head -n 1)
-  [[ -n $started ]] && break
-  sleep 1
-done
-[[ -n $started ]] || exit 4
+[[ -n $(find_window "Velmora-敏感词过滤工具" 60) ]] || exit 4
 sleep 3
 shot "$prefix-program.png"
 wine taskkill /f /im velmora.exe >/dev/null 2>&1

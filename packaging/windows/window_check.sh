@@ -8,42 +8,12 @@
 # did not open, 4 when the run's completion dialog did not appear.
 set -uo pipefail
 exe=$1 fb=$2 input=$3 shot_home=$4 shot_done=$5
-here=$(cd "$(dirname "$0")" && pwd)
-shot() { /usr/bin/python3 "$here/xwd_to_png.py" "$fb" "$1"; }
-# A visible window whose title holds $1, waited for up to $2 seconds.
-find_window() {
-  local id
-  for _ in $(seq "$2"); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [[ -n $id ]] && break
-    sleep 1
-  done
-  echo "$id"
-}
+source "$(dirname "$0")/window_lib.sh"
 
-LC_ALL=C.UTF-8 wine "$exe" >/dev/null 2>&1 &
-app=$!
-# The window may not end on taskkill (wine leaves it running behind its completion box): the
-# prefix's server then ends every program of this prefix, which is the check's own.
-finish() {
-  wine taskkill /f /im velmora.exe >/dev/null 2>&1
-  for _ in $(seq 10); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 1
-  done
-  kill -0 "$app" 2>/dev/null && wineserver -k
-  wait "$app" 2>/dev/null
-  exit "$1"
-}
-
+start_velmora "$exe"
 main=$(find_window "Velmora-敏感词过滤工具" 120)
 [[ -n $main ]] || finish 2
-for _ in $(seq 30); do
-  sleep 1
-  shot "$shot_home" 2>/dev/null && break
-done
-sleep 2 # the page's last widgets
-shot "$shot_home"
+shot_home_page "$shot_home"
 
 # The keyboard, not coordinates, finds the page's first "浏览..." (the page's layout changes): the
 # focus starts in the sidebar and Tab walks the home page from the top, past the read-only input

@@ -8,34 +8,11 @@
 # read from the screenshot.
 set -uo pipefail
 exe=$1 fb=$2 shot=$3 text=$4
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/window_lib.sh"
 
-LC_ALL=C.UTF-8 wine "$exe" >/dev/null 2>&1 &
-app=$!
-finish() {
-  wine taskkill /f /im velmora.exe >/dev/null 2>&1
-  for _ in $(seq 10); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 1
-  done
-  kill -0 "$app" 2>/dev/null && wineserver -k
-  wait "$app" 2>/dev/null
-  exit "$1"
-}
-
-main=""
-for _ in $(seq 120); do
-  main=$(xdotool search --onlyvisible --name "Velmora-敏感词过滤工具" 2>/dev/null | head -n 1)
-  [[ -n $main ]] && break
-  sleep 1
-done
-[[ -n $main ]] || finish 2
-for _ in $(seq 30); do
-  sleep 1
-  /usr/bin/python3 "$here/xwd_to_png.py" "$fb" "$shot" 2>/dev/null && break
-done
-sleep 3 # the page's last widgets
-/usr/bin/python3 "$here/xwd_to_png.py" "$fb" "$shot" || finish 3
+start_velmora "$exe"
+[[ -n $(find_window "Velmora-敏感词过滤工具" 120) ]] || finish 2
+shot_home_page "$shot" || finish 3
 # Read without the black screen around the window, at twice the size (the window's 9-point text
 # is small for Tesseract) and in black and white (its red status lines read poorly in colour).
 /usr/bin/python3 - "$shot" "$shot.ocr.png" <<'EOF'
