@@ -8,16 +8,39 @@ function(velmora_apply_sanitizers sanitizers)
   endif()
 endfunction()
 
-# Coverage instrumentation for libFuzzer in every target, with AddressSanitizer and
-# UndefinedBehaviorSanitizer; the fuzz binaries add the fuzzer's own main (-fsanitize=fuzzer).
+# AddressSanitizer and UndefinedBehaviorSanitizer in every target of a fuzz build. The code the
+# fuzzer steers by gets libFuzzer's coverage instrumentation besides (velmora_fuzz_coverage); the
+# fuzz binaries add the fuzzer's own main (-fsanitize=fuzzer), the tests their usual one.
 function(velmora_apply_fuzzing)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VELMORA_FUZZ needs clang (CC=clang-16 CXX=clang++-16), not "
                         "${CMAKE_CXX_COMPILER_ID}")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+endfunction()
+
+# libFuzzer's coverage instrumentation in the sources of TARGET.
+function(velmora_fuzz_coverage target)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+endfunction()
+
+# Precompiles HEADERS for TARGET, and for the targets that name it in velmora_reuse_pch. Clang
+# only: GCC 12 reports its false -Warray-bounds in std::string's inlined copies when <string> comes
+# from a precompiled header, where the same header included as text is quiet.
+function(velmora_precompile_headers target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# TARGET reuses the precompiled headers of FROM (velmora_precompile_headers), whose compile options
+# must be TARGET's own: FROM is a library that TARGET links and that brings all of its options.
+function(velmora_reuse_pch target from)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
 endfunction()
 
 # Warning options of every target; warnings fail the build only when WERROR is on (CI), so that a
@@ -55,12 +78,16 @@ endfunction()
 
 # Adds one test executable per source file; the test is named after the file.
 # Files named *concurrency_test.cpp get the label "concurrency" (run again under ThreadSanitizer).
+# PCH_FROM names a target whose precompiled headers the tests reuse (velmora_reuse_pch).
 function(velmora_add_tests)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PCH_FROM" "SOURCES;LIBS" ${ARGN})
   foreach(src IN LISTS ARG_SOURCES)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    if(ARG_PCH_FROM)
+      velmora_reuse_pch(${name} ${ARG_PCH_FROM})
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     set(labels ${ARG_LABEL})
     if(name MATCHES "concurrency_test$")

@@ -29,6 +29,16 @@
 #include "redaction/sensitive_filter.h"
 #include "support/test_support.h"
 
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space for their shadow
+// memory. GCC says so by macros, clang by __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORA_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_SHADOW_MEMORY 1
+#endif
+#endif
+
 namespace velmora {
 namespace {
 namespace fs = std::filesystem;
@@ -418,7 +428,7 @@ TEST_F(OutputSafety, OutputIsNeverMoreReadableThanItsInput) {
 // line; the lines before it stay written, an earlier output stays when there are none, and no
 // temporary file is left.
 TEST_F(OutputSafety, PieceTooLargeForMemoryFailsTheFileByName) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VELMORA_SHADOW_MEMORY
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
   // 64 MB of text is 256 MB as characters: more than the room the child is given.

@@ -373,9 +373,11 @@ TEST_F(TorchBackendTest, NamesPastToken512AreFoundWholeOnBothBackEnds) {
     EXPECT_EQ(spans(ner->extract(text)), expected);
     if (ner->backend() == "pytorch") {
       // 2,000 ids: chunks at 0, 128, ..., 1536, the last reaching the end; the twelve of 512 ids
-      // run together, the shorter last one by itself.
+      // run together, as many at a time as the model takes (with fewer than three threads, not
+      // all twelve), the shorter last one by itself.
+      const std::size_t per_run = TorchModel(dir).windows_per_run();
       EXPECT_EQ(ner->run_stats().windows, 13u);
-      EXPECT_EQ(ner->run_stats().runs, 2u);
+      EXPECT_EQ(ner->run_stats().runs, (12 + per_run - 1) / per_run + 1);
     }
     // Masked whole: all but the first character of every name, however far into the text.
     const SensitiveWordFilter filter(std::move(ner));
