@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "common/thread_scratch.h"
 #include "redaction/mask_counts.h"
 #include "redaction/pattern_scan.h"
 #include "redaction/span_composition.h"
@@ -326,10 +327,7 @@ class ThreadMatchState {
   pcre2_jit_stack* stack_;
 };
 
-ThreadMatchState& thread_match_state() {
-  thread_local ThreadMatchState state;
-  return state;
-}
+ThreadMatchState& thread_match_state() { return thread_scratch<ThreadMatchState>(); }
 
 void append_asterisks(std::u32string& out, std::size_t count) { out.append(count, U'*'); }
 
@@ -493,14 +491,20 @@ struct PatternRules::Compiled {
   // replaces (a short e-mail address) sends the rest of the text to a new string.
   static std::u32string substitute(const Rule& rule, std::u32string text, std::size_t& matches,
                                    std::vector<MaskSpan>* spans = nullptr) {
-    thread_local std::vector<std::pair<std::size_t, std::size_t>> found;
-    thread_local std::u32string mask;
+    struct Scratch {
+      std::vector<std::pair<std::size_t, std::size_t>> found;
+      std::u32string mask;
+    };
+    Scratch& scratch = thread_scratch<Scratch>();
+    std::vector<std::pair<std::size_t, std::size_t>>& found = scratch.found;
+    std::u32string& mask = scratch.mask;
     // The matches of one huge text are not kept for the rest of the thread's life.
     struct Release {
+      std::vector<std::pair<std::size_t, std::size_t>>& found;
       ~Release() {
         if (found.capacity() > 4096) std::vector<std::pair<std::size_t, std::size_t>>().swap(found);
       }
-    } release;
+    } release{found};
     found.clear();
     matches = scan(rule, text,
                    [&](std::size_t start, std::size_t end) { found.emplace_back(start, end); });
@@ -664,7 +668,7 @@ std::u32string PatternRules::apply(std::u32string text, MaskCounts* counts, cons
   if (!valid) replace_invalid_code_points(text);
   std::optional<AsciiRuns> runs;
   // Kept from call to call: most texts give a few spans, and their storage is reused.
-  thread_local std::vector<MaskSpan> pass;
+  std::vector<MaskSpan>& pass = thread_scratch<std::vector<MaskSpan>>();
   pass.clear();
   for (std::size_t i = 0; i < compiled_->rules.size(); ++i) {
     const Compiled::Rule& rule = compiled_->rules[i];

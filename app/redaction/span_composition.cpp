@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/thread_scratch.h"
+
 namespace velmora {
 
 void append_masked_range(std::u32string_view text, std::size_t start, std::size_t end,
@@ -126,9 +128,15 @@ void compose_in_place(std::vector<MaskSpan>& spans, std::vector<MaskSpan>& edits
   const std::size_t n = spans.size();
   const std::size_t lift = edits.size();
   // Reused from call to call: the rules compose once each on every text.
-  thread_local std::vector<std::size_t> out_start;
-  thread_local std::vector<std::size_t> out_end;
-  thread_local std::vector<std::size_t> original_ends;
+  struct Offsets {
+    std::vector<std::size_t> out_start;
+    std::vector<std::size_t> out_end;
+    std::vector<std::size_t> original_ends;
+  };
+  Offsets& offsets = thread_scratch<Offsets>();
+  std::vector<std::size_t>& out_start = offsets.out_start;
+  std::vector<std::size_t>& out_end = offsets.out_end;
+  std::vector<std::size_t>& original_ends = offsets.original_ends;
   out_start.resize(n);
   out_end.resize(n);
   original_ends.resize(n);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/thread_scratch.h"
 #include "redaction/mask_counts.h"
 
 namespace velmora {
@@ -234,7 +235,7 @@ WordStageResult apply_word_stage(std::u32string text, const WordMap& words) {
     return result;
   }
   const std::shared_ptr<const WordAutomaton> automaton = automaton_for(words);
-  thread_local ScanScratch scratch;
+  ScanScratch& scratch = thread_scratch<ScanScratch>();
   std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> candidates;
   const auto found = [&](std::uint32_t entry) { candidates.push(entry); };
   automaton->scan(text, scratch.seen, scratch.begin(*automaton), found);
