@@ -63,18 +63,10 @@ bool wide(int c) {
 // draw (words placed apart). Between two Chinese characters it never does: Chinese has no spaces
 // between words, and a font whose shapes are narrower than its advances leaves gaps after every
 // character, which would cut every name and word apart.
-// Nor between an ideograph and a digit: word processors set them apart by a quarter of an em or
-// so (their spacing between Asian and Western text), and a space read into that gap would split
-// case numbers and addresses («京 0105 民初») so that no rule reads them.
-bool ideograph_beside_digit(int a, int b) {
-  const auto ideograph = [](int c) { return c >= 0x4E00 && c <= 0x9FA5; };
-  const auto digit = [](int c) { return c >= '0' && c <= '9'; };
-  return (ideograph(a) && digit(b)) || (digit(a) && ideograph(b));
-}
-
+// Nor between an ideograph and a digit (see ideograph_beside_digit).
 bool gap_is_space(const fz_stext_char& a, const fz_stext_char& b, fz_point direction) {
   if (a.c == ' ' || b.c == ' ' || (wide(a.c) && wide(b.c))) return false;
-  if (ideograph_beside_digit(a.c, b.c)) return false;
+  if (ideograph_beside_digit(static_cast<char32_t>(a.c), static_cast<char32_t>(b.c))) return false;
   const float gap =
       (b.quad.ll.x - a.quad.lr.x) * direction.x + (b.quad.ll.y - a.quad.lr.y) * direction.y;
   return gap > 0.25f * std::max(a.size, b.size);

@@ -45,25 +45,16 @@ void append_text(void* stream, const char* text, int length) {
   static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
 
-bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; }
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-// Word and LibreOffice set Chinese text and the digits in it a fifth of an em or so apart
-// (their default spacing between Asian and Western text), and poppler reads that gap as a space:
-// «（2023）京 0105 民初 12345 号», «世纪大道 100 号». The author typed none, and with it the
-// case number and the address no longer read as one, so they would go unmasked. A single space
-// between an ideograph and a digit is dropped; a space typed there is lost with it, which costs
-// only the look of the text.
+// poppler reads the gap between Chinese text and its digits as a space: «（2023）京 0105 民初
+// 12345 号», «世纪大道 100 号». The author typed none, and with it the case number and the
+// address no longer read as one, so they would go unmasked. A single space between an ideograph
+// and a digit is dropped; a space typed there is lost with it, which costs only the look of the
+// text.
 void join_digits_to_ideographs(std::u32string& text) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == U' ' && i > 0 && i + 1 < text.size()) {
-      const char32_t before = text[i - 1];
-      const char32_t after = text[i + 1];
-      if ((is_ideograph(before) && is_ascii_digit(after)) ||
-          (is_ascii_digit(before) && is_ideograph(after))) {
-        continue;
-      }
+      if (ideograph_beside_digit(text[i - 1], text[i + 1])) continue;
     }
     text[out++] = text[i];
   }
@@ -71,6 +62,12 @@ void join_digits_to_ideographs(std::u32string& text) {
 }
 
 }  // namespace
+
+bool ideograph_beside_digit(char32_t a, char32_t b) {
+  const auto ideograph = [](char32_t c) { return c >= 0x4E00 && c <= 0x9FA5; };
+  const auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  return (ideograph(a) && digit(b)) || (digit(a) && ideograph(b));
+}
 
 bool is_glyph_number_text(std::u32string_view text) {
   std::size_t characters = 0;

@@ -40,4 +40,10 @@ class PdfTextExtractor {
 // its number); text never holds them, and what the page shows cannot be read from it or masked.
 bool is_glyph_number_text(std::u32string_view text);
 
+// Whether `a` and `b` are a Chinese character (U+4E00-U+9FA5) and an ASCII digit, in either order.
+// Word processors set the two a quarter of an em or so apart (their spacing between Asian and
+// Western text), which text extraction reads as a space: a space there would split case numbers
+// and addresses («京 0105 民初») so that no rule reads them.
+bool ideograph_beside_digit(char32_t a, char32_t b);
+
 }  // namespace velmora
