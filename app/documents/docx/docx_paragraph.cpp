@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -230,8 +231,8 @@ bool DocxParagraph::mask(const PieceMask& mask, DocxRelationships* links) {
     field.shown =
         shown(field.begin, field.end, std::strlen(field.node.attribute(instr.c_str()).value()));
   }
-  for (Holder& link : links_) {
-    const std::string_view id = links ? w_.relationship_id(link.node) : std::string_view();
+  for (Holder& link : links ? links_ : std::span<Holder>()) {
+    const std::string_view id = w_.relationship_id(link.node);
     const auto target = id.empty() ? std::nullopt : links->external_target(id);
     if (target) link.shown = shown(link.begin, link.end, target->size());
   }
